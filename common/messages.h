@@ -1,0 +1,51 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// Message boxes of all four programs, behind one seam that tests answer.
+//
+// Modal boxes (ask, error, info, warning, show) run on the user-interface thread and
+// return the button pressed. Posted boxes (post) may be called from any thread: they are
+// queued to the user-interface thread and shown non-modally, at most 50 at once (a post
+// beyond that is dropped), and the caller never waits.
+//
+// Tests install a Responder: it sees every box, modal or posted, and returns the button
+// to press for modal ones; nothing is shown on screen while a responder is installed.
+namespace common::msg {
+
+enum class Icon { None, Information, Warning, Error, Question };
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class Answer { Ok, Cancel, Yes, No };
+
+struct Box
+{
+    QString text;
+    QString caption;
+    Icon icon = Icon::None;
+    Buttons buttons = Buttons::Ok;
+    bool posted = false;   // came through post()
+};
+
+using Responder = std::function<Answer(const Box &)>;
+
+// Installs a responder (an empty function removes it); returns the previous one.
+Responder setResponder(Responder r);
+
+Answer show(const QString &text, const QString &caption, Icon icon, Buttons buttons, QWidget *parent = nullptr);
+
+// Yes/No question; true on Yes.
+bool ask(const QString &text, const QString &caption, QWidget *parent = nullptr);
+void error(const QString &text, const QString &caption = QStringLiteral("Ошибка"), QWidget *parent = nullptr);
+void info(const QString &text, const QString &caption, QWidget *parent = nullptr);
+void warning(const QString &text, const QString &caption, QWidget *parent = nullptr);
+
+// Non-blocking box from any thread (the message pool).
+void post(const QString &text, const QString &caption, Icon icon = Icon::Information);
+
+// Number of posted boxes now open on screen.
+int openPostedCount();
+constexpr int maxPosted = 50;
+
+} // namespace common::msg

@@ -1,0 +1,16 @@
+// Precompiled Qt headers shared by every target.
+#pragma once
+#ifdef __cplusplus
+#include <QtCore>
+#include <QtGui>
+#include <QtWidgets>
+#include <QtSql>
+#include <QtNetwork>
+#include <QtSerialPort/QSerialPort>
+#include <QtSerialPort/QSerialPortInfo>
+#include <QtTest/QtTest>
+#include <vector>
+#include <string>
+#include <memory>
+#include <functional>
+#endif

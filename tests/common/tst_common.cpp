@@ -1,0 +1,170 @@
+#include "common/cyrillic.h"
+#include "common/formstorage.h"
+#include "common/inifile.h"
+#include "common/messages.h"
+#include "common/programfolder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace common;
+
+class TstCommon : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void iniWritesBackValueInForce_data();
+    void iniWritesBackValueInForce();
+    void iniKeepsOrderAndCyrillic();
+    void iniSeesOtherWriters();
+    void cp1251RoundTrip();
+    void programFolderOption();
+    void formStorageKeysAndBooleans();
+    void responderAnswersBoxes();
+};
+
+void TstCommon::iniWritesBackValueInForce_data()
+{
+    QTest::addColumn<QString>("stored");     // what the file holds before ("<none>" = no key)
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("expectedInFile");
+    QTest::newRow("missing int takes default") << "<none>" << "int" << "300" << "300";
+    QTest::newRow("garbage int takes default") << "abc" << "int" << "1000" << "1000";
+    QTest::newRow("stored int kept") << "250" << "int" << "300" << "250";
+    QTest::newRow("missing bool") << "<none>" << "bool" << "1" << "True";
+    QTest::newRow("bool 0 normalised") << "0" << "bool" << "1" << "False";
+    QTest::newRow("bool lower case") << "true" << "bool" << "0" << "True";
+    QTest::newRow("missing string") << "<none>" << "string" << "COM1" << "COM1";
+}
+
+void TstCommon::iniWritesBackValueInForce()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, kind);
+    QFETCH(QString, def);
+    QFETCH(QString, expectedInFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("program.ini");
+    if (stored != "<none>") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[SendPacket]\r\nKey=" + stored.toLatin1() + "\r\n");
+    }
+    IniFile ini(path);
+    if (kind == "int")
+        QCOMPARE(QString::number(ini.readInteger("SendPacket", "Key", def.toInt())), expectedInFile);
+    else if (kind == "bool")
+        QCOMPARE(IniFile::boolText(ini.readBool("SendPacket", "Key", def == "1")), expectedInFile);
+    else
+        QCOMPARE(ini.readString("SendPacket", "Key", def), expectedInFile);
+    IniFile again(path);
+    QCOMPARE(again.value("sendpacket", "KEY"), expectedInFile);
+}
+
+void TstCommon::iniKeepsOrderAndCyrillic()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Shell.ini");
+    {
+        IniFile ini(path);
+        ini.writeString("B", "x", "1");
+        ini.writeString("A", "Имя", "Сеть №1");
+        ini.writeString("B", "y", "2");
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(bytes, QByteArray("[B]\r\nx=1\r\ny=2\r\n\r\n[A]\r\n") + toCp1251("Имя=Сеть №1") + "\r\n\r\n");
+    IniFile ini(path, true);
+    QCOMPARE(ini.value("a", "имя"), QString("Сеть №1"));
+    QCOMPARE(ini.sections(), QStringList({"B", "A"}));
+}
+
+void TstCommon::iniSeesOtherWriters()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("x.ini");
+    IniFile a(path), b(path);
+    a.writeInteger("S", "k", 1);
+    QCOMPARE(b.value("S", "k"), QString("1"));
+    b.writeString("S", "k", "22");
+    QCOMPARE(a.value("S", "k"), QString("22"));
+    IniFile ro(path, true);
+    QCOMPARE(ro.readInteger("S", "other", 7), 7);
+    QVERIFY(!IniFile(path).contains("S", "other"));
+}
+
+void TstCommon::cp1251RoundTrip()
+{
+    const QString s = QStringLiteral("Нет связи с оборудованием. ЁёЪъ №");
+    const QByteArray b = toCp1251(s);
+    QCOMPARE(b.size(), s.size());
+    QCOMPARE(uchar(b.at(0)), uchar(0xCD));   // Н
+    QCOMPARE(fromCp1251(b), s);
+    QCOMPARE(toCp1251(QStringLiteral("€✓")).at(1), '?');
+    QCOMPARE(cp1251Char(0xB9), QChar(0x2116));
+}
+
+void TstCommon::programFolderOption()
+{
+    QTemporaryDir dir;
+    const QStringList rest = initProgramFolder({"-a", "--home", dir.path(), "-d"});
+    QCOMPARE(rest, QStringList({"-a", "-d"}));
+    QCOMPARE(programFile("program.ini"), QDir(dir.path()).filePath("program.ini"));
+    setProgramFolder(QString());
+}
+
+void TstCommon::formStorageKeysAndBooleans()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Shell.ini");
+    QWidget form;
+    auto *box = new QCheckBox(&form);
+    box->setObjectName("CheckBox1");
+    auto *combo = new QComboBox(&form);
+    combo->setObjectName("ComboBox1");
+    combo->addItems({"COM1", "COM2", "COM3"});
+    {
+        FormStorage fs(&form, "Preferences", path);
+        fs.addProperty(box, "checked", "Checked");
+        fs.addProperty(combo, "currentIndex", "ItemIndex");
+        box->setChecked(true);
+        combo->setCurrentIndex(2);
+        fs.saveValues();
+    }
+    IniFile ini(path);
+    QCOMPARE(ini.value("Preferences", "CheckBox1_Checked"), QString("True"));
+    QCOMPARE(ini.value("Preferences", "ComboBox1_ItemIndex"), QString("2"));
+    box->setChecked(false);
+    combo->setCurrentIndex(0);
+    FormStorage fs(&form, "Preferences", path);
+    fs.addProperty(box, "checked", "Checked");
+    fs.addProperty(combo, "currentIndex", "ItemIndex");
+    fs.restoreValues();
+    QVERIFY(box->isChecked());
+    QCOMPARE(combo->currentIndex(), 2);
+}
+
+void TstCommon::responderAnswersBoxes()
+{
+    QList<msg::Box> seen;
+    msg::setResponder([&](const msg::Box &b) {
+        seen << b;
+        return b.text.contains("Выйти") ? msg::Answer::No : msg::Answer::Yes;
+    });
+    QVERIFY(!msg::ask("Выйти из программы?", "Завершение работы"));
+    QVERIFY(msg::ask("Удалить?", "Удаление"));
+    msg::post("Данные записаны.", "Информация");
+    msg::setResponder({});
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[0].caption, QString("Завершение работы"));
+    QCOMPARE(seen[0].buttons, msg::Buttons::YesNo);
+    QVERIFY(seen[2].posted);
+}
+
+QTEST_MAIN(TstCommon)
+#include "tst_common.moc"
