@@ -1,0 +1,44 @@
+#pragma once
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace common {
+
+// A file name with a button that opens the file picker. The filter is written the way
+// the windows declare it: "description|mask|description|mask".
+class FilenameEdit : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged USER true)
+public:
+    explicit FilenameEdit(QWidget *parent = nullptr);
+
+    QString fileName() const;
+    void setFileName(const QString &name);
+
+    void setFilter(const QString &pipeFilter);
+    QString filter() const { return m_filter; }
+    // Qt's form of the filter: "description (mask);;description (mask)".
+    static QString qtFilter(const QString &pipeFilter);
+
+    // When set, the name comes from the picker only and the picker shows existing files.
+    void setPickerOnly(bool on);
+
+    QLineEdit *lineEdit() const { return m_edit; }
+    QToolButton *button() const { return m_button; }
+
+Q_SIGNALS:
+    void fileNameChanged(const QString &name);
+
+private Q_SLOTS:
+    void pick();
+
+private:
+    QLineEdit *m_edit;
+    QToolButton *m_button;
+    QString m_filter;
+};
+
+} // namespace common

@@ -1,0 +1,13 @@
+#include "tfmainform.h"
+#include "common/programfolder.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    common::initProgramFolder(app.arguments());
+    TfMainForm form;
+    form.show();
+    return app.exec();
+}

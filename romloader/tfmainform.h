@@ -1,0 +1,50 @@
+#pragma once
+#include <QDialog>
+#include <memory>
+
+class QPushButton;
+class QProgressBar;
+class QSerialPort;
+
+namespace common {
+class FilenameEdit;
+class FormStorage;
+}
+
+// The minimal serial loader: writes one configuration (.rbf) or control program (.mem)
+// into a control board's loader as one byte stream, without waiting for an answer.
+class TfMainForm : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int maxFileSize = 299996;   // the stream (file + 5 bytes) is built whole in memory
+    static constexpr int byteTimeoutMs = 500;
+
+    explicit TfMainForm(QWidget *parent = nullptr);
+    ~TfMainForm() override;
+
+    // The INI file named like the executable: settings and stored control values.
+    static QString iniPath();
+    // The serial device, "COM2" unless the INI file names another ([Port] Device=...).
+    QString portName() const { return m_portName; }
+
+    // The byte stream for a file: its bytes, the kind byte, the 32-bit sum of its bytes.
+    static QByteArray buildStream(const QByteArray &file, const QString &fileName);
+
+    common::FilenameEdit *FilenameEdit1;
+    QPushButton *Button1;
+    QProgressBar *ProgressBar1;
+    QSerialPort *XComm1;
+
+public Q_SLOTS:
+    void Button1Click();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void writeStream(const QByteArray &stream);
+
+    std::unique_ptr<common::FormStorage> m_storage;
+    QString m_portName;
+};
