@@ -1,0 +1,128 @@
+#include "crateproto/link.h"
+
+#include "common/inifile.h"
+
+#include <cstring>
+
+namespace crateproto {
+
+LinkOptions LinkOptions::fileLoader()
+{
+    LinkOptions o;
+    o.checkSource = false;
+    o.resultOfLastPass = true;
+    o.writeBackSettings = false;
+    o.fixedUdpTimeoutMs = 1000;
+    o.sweepBeforeTransfer = false;
+    o.lastBlockWaitMs = 1000;
+    o.stopOnErrorCodes = true;
+    o.programLoadWaitMs = 0;
+    o.noLinkText = QStringLiteral("Нет обмена по RS-232.");
+    o.tooManyErrorsText = QStringLiteral("Много ошибок по RS-232. Данные не записаны.");
+    o.programDoneSuffix = QStringLiteral("\r\nПрограмма будет загружена через 10-20с.");
+    return o;
+}
+
+CrateLink::CrateLink(const LinkOptions &options)
+    : m_opt(options)
+{
+}
+
+int CrateLink::readInputTimeout(common::IniFile *ini, bool writeBack)
+{
+    return ini ? ini->readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000, writeBack) : 1000;
+}
+
+int CrateLink::readSetting(const char *section, const char *key, int def)
+{
+    if (!m_ini)
+        return def;
+    return m_ini->readInteger(QLatin1String(section), QLatin1String(key), def,
+                              m_opt.writeBackSettings && !m_ini->isReadOnly());
+}
+
+void CrateLink::writeSetting(const char *section, const char *key, int value)
+{
+    if (m_ini && m_opt.writeBackSettings && !m_ini->isReadOnly())
+        m_ini->writeInteger(QLatin1String(section), QLatin1String(key), value);
+}
+
+Transport *CrateLink::currentTransport()
+{
+    Transport *t = m_select ? m_select() : m_transport;
+    if (t)
+        t->setStopFlag(m_stop);
+    return t;
+}
+
+void CrateLink::transmitBuilt(Transport *t, QByteArrayView destination, int size)
+{
+    // Transmitting takes a second packet number, so frames on the line run two apart.
+    const quint32 n = m_counter.take();
+    for (int i = 0; i < 4; ++i)
+        m_reply[OffPacketNumber + i] = quint8(n >> (8 * i));
+    appendChecksum(m_reply, size);
+    m_replySize = size + 2;
+    if (!t)
+        return;
+    if (UdpTarget *target = t->udpTarget(); target && m_resolver)
+        m_resolver(QByteArray(destination.data(), destination.size()), *target);
+    t->transmit(m_reply, m_replySize);
+}
+
+void CrateLink::PostPacket(QByteArrayView destination, quint8 command, QByteArrayView data)
+{
+    Transport *t = currentTransport();
+    const int size = buildFrame(m_reply, command, m_counter.take(), destination, data);
+    transmitBuilt(t, destination, size);
+}
+
+int CrateLink::ReceiveReply()
+{
+    Transport *t = currentTransport();
+    if (!t)
+        return ResultTimeout;
+    int size = 0;
+    const int r = t->receive(m_reply, &size, m_replyTimeout);
+    if (size > 0)
+        m_replySize = size;
+    return r;
+}
+
+int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data,
+                          int timeoutMs, int delayMs)
+{
+    const int passes = readSetting("SendPacket", "PassCount", 3);
+    const QByteArray dest = QByteArray(destination.data(), qMin<qsizetype>(destination.size(), SerialLength));
+    const bool anyone = dest == anyCrate();
+    int result = ResultTimeout;
+    for (int pass = 0; pass < passes; ++pass) {
+        Transport *t = currentTransport();
+        PostPacket(destination, command, data);
+        UdpTarget *target = t ? t->udpTarget() : nullptr;
+        if (timeoutMs >= 1)
+            m_replyTimeout = timeoutMs;
+        else if (m_opt.fixedUdpTimeoutMs > 0)
+            m_replyTimeout = m_opt.fixedUdpTimeoutMs;
+        else if (target && target->isLocal)
+            m_replyTimeout = readSetting("SendPacket", "LocalTimeout", 300);
+        else
+            m_replyTimeout = readSetting("SendPacket", "RemoteTimeout", 1000);
+        if (delayMs > 0 && t)
+            t->sleepMs(delayMs);
+        const int r = ReceiveReply();
+        if (r == ResultTimeout && target)
+            target->isLocal = false;
+        const FrameView reply = this->reply();
+        const bool fromAddressed = !m_opt.checkSource || anyone || reply.source() == dest;
+        if (r == ResultOk && reply.command() != ReplyError && fromAddressed) {
+            result = ResultOk;
+            break;
+        }
+        result = m_opt.resultOfLastPass ? r : ResultNoValidReply;
+    }
+    writeSetting("SendPacket", "PassCount", passes);
+    return result;
+}
+
+} // namespace crateproto
