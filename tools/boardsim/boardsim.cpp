@@ -1,0 +1,517 @@
+#include "boardsim.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QStringEncoder>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Marker("\x14\x15\x16\x17", 4);
+
+quint32 sum(const char *d, qsizetype n)
+{
+    quint32 s = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        s += uchar(d[i]);
+    return s;
+}
+
+quint32 le(const char *d)
+{
+    return quint32(uchar(d[0])) | quint32(uchar(d[1])) << 8 | quint32(uchar(d[2])) << 16 | quint32(uchar(d[3])) << 24;
+}
+
+QByteArray cp1251(const QString &s)
+{
+    // The board's console speaks Windows-1251; the simulator needs only ASCII and Cyrillic.
+    QByteArray out;
+    for (QChar c : s) {
+        const ushort u = c.unicode();
+        if (u < 0x80)
+            out.append(char(u));
+        else if (u >= 0x410 && u <= 0x44F)
+            out.append(char(0xC0 + (u - 0x410)));
+        else if (u == 0x401)
+            out.append(char(0xA8));
+        else if (u == 0x451)
+            out.append(char(0xB8));
+        else
+            out.append('?');
+    }
+    return out;
+}
+
+} // namespace
+
+BoardSim::BoardSim(const Options &o, QObject *parent) : QObject(parent), m_o(o), m_params(o.params)
+{
+}
+
+BoardSim::~BoardSim()
+{
+    stop();
+}
+
+QVector<BoardSim::Image> BoardSim::images() const { QMutexLocker l(&m_lock); return m_images; }
+QVector<BoardSim::PacketInfo> BoardSim::packets() const { QMutexLocker l(&m_lock); return m_packets; }
+QStringList BoardSim::commands() const { QMutexLocker l(&m_lock); return m_commands; }
+QByteArray BoardSim::storedParams() const { QMutexLocker l(&m_lock); return m_params; }
+QString BoardSim::slavePath() const { QMutexLocker l(&m_lock); return m_slave; }
+quint16 BoardSim::udpPort() const { QMutexLocker l(&m_lock); return m_port; }
+int BoardSim::connections() const { QMutexLocker l(&m_lock); return m_connections; }
+
+void BoardSim::start()
+{
+    if (m_o.ethernet) {
+        m_udp = new QUdpSocket(this);
+        if (!m_udp->bind(m_o.bindAddress, m_o.udpPort))
+            qWarning("boardsim: cannot bind UDP port %u", m_o.udpPort);
+        {
+            QMutexLocker l(&m_lock);
+            m_port = m_udp->localPort();
+        }
+        connect(m_udp, &QUdpSocket::readyRead, this, &BoardSim::readUdp);
+        m_server = new QTcpServer(this);
+        if (!m_server->listen(m_o.bindAddress, quint16(m_port + 10)))
+            qWarning("boardsim: cannot listen on TCP port %u", m_port + 10);
+        connect(m_server, &QTcpServer::newConnection, this, &BoardSim::newConnection);
+    }
+    if (m_o.serial) {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
+            const QString path = QString::fromLocal8Bit(ptsname(m_master));
+            m_slaveFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            termios t {};
+            if (m_slaveFd >= 0 && tcgetattr(m_slaveFd, &t) == 0) {
+                cfmakeraw(&t);
+                tcsetattr(m_slaveFd, TCSANOW, &t);
+            }
+            fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, &BoardSim::serialRead);
+            QMutexLocker l(&m_lock);
+            m_slave = path;
+        } else {
+            qWarning("boardsim: no pseudo-terminal");
+        }
+        m_gap = new QTimer(this);
+        m_gap->setSingleShot(true);
+        m_gap->setInterval(m_o.serialGapMs);
+        connect(m_gap, &QTimer::timeout, this, &BoardSim::serialStreamEnd);
+    }
+    m_announce = new QTimer(this);
+    m_announce->setInterval(m_o.announceMs);
+    connect(m_announce, &QTimer::timeout, this, &BoardSim::announce);
+    reset();
+}
+
+void BoardSim::stop()
+{
+    delete m_announce;
+    m_announce = nullptr;
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slaveFd >= 0)
+        ::close(m_slaveFd);
+    m_master = m_slaveFd = -1;
+    delete m_conn;
+    m_conn = nullptr;
+    delete m_server;
+    m_server = nullptr;
+    delete m_udp;
+    m_udp = nullptr;
+}
+
+void BoardSim::reset()
+{
+    m_state = State::Loader;
+    m_engaged = false;
+    m_dead = false;
+    m_gotAt91 = false;
+    m_sstate = SState::Idle;
+    m_runByte = -1;
+    m_runCount = 0;
+    if (!m_o.console.isEmpty())
+        sendConsoleFrame(m_o.console);
+    if (m_announce)
+        m_announce->start();
+    announce();
+}
+
+void BoardSim::announce()
+{
+    if (m_state != State::Loader || m_engaged || m_dead)
+        return;
+    sendToken(m_o.needPrepare ? QStringLiteral("LoadMe") : QStringLiteral("Loa_Me"));
+}
+
+void BoardSim::sendToken(const QString &token)
+{
+    const QByteArray t = Marker + token.toLatin1();
+    if (m_udp)
+        m_udp->writeDatagram(t, m_o.loaderAddress, m_o.loaderPort);
+    if (m_master >= 0)
+        serialWrite(t + QByteArray(1, '\0'));
+}
+
+void BoardSim::sendConsoleFrame(const QString &text)
+{
+    const QByteArray payload = cp1251(text).left(250) + "\r";
+    const QByteArray frame = QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload;
+    if (m_udp)
+        m_udp->writeDatagram(frame, m_o.loaderAddress, m_o.loaderPort);
+    if (m_master >= 0)
+        serialWrite(frame);
+}
+
+void BoardSim::leaveLoader()
+{
+    m_engaged = false;
+    const bool preparing = m_o.needPrepare && !m_prepared && m_gotAt91;
+    if (preparing) {
+        if (m_o.startFails) {
+            sendConsoleFrame(QStringLiteral("Загрузите файл конфигурации Альтеры. "));
+        } else {
+            m_prepared = true;
+            sendConsoleFrame(QStringLiteral("Запуск управляющей программы."));
+        }
+        m_gotAt91 = false;
+        // The board restarts into its loader and announces itself again.
+        QTimer::singleShot(300, this, [this] { reset(); });
+        return;
+    }
+    m_state = State::Running;
+    sendConsoleFrame(QStringLiteral("Запуск управляющей программы."));
+}
+
+// ---------------------------------------------------------------- Ethernet
+
+void BoardSim::readUdp()
+{
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        QByteArray d(int(m_udp->pendingDatagramSize()), 0);
+        QHostAddress from;
+        quint16 port = 0;
+        m_udp->readDatagram(d.data(), d.size(), &from, &port);
+        m_o.loaderAddress = from;
+        m_o.loaderPort = port;
+        if (!m_dead)
+            onCommand(d);
+    }
+}
+
+void BoardSim::onCommand(const QByteArray &d)
+{
+    static bool paramsNext = false;
+    if (paramsNext && d.size() == 12) {
+        paramsNext = false;
+        {
+            QMutexLocker l(&m_lock);
+            m_commands << QStringLiteral("params");
+            if (!m_o.paramsWriteFails)
+                m_params = d;
+        }
+        sendToken(m_o.paramsWriteFails ? QStringLiteral("GetParams_bd") : QStringLiteral("GetParams_wr"));
+        return;
+    }
+    const QString cmd = QString::fromLatin1(d);
+    {
+        QMutexLocker l(&m_lock);
+        m_commands << cmd;
+    }
+    m_engaged = true;
+    if (cmd == QLatin1String("LoadAsw")) {
+        if (!m_o.noLoadRdy)
+            sendToken(QStringLiteral("LoadRdy"));
+    } else if (cmd == QLatin1String("LEC")) {
+        leaveLoader();
+    } else if (cmd == QLatin1String("SendParams")) {
+        m_udp->writeDatagram(QByteArray("\x01\x01", 2) + m_params, m_o.loaderAddress, m_o.loaderPort);
+    } else if (cmd == QLatin1String("GetParams")) {
+        paramsNext = true;
+        sendToken(QStringLiteral("GetParams"));
+    } else if (cmd == QLatin1String("WizInit")) {
+        // the next chunk comes on a new connection
+    }
+}
+
+void BoardSim::newConnection()
+{
+    while (QTcpSocket *s = m_server->nextPendingConnection()) {
+        if (m_dead) {
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        if (m_conn)
+            m_conn->deleteLater();
+        m_conn = s;
+        m_tcpBuf.clear();
+        {
+            QMutexLocker l(&m_lock);
+            ++m_connections;
+        }
+        connect(s, &QTcpSocket::readyRead, this, &BoardSim::readTcp);
+    }
+}
+
+void BoardSim::readTcp()
+{
+    auto *s = qobject_cast<QTcpSocket *>(sender());
+    if (!s || s != m_conn)
+        return;
+    m_tcpBuf += s->readAll();
+    for (;;) {
+        if (m_tcpBuf.size() >= 2048 && !(uchar(m_tcpBuf.at(2043)) & 0x80)) {
+            const QByteArray p = m_tcpBuf.left(2048);
+            m_tcpBuf.remove(0, 2048);
+            processPacket(p, true);
+            continue;
+        }
+        // A last packet: valid when its closing sum covers the rest of it.
+        const qsizetype n = m_tcpBuf.size();
+        if (n >= 13 && n <= 2048 && le(m_tcpBuf.constData() + n - 4) == sum(m_tcpBuf.constData(), n - 4)) {
+            const QByteArray p = m_tcpBuf;
+            m_tcpBuf.clear();
+            processPacket(p, false);
+        }
+        break;
+    }
+}
+
+void BoardSim::processPacket(const QByteArray &p, bool full)
+{
+    if (!m_conn || m_dead)
+        return;
+    const quint32 offset = le(p.constData());
+    const unsigned char marker = uchar(full ? p.at(2043) : p.at(p.size() - 5));
+    {
+        QMutexLocker l(&m_lock);
+        m_packets.append({offset, int(p.size()), marker});
+    }
+    const int no = m_packetNo++;
+    if (no == m_o.dropLinkAt) {
+        m_dead = true;
+        m_conn->abort();
+        return;
+    }
+    if (no == m_o.reptPackAt && !m_reptDone) {
+        m_reptDone = true;
+        m_conn->write(Marker + "ReptPack");
+        return;
+    }
+    if (no == m_o.badReplyAt && !m_badDone) {
+        m_badDone = true;
+        m_conn->write(Marker + "Garbage");
+        return;
+    }
+    if (full) {
+        if (le(p.constData() + 2044) != sum(p.constData(), 2044)) {
+            m_conn->write(Marker + "ReptPack");
+            return;
+        }
+        if (offset == 0) {
+            m_current.clear();
+            m_currentKind = char(marker);
+        }
+        if (m_current.size() < qsizetype(offset + 2039))
+            m_current.resize(offset + 2039);
+        memcpy(m_current.data() + offset, p.constData() + 4, 2039);
+        m_conn->write(Marker + "NextPack");
+        return;
+    }
+    const qsizetype r = p.size() - 13;
+    if (offset == 0)
+        m_current.clear();
+    m_current.resize(offset + r);
+    memcpy(m_current.data() + offset, p.constData() + 4, size_t(r));
+    const quint32 total = le(p.constData() + 4 + r);
+    m_conn->write(Marker + "NextPack");
+    if (!(marker & 0x80)) {
+        m_currentKind = char(marker);   // a short "Data" image opened; it comes again
+        return;
+    }
+    if (offset == 0)
+        m_currentKind = char(marker & 0x7F);
+    if (total != sum(m_current.constData(), m_current.size()))
+        return;   // a broken image is not written, and no "WellWrite" follows
+    finishImage(m_currentKind);
+}
+
+void BoardSim::finishImage(char kind)
+{
+    {
+        QMutexLocker l(&m_lock);
+        m_images.append({kind, m_current});
+    }
+    m_packetNo = 0;
+    m_reptDone = m_badDone = false;
+    if (kind == 'U')
+        m_gotAt91 = true;
+    if (m_o.noWellWrite)
+        return;
+    const QString text = kind == 'U' ? QStringLiteral("Управляющая программа записана во флэш-память.")
+                       : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана во флэш-память.")
+                                     : QStringLiteral("Данные записаны.");
+    QTimer::singleShot(m_o.wellWriteDelayMs, this, [this, text] {
+        const QByteArray payload = cp1251(text) + "\r";
+        const QByteArray d = QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload
+                           + Marker + "WellWrite";
+        if (m_udp)
+            m_udp->writeDatagram(d, m_o.loaderAddress, m_o.loaderPort);
+    });
+}
+
+// ---------------------------------------------------------------- serial line
+
+void BoardSim::serialWrite(const QByteArray &b)
+{
+    if (m_master < 0)
+        return;
+    qsizetype done = 0;
+    for (int tries = 0; done < b.size() && tries < 1000; ++tries) {
+        const ssize_t n = ::write(m_master, b.constData() + done, size_t(b.size() - done));
+        if (n > 0)
+            done += n;
+        else
+            QThread::usleep(200);
+    }
+}
+
+void BoardSim::serialRead()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            serialByte(uchar(buf[i]));
+    }
+}
+
+void BoardSim::serialByte(unsigned char b)
+{
+    if (m_dead)
+        return;
+    if (m_sstate == SState::Stream) {
+        m_stream.append(char(b));
+        if (++m_sinceAck >= m_o.serialAckEvery) {
+            m_sinceAck = 0;
+            if (!m_o.noSerialAck)
+                serialWrite(">");
+        }
+        m_gap->start();
+        return;
+    }
+    if (m_sstate == SState::Params) {
+        m_stream.append(char(b));
+        if (m_stream.size() == 12) {
+            m_sstate = SState::Idle;
+            {
+                QMutexLocker l(&m_lock);
+                m_commands << QStringLiteral("params");
+                if (!m_o.paramsWriteFails)
+                    m_params = m_stream;
+            }
+            sendToken(m_o.paramsWriteFails ? QStringLiteral("Get_bd") : QStringLiteral("Get_wr"));
+        }
+        return;
+    }
+    m_viaSerial = true;
+    m_engaged = true;
+    if (b == 'U' || b == '3' || b == 'w') {
+        m_sstate = SState::Stream;
+        m_stream = QByteArray(1, char(b));
+        m_sinceAck = 1;
+        m_gap->start();
+        return;
+    }
+    if (b == 0xAA) {
+        QMutexLocker l(&m_lock);
+        m_commands << QStringLiteral("unknown");
+        return;
+    }
+    if (b == 0x1E || b == 0x1D || b == 0x1C) {
+        if (m_runByte == b)
+            ++m_runCount;
+        else
+            m_runByte = b, m_runCount = 1;
+        if (m_runCount < 5)
+            return;
+        m_runByte = -1;
+        m_runCount = 0;
+        if (b == 0x1E) {
+            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("LoadEnding"); }
+            leaveLoader();
+        } else if (b == 0x1D) {
+            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("SendParams"); }
+            QByteArray answer = m_params;
+            answer.resize(m_o.paramsAnswerLength, char(0));
+            serialWrite(answer);
+        } else {
+            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("GetParams"); }
+            m_sstate = SState::Params;
+            m_stream.clear();
+        }
+    }
+}
+
+void BoardSim::serialStreamEnd()
+{
+    if (m_sstate != SState::Stream)
+        return;
+    m_sstate = SState::Idle;
+    const QByteArray s = m_stream;
+    if (s.size() < 5 || le(s.constData() + s.size() - 4) != sum(s.constData(), s.size() - 4))
+        return;   // broken stream: nothing written
+    m_current = s.mid(1, s.size() - 5);
+    const char kind = s.at(0);
+    {
+        QMutexLocker l(&m_lock);
+        m_images.append({kind, m_current});
+    }
+    if (kind == 'U')
+        m_gotAt91 = true;
+    if (m_o.noWriteOk)
+        return;
+    sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
+                     : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
+                                   : QStringLiteral("Данные записаны."));
+    serialWrite(Marker + "wr__ok" + QByteArray(1, '\0'));
+}
+
+// ---------------------------------------------------------------- thread
+
+BoardSimThread::BoardSimThread(const BoardSim::Options &o)
+    : m_thread(new QThread), m_sim(new BoardSim(o))
+{
+    m_sim->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_sim, &BoardSim::start, Qt::BlockingQueuedConnection);
+}
+
+BoardSimThread::~BoardSimThread()
+{
+    QMetaObject::invokeMethod(m_sim, [s = m_sim] { delete s; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait(5000);
+    delete m_thread;
+}
+
+void BoardSimThread::reset()
+{
+    QMetaObject::invokeMethod(m_sim, &BoardSim::reset, Qt::BlockingQueuedConnection);
+}

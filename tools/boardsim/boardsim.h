@@ -1,0 +1,151 @@
+#pragma once
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QUdpSocket;
+class QTcpServer;
+class QTcpSocket;
+class QSocketNotifier;
+class QTimer;
+class QThread;
+
+// A control board's resident loader (version 2) as boardloader2 sees it: over UDP and TCP
+// on loopback, and over a pseudo-terminal. It announces itself, acknowledges file packets,
+// writes the received images, answers the parameter commands, and fails on request.
+class BoardSim : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        bool ethernet = true;
+        bool serial = false;
+        QHostAddress bindAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+        quint16 udpPort = 0;               // the board's command port (file port = + 10); 0 picks a free one
+        QHostAddress loaderAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+        quint16 loaderPort = 45678;        // where announcements go
+        bool needPrepare = false;          // announce "LoadMe" until prepared
+        int announceMs = 300;
+        int wellWriteDelayMs = 600;        // flash write time before "WellWrite"
+        int serialAckEvery = 256;          // a '>' every so many received stream bytes
+        int serialGapMs = 200;             // a quiet line this long ends a serial stream
+        QByteArray params = QByteArray::fromHex("0a0000051c00000afffffe00");
+
+        // failures
+        bool noLoadRdy = false;
+        int reptPackAt = -1;               // answer "ReptPack" once to this packet of a file (0 = first)
+        int dropLinkAt = -1;               // on this packet, close the file connection and go silent
+        int badReplyAt = -1;               // answer this packet with an unexpected token, once
+        bool noWellWrite = false;
+        bool noSerialAck = false;          // never send '>'
+        bool noWriteOk = false;            // never send "wr__ok"
+        bool startFails = false;           // after preparation, ask for the ALTERA configuration
+        bool paramsWriteFails = false;
+        int paramsAnswerLength = 12;       // serial read answer length (11 or 13 to garble it)
+        QString console = QStringLiteral("Загрузчик платы управления готов."); // console text at reset
+    };
+
+    struct Image
+    {
+        char kind = 0;
+        QByteArray bytes;
+    };
+    struct PacketInfo
+    {
+        quint32 offset = 0;
+        int length = 0;
+        unsigned char marker = 0;
+    };
+
+    explicit BoardSim(const Options &o, QObject *parent = nullptr);
+    ~BoardSim() override;
+
+    // Thread-safe views for tests.
+    QVector<Image> images() const;
+    QVector<PacketInfo> packets() const;
+    QStringList commands() const;
+    QByteArray storedParams() const;
+    QString slavePath() const;
+    quint16 udpPort() const;
+    int connections() const;
+
+public slots:
+    void start();
+    void stop();
+    void reset();   // the board's reset button: back into its loader
+
+private:
+    void announce();
+    void sendToken(const QString &token);
+    void sendConsoleFrame(const QString &text);
+    void readUdp();
+    void onCommand(const QByteArray &d);
+    void newConnection();
+    void readTcp();
+    void processPacket(const QByteArray &p, bool full);
+    void finishImage(char kind);
+    void serialRead();
+    void serialByte(unsigned char b);
+    void serialStreamEnd();
+    void serialWrite(const QByteArray &b);
+    void leaveLoader();
+
+    Options m_o;
+    mutable QMutex m_lock;
+    QVector<Image> m_images;
+    QVector<PacketInfo> m_packets;
+    QStringList m_commands;
+    QByteArray m_params;
+    QString m_slave;
+    quint16 m_port = 0;
+    int m_connections = 0;
+
+    QUdpSocket *m_udp = nullptr;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_conn = nullptr;
+    QTimer *m_announce = nullptr;
+    QTimer *m_gap = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    int m_master = -1;
+    int m_slaveFd = -1;
+
+    enum class State { Loader, Running };
+    State m_state = State::Loader;
+    bool m_engaged = false;
+    bool m_prepared = false;
+    bool m_dead = false;
+    bool m_viaSerial = false;
+    QByteArray m_tcpBuf;
+    QByteArray m_current;      // image being received over TCP
+    char m_currentKind = 0;
+    int m_packetNo = 0;
+    bool m_reptDone = false, m_badDone = false;
+    bool m_gotAt91 = false;
+
+    // serial
+    enum class SState { Idle, Stream, Params };
+    SState m_sstate = SState::Idle;
+    QByteArray m_stream;
+    int m_runByte = -1, m_runCount = 0;
+    int m_sinceAck = 0;
+};
+
+// Runs a BoardSim in a thread of its own (tests and benchmarks, where the loader blocks
+// its own thread while it waits).
+class BoardSimThread
+{
+public:
+    explicit BoardSimThread(const BoardSim::Options &o);
+    ~BoardSimThread();
+    BoardSim *sim() const { return m_sim; }
+    void reset();
+
+private:
+    QThread *m_thread;
+    BoardSim *m_sim;
+};

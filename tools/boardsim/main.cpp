@@ -1,0 +1,51 @@
+// boardsim: a simulated control-board loader for boardloader2 (UDP/TCP on loopback and a
+// pseudo-terminal). Prints the board's UDP port and the terminal's path, then runs.
+#include "boardsim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Simulated control-board loader (version 2 protocol)."));
+    p.addHelpOption();
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, QStringLiteral("Board UDP port (file port = +10)."), QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption loader(QStringLiteral("loader-port"), QStringLiteral("Loader command port."), QStringLiteral("port"), QStringLiteral("45678"));
+    const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Also serve a pseudo-terminal."));
+    const QCommandLineOption noEth(QStringLiteral("no-ethernet"), QStringLiteral("Serial only."));
+    const QCommandLineOption prep(QStringLiteral("prepare"), QStringLiteral("Ask for the preparation step (\"LoadMe\")."));
+    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad."), QStringLiteral("what"));
+    p.addOptions({port, loader, pty, noEth, prep, fail});
+    p.process(app);
+
+    BoardSim::Options o;
+    o.udpPort = quint16(p.value(port).toUInt());
+    o.loaderPort = quint16(p.value(loader).toUInt());
+    o.serial = p.isSet(pty);
+    o.ethernet = !p.isSet(noEth);
+    o.needPrepare = p.isSet(prep);
+    for (const QString &f : p.values(fail)) {
+        const QString name = f.section(QLatin1Char(':'), 0, 0);
+        const int n = f.section(QLatin1Char(':'), 1, 1).toInt();
+        if (name == QLatin1String("noloadrdy")) o.noLoadRdy = true;
+        else if (name == QLatin1String("rept")) o.reptPackAt = n;
+        else if (name == QLatin1String("drop")) o.dropLinkAt = n;
+        else if (name == QLatin1String("bad")) o.badReplyAt = n;
+        else if (name == QLatin1String("nowellwrite")) o.noWellWrite = true;
+        else if (name == QLatin1String("noack")) o.noSerialAck = true;
+        else if (name == QLatin1String("nowrok")) o.noWriteOk = true;
+        else if (name == QLatin1String("startfails")) o.startFails = true;
+        else if (name == QLatin1String("paramsbad")) o.paramsWriteFails = true;
+    }
+    BoardSim sim(o);
+    sim.start();
+    QTextStream out(stdout);
+    if (o.ethernet)
+        out << "udp " << sim.udpPort() << " tcp " << sim.udpPort() + 10 << Qt::endl;
+    if (o.serial)
+        out << "pty " << sim.slavePath() << Qt::endl;
+    return app.exec();
+}
