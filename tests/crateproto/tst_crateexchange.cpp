@@ -1,0 +1,378 @@
+// One request, at most one reply: passes, acceptance, time-outs, the stop request,
+// over UDP loopback and over a pseudo-terminal.
+#include "linkfixture.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace crateproto;
+
+Q_DECLARE_METATYPE(LinkFixture::Line)
+
+namespace {
+
+ScriptedPeer::Reply frameReply(const FrameView &req, quint8 cmd, const QByteArray &source,
+                               const QByteArray &data = {})
+{
+    return {makeFrame(cmd, req.packetNumber(), hostAddress(), data, source), false};
+}
+
+void addLines()
+{
+    QTest::addColumn<LinkFixture::Line>("line");
+}
+
+} // namespace
+
+class TstCrateExchange : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void acceptance_data();
+    void acceptance();
+    void firstFrameOnTheLine_data();
+    void firstFrameOnTheLine();
+    void replyTimeoutChoice_data();
+    void replyTimeoutChoice();
+    void noHostSendsNothing();
+    void datagramSizes_data();
+    void datagramSizes();
+    void foreignSenderIgnored();
+    void serialNoiseAndRestart();
+    void serialCrateStopsMidFrame();
+    void stopRequestAbortsPromptly_data();
+    void stopRequestAbortsPromptly();
+    void stopBeforeSendingSendsNothing();
+    void delayArgumentWaitsBeforeReceiving();
+};
+
+void TstCrateExchange::acceptance_data()
+{
+    QTest::addColumn<LinkFixture::Line>("line");
+    QTest::addColumn<bool>("loader");
+    QTest::addColumn<int>("passCount");
+    QTest::addColumn<QByteArray>("destination");
+    QTest::addColumn<QByteArray>("replySource");
+    QTest::addColumn<int>("replyCommand"); // -1 silent, -2 bad checksum
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("requests");
+
+    for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
+        const char *l = line == LinkFixture::Udp ? "udp: " : "pty: ";
+        auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(QString(l) + name)) << line; };
+        row("any crate answers 000000") << false << 3 << QByteArray("000000") << QByteArray("100002") << 0x82 << ResultOk << 1;
+        row("addressed crate answers") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultOk << 1;
+        row("foreign source repeated, then 14") << false << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultNoValidReply << 3;
+        row("0x83 never returned") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultNoValidReply << 3;
+        row("silent crate") << false << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultNoValidReply << 2;
+        row("bad checksum") << false << 3 << QByteArray("100001") << QByteArray("100001") << -2 << ResultNoValidReply << 3;
+        row("PassCount 0 sends nothing") << false << 0 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultTimeout << 0;
+        row("loader: 0x83 on the last pass comes back") << true << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultOk << 3;
+        row("loader: source not compared") << true << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultOk << 1;
+        row("loader: silent crate gives 11") << true << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultTimeout << 2;
+        row("loader: bad checksum gives 12") << true << 2 << QByteArray("100001") << QByteArray("100001") << -2 << ResultBadChecksum << 2;
+    }
+}
+
+void TstCrateExchange::acceptance()
+{
+    QFETCH(LinkFixture::Line, line);
+    QFETCH(bool, loader);
+    QFETCH(int, passCount);
+    QFETCH(QByteArray, destination);
+    QFETCH(QByteArray, replySource);
+    QFETCH(int, replyCommand);
+    QFETCH(int, result);
+    QFETCH(int, requests);
+
+    // PassCount 3 is the default: the key is left out, so a write-back shows.
+    const QByteArray ini = "[SendPacket]\r\n"
+        + (passCount == 3 ? QByteArray() : "PassCount=" + QByteArray::number(passCount) + "\r\n")
+        + "LocalTimeout=60\r\nRemoteTimeout=120\r\n[Port]\r\nInputTimeout=120\r\n";
+    LinkFixture fx(line, ini);
+    if (loader) {
+        LinkOptions o = LinkOptions::fileLoader();
+        o.fixedUdpTimeoutMs = 120; // keep the test short; the loader's 1000 ms is its preset
+        fx.link.setOptions(o);
+    }
+    QString err;
+    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        if (replyCommand == -1)
+            return {};
+        if (replyCommand == -2) {
+            QByteArray f = makeFrame(0x82, req.packetNumber(), hostAddress(), "xyz", replySource);
+            f[f.size() - 1] = char(f[f.size() - 1] + 1);
+            return {{f, false}};
+        }
+        return {frameReply(req, quint8(replyCommand), replySource, "ok")};
+    }, &err), qPrintable(err));
+
+    QCOMPARE(fx.link.SendPacket(destination, 0xFE), result);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.peer.requests().size(), requests, 500);
+    if (result == ResultOk) {
+        QCOMPARE(int(fx.link.reply().command()), replyCommand);
+        QCOMPARE(fx.link.reply().dataBytes(), QByteArray("ok"));
+    }
+    // Every pass is a new frame; numbers on the line run two apart.
+    const QList<QByteArray> got = fx.peer.requests();
+    for (int i = 1; i < got.size(); ++i)
+        QCOMPARE(FrameView(got[i]).packetNumber(), FrameView(got[i - 1]).packetNumber() + 2);
+    for (const QByteArray &r : got) {
+        QCOMPARE(FrameView(r).destination(), destination);
+        QCOMPARE(FrameView(r).source(), hostAddress());
+    }
+    // The control centre writes the value in force back; the loader never writes.
+    QCOMPARE(fx.iniValue("SendPacket", "PassCount"),
+             (loader && passCount == 3) ? QString("<none>") : QString::number(passCount));
+}
+
+void TstCrateExchange::firstFrameOnTheLine_data()
+{
+    addLines();
+    QTest::newRow("udp") << LinkFixture::Udp;
+    QTest::newRow("pty") << LinkFixture::Pty;
+}
+
+void TstCrateExchange::firstFrameOnTheLine()
+{
+    QFETCH(LinkFixture::Line, line);
+    LinkFixture fx(line);
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        return {frameReply(req, ReplyDone, "100001", "100001")};
+    }, &err), qPrintable(err));
+    QCOMPARE(fx.link.SendPacket("000000", CmdIdentify), ResultOk);
+    QCOMPARE(fx.link.reply().dataBytes(), QByteArray("100001"));
+    QCOMPARE(fx.peer.requests().value(0).toHex(' ').toUpper(),
+             QByteArray("FE 02 FC FF FF 30 30 30 30 30 30 FF FF FF FF FF FF 00 14 0B"));
+}
+
+void TstCrateExchange::replyTimeoutChoice_data()
+{
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<int>("timeoutArg");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    // LocalTimeout 150, RemoteTimeout 600 in the file below.
+    QTest::newRow("connection point: LocalTimeout") << true << 0 << 140 << 450;
+    QTest::newRow("other crate: RemoteTimeout") << false << 0 << 590 << 950;
+    QTest::newRow("explicit 400 wins over both") << true << 400 << 390 << 750;
+    QTest::newRow("explicit 400 wins over remote") << false << 400 << 390 << 750;
+}
+
+void TstCrateExchange::replyTimeoutChoice()
+{
+    QFETCH(bool, local);
+    QFETCH(int, timeoutArg);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    LinkFixture fx(LinkFixture::Udp, "[SendPacket]\r\nPassCount=1\r\nLocalTimeout=150\r\nRemoteTimeout=600\r\n");
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &) { return QList<ScriptedPeer::Reply>{}; }, &err), qPrintable(err));
+    const quint16 port = fx.peer.udpPort();
+    int resolved = 0;
+    fx.link.setUdpResolver([&](const QByteArray &serial, UdpTarget &t) {
+        ++resolved;
+        QCOMPARE(serial, QByteArray("100001"));
+        t.host = "127.0.0.1";
+        t.port = port;
+        t.isLocal = local;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(fx.link.SendPacket("100001", 0x88, {}, timeoutArg), ResultNoValidReply);
+    const qint64 ms = timer.elapsed();
+    QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
+    QCOMPARE(resolved, 1);
+    // A time-out clears the local mark, and the settings read are in the file.
+    QCOMPARE(fx.udp.target().isLocal, false);
+    if (timeoutArg == 0)
+        QCOMPARE(fx.iniValue("SendPacket", local ? "LocalTimeout" : "RemoteTimeout"),
+                 QString::number(local ? 150 : 600));
+}
+
+void TstCrateExchange::noHostSendsNothing()
+{
+    LinkFixture fx(LinkFixture::Udp);
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        return {frameReply(req, ReplyDone, "100001")};
+    }, &err), qPrintable(err));
+    fx.link.setUdpResolver([](const QByteArray &, UdpTarget &t) { t.host.clear(); });
+    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultNoValidReply);
+    QTest::qWait(50);
+    QCOMPARE(fx.peer.requests().size(), 0);
+}
+
+void TstCrateExchange::datagramSizes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("result");
+    QTest::newRow("largest frame") << 275 << ResultOk;
+    QTest::newRow("fills the reply buffer") << 300 << ResultOk;
+    QTest::newRow("one byte over the buffer") << 301 << ResultBadChecksum;
+    QTest::newRow("receive area size") << 8192 << ResultBadChecksum;
+    QTest::newRow("beyond the receive area") << 9000 << ResultBadChecksum;
+    QTest::newRow("single byte") << 1 << ResultBadChecksum;
+}
+
+void TstCrateExchange::datagramSizes()
+{
+    QFETCH(int, size);
+    QFETCH(int, result);
+    LinkFixture fx(LinkFixture::Udp);
+    QString err;
+    // A datagram of the given size whose last two bytes are a right checksum of the rest.
+    QVERIFY2(fx.start([size](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        QByteArray d = makeFrame(0x82, req.packetNumber(), hostAddress(), {}, "100001").left(18);
+        d.append(QByteArray(qMax(0, size - 20), char(0xA5)));
+        const quint16 s = checksum(d);
+        d.append(char(s & 0xFF));
+        d.append(char(s >> 8));
+        return {{d.right(size), true}};
+    }, &err), qPrintable(err));
+    fx.link.PostPacket("100001", 0x88);
+    const QByteArray request(reinterpret_cast<const char *>(fx.link.replyBuffer()), 20);
+    fx.link.setReplyTimeout(500);
+    QCOMPARE(fx.link.ReceiveReply(), result);
+    if (result == ResultOk) {
+        QCOMPARE(fx.link.replySize(), size);
+        QCOMPARE(fx.link.replyBuffer()[size - 3], quint8(0xA5));
+    } else {
+        // Nothing of a rejected datagram lands in the reply buffer.
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(fx.link.replyBuffer()), 20), request);
+    }
+}
+
+void TstCrateExchange::foreignSenderIgnored()
+{
+    // A datagram from another address than the one the request went to is dropped;
+    // the right reply that follows is taken.
+    LinkFixture fx(LinkFixture::Udp);
+    QString err;
+    const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(intruder >= 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    QVERIFY(::bind(intruder, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0);
+    quint16 linkPort = 0;
+    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(linkPort);
+        const QByteArray fake = makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "fake", "100001");
+        ::sendto(intruder, fake.constData(), size_t(fake.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ::usleep(20000);
+        return {frameReply(req, ReplyDone, "100001", "real")};
+    }, &err), qPrintable(err));
+    fx.udp.bind(QHostAddress::LocalHost, 0);
+    linkPort = fx.udp.localPort();
+    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QCOMPARE(fx.link.reply().dataBytes(), QByteArray("real"));
+    ::close(intruder);
+}
+
+void TstCrateExchange::serialNoiseAndRestart()
+{
+    LinkFixture fx(LinkFixture::Pty);
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        const QByteArray good = encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001"));
+        const QByteArray broken = encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "junk!", "100001"));
+        // noise, half a frame, then the whole frame
+        return {{QByteArray::fromHex("0102030405") + broken.left(25) + good, true}};
+    }, &err), qPrintable(err));
+    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QCOMPARE(fx.link.reply().dataBytes(), QByteArray("state"));
+    QCOMPARE(fx.peer.requests().size(), 1);
+}
+
+void TstCrateExchange::serialCrateStopsMidFrame()
+{
+    // One InputTimeout (120 ms) after the last byte the pass fails; with one pass
+    // the result comes well before a second.
+    LinkFixture fx(LinkFixture::Pty, "[SendPacket]\r\nPassCount=1\r\n[Port]\r\nInputTimeout=120\r\n");
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        return {{encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001")).left(30), true}};
+    }, &err), qPrintable(err));
+    QElapsedTimer t;
+    t.start();
+    fx.link.PostPacket("100001", 0x88);
+    QCOMPARE(fx.link.ReceiveReply(), ResultTimeout);
+    QVERIFY2(t.elapsed() >= 110 && t.elapsed() < 800, qPrintable(QString::number(t.elapsed())));
+}
+
+void TstCrateExchange::stopRequestAbortsPromptly_data()
+{
+    addLines();
+    QTest::newRow("udp") << LinkFixture::Udp;
+    QTest::newRow("pty") << LinkFixture::Pty;
+}
+
+void TstCrateExchange::stopRequestAbortsPromptly()
+{
+    QFETCH(LinkFixture::Line, line);
+    // Long waits in the file: without the stop flag this would take 3 x 5 s.
+    LinkFixture fx(line, "[SendPacket]\r\nPassCount=3\r\nLocalTimeout=5000\r\nRemoteTimeout=5000\r\n"
+                         "[Port]\r\nInputTimeout=5000\r\n");
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &) { return QList<ScriptedPeer::Reply>{}; }, &err), qPrintable(err));
+    std::atomic_bool stop{false};
+    fx.link.setStopFlag(&stop);
+    std::thread raiser([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    bool aborted = false;
+    try {
+        fx.link.SendPacket("100001", 0x88);
+    } catch (const SilentAbort &e) {
+        aborted = true;
+        QCOMPARE(QByteArray(e.what()), QByteArray());
+    }
+    raiser.join();
+    QVERIFY(aborted);
+    QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
+}
+
+void TstCrateExchange::stopBeforeSendingSendsNothing()
+{
+    LinkFixture fx(LinkFixture::Pty);
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &) { return QList<ScriptedPeer::Reply>{}; }, &err), qPrintable(err));
+    std::atomic_bool stop{true};
+    fx.link.setStopFlag(&stop);
+    QVERIFY_THROWS_EXCEPTION(SilentAbort, fx.link.SendPacket("100001", 0x88));
+    QTest::qWait(100);
+    QCOMPARE(fx.peer.requests().size(), 0);
+    QCOMPARE(fx.peer.badFrames(), 0);
+}
+
+void TstCrateExchange::delayArgumentWaitsBeforeReceiving()
+{
+    // The reply arrives at once but is read only after the delay; it is not lost.
+    LinkFixture fx(LinkFixture::Udp);
+    QString err;
+    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        return {frameReply(req, 0x8D, "100001", "route")};
+    }, &err), qPrintable(err));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(fx.link.SendPacket("100001", 0x8D, {}, 0, 250), ResultOk);
+    QVERIFY2(t.elapsed() >= 245, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(fx.link.reply().dataBytes(), QByteArray("route"));
+}
+
+QTEST_GUILESS_MAIN(TstCrateExchange)
+#include "tst_crateexchange.moc"
