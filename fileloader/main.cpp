@@ -1,0 +1,13 @@
+#include "tfboardfiles.h"
+#include "common/programfolder.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    common::initProgramFolder(app.arguments());
+    TfBoardFiles form;
+    form.show();
+    return app.exec();
+}
