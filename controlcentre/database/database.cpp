@@ -1,0 +1,228 @@
+#include "database/database.h"
+
+#include "common/programfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+static void initResources()
+{
+    // The resources live in a static library: register them once.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(database);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace vdb {
+
+QString dataFolder()
+{
+    return common::programFile(QStringLiteral("Data"));
+}
+
+QString databaseFile()
+{
+    return dataFolder() + QStringLiteral("/ZidiViz_1.db");
+}
+
+static QString readResource(const QString &name)
+{
+    initResources();
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+QString schemaText()
+{
+    return readResource(QStringLiteral(":/db/schema.sql"));
+}
+
+QString referenceText()
+{
+    return readResource(QStringLiteral(":/db/reference.sql"));
+}
+
+// Splits a script at ";" that ends a line; "--" comment lines are dropped.
+static QStringList splitScript(const QString &script)
+{
+    QStringList out;
+    QString cur;
+    const QStringList lines = script.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line.remove(QLatin1Char('\r'));
+        if (line.trimmed().startsWith(QLatin1String("--")))
+            continue;
+        cur += line + QLatin1Char('\n');
+        if (line.trimmed().endsWith(QLatin1Char(';'))) {
+            QString s = cur.trimmed();
+            s.chop(1);
+            if (!s.trimmed().isEmpty())
+                out << s;
+            cur.clear();
+        }
+    }
+    if (!cur.trimmed().isEmpty())
+        out << cur.trimmed();
+    return out;
+}
+
+QString executeScript(QSqlDatabase &db, const QString &script)
+{
+    if (!db.transaction())
+        return db.lastError().text();
+    QSqlQuery q(db);
+    for (const QString &s : splitScript(script)) {
+        if (!q.exec(s)) {
+            const QString err = q.lastError().text() + QStringLiteral("\n") + s;
+            q.finish();
+            db.rollback();
+            return err;
+        }
+    }
+    q.finish();
+    if (!db.commit())
+        return db.lastError().text();
+    return QString();
+}
+
+QString createDatabase(const QString &file)
+{
+    if (QFileInfo::exists(file))
+        return QStringLiteral("Файл базы данных уже существует: %1").arg(file);
+    const QString schema = schemaText();
+    const QString reference = referenceText();
+    if (schema.isEmpty() || reference.isEmpty())
+        return QStringLiteral("Нет описания базы данных в программе.");
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(file).absolutePath());
+
+    // Build under a temporary name, so that a failed creation leaves no half database.
+    const QString tmp = file + QStringLiteral(".new");
+    QFile::remove(tmp);
+    QString err;
+    const QString conn = QStringLiteral("vdb-create-%1").arg(quintptr(QThread::currentThread()), 0, 16);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+        db.setDatabaseName(tmp);
+        if (!db.open()) {
+            err = db.lastError().text();
+        } else {
+            err = executeScript(db, schema);
+            if (err.isEmpty())
+                err = executeScript(db, reference);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(conn);
+    if (err.isEmpty() && !QFile::rename(tmp, file))
+        err = QStringLiteral("Не удалось записать файл %1").arg(file);
+    if (!err.isEmpty())
+        QFile::remove(tmp);
+    return err;
+}
+
+QString openDatabase(const QString &connectionName, const QString &fileArg)
+{
+    const QString file = fileArg.isEmpty() ? databaseFile() : fileArg;
+    if (!QFileInfo::exists(file)) {
+        const QString err = createDatabase(file);
+        if (!err.isEmpty() && !QFileInfo::exists(file))
+            return err;
+    }
+    if (QSqlDatabase::contains(connectionName)) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (db.isOpen() && db.databaseName() == file)
+            return QString();
+        db.close();
+    }
+    QSqlDatabase db = QSqlDatabase::contains(connectionName)
+            ? QSqlDatabase::database(connectionName, false)
+            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.open())
+        return db.lastError().text();
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("pragma journal_mode=wal")))
+        return q.lastError().text();
+    q.exec(QStringLiteral("pragma synchronous=normal"));
+    // The program keeps the relations between tables itself.
+    q.exec(QStringLiteral("pragma foreign_keys=off"));
+    if (!q.exec(QStringLiteral("select count(*) from nets")))
+        return q.lastError().text();
+    return QString();
+}
+
+void closeDatabase(const QString &connectionName)
+{
+    if (!QSqlDatabase::contains(connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+QString threadConnectionName(const QString &prefix)
+{
+    return prefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThread()), 0, 16);
+}
+
+static const QDate dayZero(1899, 12, 30);
+
+double toDayNumber(const QDateTime &t)
+{
+    const qint64 days = dayZero.daysTo(t.date());
+    return double(days) + double(t.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+QDateTime fromDayNumber(double days)
+{
+    const qint64 whole = qint64(std::floor(days));
+    const qint64 ms = qRound64((days - double(whole)) * 86400000.0);
+    return QDateTime(dayZero.addDays(whole), QTime(0, 0)).addMSecs(ms);
+}
+
+static bool prepareBind(QSqlQuery &q, const QString &sql, const QVariantList &values)
+{
+    if (!q.prepare(sql))
+        return false;
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    return true;
+}
+
+QString exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(db);
+    if (!prepareBind(q, sql, values) || !q.exec())
+        return q.lastError().text();
+    return QString();
+}
+
+qint64 scalar(QSqlDatabase &db, const QString &sql, const QVariantList &values, QString *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!prepareBind(q, sql, values) || !q.exec()) {
+        if (error)
+            *error = q.lastError().text();
+        return 0;
+    }
+    if (error)
+        error->clear();
+    if (!q.next())
+        return 0;
+    return q.value(0).toLongLong();
+}
+
+} // namespace vdb

@@ -1,0 +1,58 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+// The network database "ZidiViz_1": one SQLite file in the folder "Data" of the program
+// folder. Every thread that works with it has its own connection (QSqlDatabase
+// connections must not cross threads): Tdm opens one on the user-interface thread, Tmdm
+// one in the device-link thread.
+namespace vdb {
+
+inline constexpr const char *databaseName = "ZidiViz_1";
+
+// <program folder>/Data
+QString dataFolder();
+// <program folder>/Data/ZidiViz_1.db
+QString databaseFile();
+
+// The schema (tables and indexes) and the reference rows as SQL text, built into the
+// program as resources.
+QString schemaText();
+QString referenceText();
+
+// Runs a script of statements separated by ";" at line ends, in one transaction;
+// returns the error text (empty on success).
+QString executeScript(QSqlDatabase &db, const QString &script);
+
+// Creates a database file with the whole schema and the reference rows; an existing
+// file is left untouched and reported as an error. Returns the error text.
+QString createDatabase(const QString &file);
+
+// Opens (creating when missing) the database file under the given connection name,
+// in WAL journal mode, for the calling thread. Returns the error text, empty on
+// success; on success QSqlDatabase::database(connectionName) is open.
+// An empty file argument means databaseFile().
+QString openDatabase(const QString &connectionName, const QString &file = QString());
+
+// Closes and removes a connection opened by openDatabase (call on the thread that
+// opened it).
+void closeDatabase(const QString &connectionName);
+
+// A connection name unique to the calling thread, with the given prefix
+// ("tmdm" -> "tmdm-0x7f...").
+QString threadConnectionName(const QString &prefix);
+
+// Journal dates: decimal day numbers counted from 30 December 1899, the fraction being
+// the time of day.
+double toDayNumber(const QDateTime &t);
+QDateTime fromDayNumber(double days);
+
+// Small helpers on one connection; all values bound.
+// Runs a statement; returns the error text (empty on success).
+QString exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+// First column of the first row as an integer (NULL or no row = 0); *error gets the
+// error text when given.
+qint64 scalar(QSqlDatabase &db, const QString &sql, const QVariantList &values = {}, QString *error = nullptr);
+
+} // namespace vdb

@@ -1,0 +1,537 @@
+#include "database/dbcursor.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+
+static const QString ridName = QStringLiteral("_rid");
+
+DbCursor::DbCursor(const QString &connectionName, const QString &table, QObject *parent)
+    : QAbstractTableModel(parent), m_conn(connectionName), m_table(table)
+{
+}
+
+QSqlDatabase DbCursor::database() const
+{
+    return QSqlDatabase::database(m_conn, false);
+}
+
+void DbCursor::setFilter(const QString &where, const QVariantList &values)
+{
+    m_where = where;
+    m_whereValues = values;
+}
+
+void DbCursor::setColumns(const QStringList &fields)
+{
+    beginResetModel();
+    m_columns = fields;
+    endResetModel();
+}
+
+void DbCursor::setCalcFields(const QStringList &fields)
+{
+    m_calc.clear();
+    for (const QString &f : fields)
+        m_calc << f.toLower();
+}
+
+bool DbCursor::isCalcField(const QString &field) const
+{
+    return m_calc.contains(field.toLower());
+}
+
+int DbCursor::fieldIndex(const QString &field) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields.at(i).compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void DbCursor::setState(State s)
+{
+    if (m_state == s)
+        return;
+    m_state = s;
+    emit stateChanged();
+}
+
+void DbCursor::fail(const QString &error)
+{
+    m_lastError = error;
+}
+
+bool DbCursor::open()
+{
+    QSqlDatabase db = database();
+    const QSqlRecord rec = db.record(m_table);
+    if (rec.isEmpty()) {
+        fail(QStringLiteral("Таблица %1 не найдена").arg(m_table));
+        return false;
+    }
+    m_fields.clear();
+    for (int i = 0; i < rec.count(); ++i)
+        m_fields << rec.fieldName(i);
+    if (m_columns.isEmpty())
+        m_columns = m_fields;
+    m_state = Browse;
+    if (!refresh()) {
+        m_state = Inactive;
+        return false;
+    }
+    emit stateChanged();
+    return true;
+}
+
+void DbCursor::close()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_cur = -1;
+    m_state = Inactive;
+    endResetModel();
+    emit stateChanged();
+}
+
+bool DbCursor::refresh()
+{
+    if (m_state == Inactive)
+        return false;
+    if (m_state != Browse)
+        cancel();
+    const qint64 keep = rowId();
+    QString sql = QStringLiteral("select rowid as %1, * from %2").arg(ridName, m_table);
+    if (!m_where.isEmpty())
+        sql += QStringLiteral(" where ") + m_where;
+    if (!m_orderBy.isEmpty())
+        sql += QStringLiteral(" order by ") + m_orderBy;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        fail(q.lastError().text());
+        return false;
+    }
+    for (int i = 0; i < m_whereValues.size(); ++i)
+        q.bindValue(i, m_whereValues.at(i));
+    if (!q.exec()) {
+        fail(q.lastError().text());
+        return false;
+    }
+    beginResetModel();
+    m_rows.clear();
+    while (q.next())
+        m_rows.append(q.record());
+    m_cur = m_rows.isEmpty() ? -1 : 0;
+    if (keep > 0) {
+        for (int i = 0; i < m_rows.size(); ++i)
+            if (m_rows.at(i).value(0).toLongLong() == keep) {
+                m_cur = i;
+                break;
+            }
+    }
+    endResetModel();
+    emit currentChanged();
+    return true;
+}
+
+bool DbCursor::setRecNo(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return false;
+    if (row == m_cur)
+        return true;
+    if (m_state == Edit || m_state == Insert) {
+        if (!post())
+            return false;
+        if (row >= m_rows.size())
+            row = int(m_rows.size()) - 1;
+    }
+    m_cur = row;
+    emit currentChanged();
+    return true;
+}
+
+bool DbCursor::next()
+{
+    if (m_cur + 1 >= m_rows.size())
+        return false;
+    return setRecNo(m_cur + 1);
+}
+
+bool DbCursor::locate(const QString &field, const QVariant &value)
+{
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (this->value(i, field) == value)
+            return setRecNo(i) || i == m_cur;
+    return false;
+}
+
+qint64 DbCursor::rowId() const
+{
+    if (m_cur < 0 || m_cur >= m_rows.size())
+        return -1;
+    return m_rows.at(m_cur).value(0).toLongLong();
+}
+
+QVariant DbCursor::value(const QString &field) const
+{
+    return value(m_cur, field);
+}
+
+QVariant DbCursor::value(int row, const QString &field) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return QVariant();
+    if (isCalcField(field))
+        return calcField ? calcField(*this, row, field) : QVariant();
+    const int i = fieldIndex(field);
+    if (i < 0)
+        return QVariant();
+    if (row == m_cur && m_state != Browse)
+        return m_buffer.value(i);
+    return m_rows.at(row).value(i + 1);
+}
+
+bool DbCursor::edit()
+{
+    if (m_state == Edit || m_state == Insert)
+        return true;
+    if (m_state != Browse || m_readOnly || m_cur < 0)
+        return false;
+    if (beforeEdit && !beforeEdit())
+        return false;
+    m_buffer = QSqlRecord();
+    const QSqlRecord &r = m_rows.at(m_cur);
+    for (int i = 0; i < m_fields.size(); ++i) {
+        QSqlField f(m_fields.at(i));
+        f.setValue(r.value(i + 1));
+        m_buffer.append(f);
+    }
+    setState(Edit);
+    return true;
+}
+
+bool DbCursor::insert()
+{
+    if (m_state == Inactive || m_readOnly)
+        return false;
+    if (m_state != Browse && !post())
+        return false;
+    if (beforeInsert && !beforeInsert())
+        return false;
+    m_buffer = QSqlRecord();
+    QSqlRecord row;
+    QSqlField rid(ridName);
+    rid.setValue(QVariant());
+    row.append(rid);
+    for (const QString &name : m_fields) {
+        QSqlField f(name);
+        f.setValue(QVariant());
+        m_buffer.append(f);
+        row.append(f);
+    }
+    const int at = int(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.append(row);
+    m_insertRow = at;
+    m_cur = at;
+    endInsertRows();
+    setState(Insert);
+    emit currentChanged();
+    if (afterInsert)
+        afterInsert();
+    return true;
+}
+
+void DbCursor::setBufferValue(const QString &field, const QVariant &v)
+{
+    const int i = fieldIndex(field);
+    if (i < 0 || m_state == Browse || m_state == Inactive)
+        return;
+    m_buffer.setValue(i, v);
+    const int col = m_columns.indexOf(m_fields.at(i));
+    if (col >= 0 && m_cur >= 0)
+        emit dataChanged(index(m_cur, col), index(m_cur, col));
+}
+
+bool DbCursor::setValue(const QString &field, const QVariant &v)
+{
+    if (m_readOnly)
+        return false;
+    const int i = fieldIndex(field);
+    if (i < 0)
+        return false;
+    if (m_state == Browse && !edit())
+        return false;
+    if (m_state != Edit && m_state != Insert)
+        return false;
+    if (validate && !validate(m_fields.at(i), v))
+        return false;
+    const QVariant old = m_buffer.value(i);
+    setBufferValue(m_fields.at(i), v);
+    if (m_changeAttached && fieldChanged && !fieldChanged(m_fields.at(i), old)) {
+        setBufferValue(m_fields.at(i), old);
+        return false;
+    }
+    return true;
+}
+
+bool DbCursor::writeBuffer(QString *error)
+{
+    QSqlQuery q(database());
+    QStringList names;
+    QVariantList values;
+    if (m_state == Insert) {
+        for (int i = 0; i < m_fields.size(); ++i)
+            if (!m_buffer.value(i).isNull()) {
+                names << m_fields.at(i);
+                values << m_buffer.value(i);
+            }
+        QString sql;
+        if (names.isEmpty()) {
+            sql = QStringLiteral("insert into %1 default values").arg(m_table);
+        } else {
+            QStringList marks;
+            for (int i = 0; i < names.size(); ++i)
+                marks << QStringLiteral("?");
+            sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                    .arg(m_table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+        }
+        if (!q.prepare(sql)) {
+            *error = q.lastError().text();
+            return false;
+        }
+    } else {
+        const QSqlRecord &r = m_rows.at(m_cur);
+        for (int i = 0; i < m_fields.size(); ++i) {
+            const QVariant nv = m_buffer.value(i), ov = r.value(i + 1);
+            if (nv.isNull() != ov.isNull() || nv != ov) {
+                names << m_fields.at(i) + QStringLiteral("=?");
+                values << nv;
+            }
+        }
+        if (names.isEmpty())
+            return true;
+        values << r.value(0);
+        if (!q.prepare(QStringLiteral("update %1 set %2 where rowid=?").arg(m_table, names.join(QLatin1Char(','))))) {
+            *error = q.lastError().text();
+            return false;
+        }
+    }
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (m_state == Insert) {
+        const qint64 rid = q.lastInsertId().toLongLong();
+        m_rows[m_cur].setValue(0, rid);
+    }
+    return true;
+}
+
+static bool savepoint(QSqlDatabase db, const QString &cmd)
+{
+    QSqlQuery q(db);
+    return q.exec(cmd);
+}
+
+bool DbCursor::post()
+{
+    if (m_state != Edit && m_state != Insert)
+        return true;
+    m_lastError.clear();
+    QSqlDatabase db = database();
+    if (!savepoint(db, QStringLiteral("savepoint dbcursor_post"))) {
+        fail(db.lastError().text());
+        return false;
+    }
+    auto undo = [&] {
+        savepoint(db, QStringLiteral("rollback to dbcursor_post"));
+        savepoint(db, QStringLiteral("release dbcursor_post"));
+        if (m_state == Insert)
+            m_rows[m_cur].setValue(0, QVariant());
+    };
+    if (beforePost && !beforePost()) {
+        undo();
+        if (m_lastError.isEmpty())
+            m_lastError = QStringLiteral("cancelled");
+        return false;
+    }
+    QString err;
+    bool ok = writeBuffer(&err);
+    const State was = m_state;
+    if (ok) {
+        // Re-read the written row (keys and defaults); the after-post rules see it as posted.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("select rowid as %1, * from %2 where rowid=?").arg(ridName, m_table));
+        q.bindValue(0, m_rows.at(m_cur).value(0));
+        if (q.exec() && q.next())
+            m_rows[m_cur] = q.record();
+    }
+    if (ok && afterPost) {
+        m_state = Browse;
+        m_lastError.clear();
+        ok = afterPost();
+        if (!ok)
+            err = m_lastError.isEmpty() ? QStringLiteral("after post") : m_lastError;
+        m_state = was;
+    }
+    if (ok && !savepoint(db, QStringLiteral("release dbcursor_post"))) {
+        err = db.lastError().text();
+        ok = false;
+    }
+    if (!ok) {
+        undo();
+        // Restore the row as it was read (the buffer keeps the edits).
+        if (was == Edit) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select rowid as %1, * from %2 where rowid=?").arg(ridName, m_table));
+            q.bindValue(0, m_rows.at(m_cur).value(0));
+            if (q.exec() && q.next())
+                m_rows[m_cur] = q.record();
+        }
+        fail(err);
+        if (onPostError)
+            onPostError(err);
+        return false;
+    }
+    const qint64 rid = m_rows.at(m_cur).value(0).toLongLong();
+    m_insertRow = -1;
+    setState(Browse);
+    refresh();
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i).value(0).toLongLong() == rid && i != m_cur) {
+            m_cur = i;
+            emit currentChanged();
+            break;
+        }
+    if (afterPostDone)
+        afterPostDone();
+    return true;
+}
+
+void DbCursor::cancel()
+{
+    if (m_state == Insert) {
+        const int at = m_insertRow >= 0 ? m_insertRow : m_cur;
+        m_state = Browse;
+        beginRemoveRows(QModelIndex(), at, at);
+        m_rows.removeAt(at);
+        endRemoveRows();
+        m_insertRow = -1;
+        m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
+        emit stateChanged();
+        emit currentChanged();
+        return;
+    }
+    if (m_state == Edit) {
+        m_state = Browse;
+        if (m_cur >= 0)
+            emit dataChanged(index(m_cur, 0), index(m_cur, columnCount() - 1));
+        emit stateChanged();
+    }
+}
+
+bool DbCursor::remove()
+{
+    if (m_readOnly || m_state == Inactive)
+        return false;
+    if (m_state == Insert) {
+        cancel();
+        return true;
+    }
+    if (m_state == Edit)
+        cancel();
+    if (m_cur < 0)
+        return false;
+    m_lastError.clear();
+    QSqlDatabase db = database();
+    if (!savepoint(db, QStringLiteral("savepoint dbcursor_delete"))) {
+        fail(db.lastError().text());
+        return false;
+    }
+    auto undo = [&] {
+        savepoint(db, QStringLiteral("rollback to dbcursor_delete"));
+        savepoint(db, QStringLiteral("release dbcursor_delete"));
+    };
+    if (beforeDelete && !beforeDelete()) {
+        undo();
+        return false;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("delete from %1 where rowid=?").arg(m_table));
+    q.bindValue(0, m_rows.at(m_cur).value(0));
+    if (!q.exec()) {
+        fail(q.lastError().text());
+        undo();
+        return false;
+    }
+    if (!savepoint(db, QStringLiteral("release dbcursor_delete"))) {
+        fail(db.lastError().text());
+        undo();
+        return false;
+    }
+    const int at = m_cur;
+    beginRemoveRows(QModelIndex(), at, at);
+    m_rows.removeAt(at);
+    m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
+    endRemoveRows();
+    emit currentChanged();
+    return true;
+}
+
+int DbCursor::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DbCursor::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant DbCursor::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.column() >= m_columns.size())
+        return QVariant();
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    return value(index.row(), m_columns.at(index.column()));
+}
+
+bool DbCursor::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole || m_readOnly)
+        return false;
+    const QString field = m_columns.value(index.column());
+    if (isCalcField(field) || fieldIndex(field) < 0)
+        return false;
+    if (index.row() != m_cur && !setRecNo(index.row()))
+        return false;
+    if (!setValue(field, value))
+        return false;
+    post();
+    return true;
+}
+
+Qt::ItemFlags DbCursor::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!index.isValid() || m_readOnly)
+        return f;
+    const QString field = m_columns.value(index.column());
+    if (!isCalcField(field) && fieldIndex(field) >= 0)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant DbCursor::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_columns.size())
+        return QAbstractTableModel::headerData(section, o, role);
+    const QString f = m_columns.at(section);
+    return m_titles.value(f.toLower(), f);
+}

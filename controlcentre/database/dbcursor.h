@@ -1,0 +1,144 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+
+// A table cursor: the rows of one table (optionally filtered and ordered) held in
+// memory, a current row, and an edit buffer with the states browse / edit / insert.
+// Rules hook into it (before insert, after insert, before post, after post, post
+// error, before delete, field validation, field change, calculated fields), as the
+// data modules' rules need. It is also a table model, so grids show it directly:
+// editing a cell puts the row in edit and posts it at once.
+//
+// Rows are located by SQLite's rowid. Field names are matched without regard to case.
+class DbCursor : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum State { Inactive, Browse, Edit, Insert };
+
+    DbCursor(const QString &connectionName, const QString &table, QObject *parent = nullptr);
+
+    QString tableName() const { return m_table; }
+    QSqlDatabase database() const;
+
+    // "where" text (without the word) with bound values, and "order by" text.
+    void setFilter(const QString &where, const QVariantList &values = {});
+    QString filter() const { return m_where; }
+    void setOrderBy(const QString &orderBy) { m_orderBy = orderBy; }
+
+    // Columns shown by the model (default: every table field); calculated fields may
+    // be named too.
+    void setColumns(const QStringList &fields);
+    QStringList columns() const { return m_columns; }
+    void setTitle(const QString &field, const QString &title) { m_titles[field.toLower()] = title; }
+    void setReadOnly(bool ro) { m_readOnly = ro; }
+    bool isReadOnly() const { return m_readOnly; }
+    // When set, insert, edit and delete are refused silently.
+
+    bool open();                 // reads the rows; false with lastError() on failure
+    void close();
+    bool isOpen() const { return m_state != Inactive; }
+    // Re-reads the rows, keeping the current row by rowid when it still exists.
+    // An unposted edit is cancelled.
+    bool refresh();
+
+    State state() const { return m_state; }
+    int recordCount() const { return int(m_rows.size()); }
+    bool isEmpty() const { return m_rows.isEmpty() && m_state != Insert; }
+    int recNo() const { return m_cur; }   // -1 when empty
+    bool setRecNo(int row);             // posts a pending edit first (as a grid does)
+    bool first() { return setRecNo(0); }
+    bool last() { return setRecNo(recordCount() - 1); }
+    bool next();
+    bool locate(const QString &field, const QVariant &value);
+
+    // Value of a field of the current row (the edit buffer while editing); calculated
+    // fields are computed on the fly. NULL (invalid QVariant) for an unknown field.
+    QVariant value(const QString &field) const;
+    QVariant value(int row, const QString &field) const;
+    int intValue(const QString &field) const { return value(field).toInt(); }
+    bool boolValue(const QString &field) const { return value(field).toBool(); }
+    QString stringValue(const QString &field) const { return value(field).toString(); }
+    qint64 rowId() const;
+
+    // Puts the current row in edit (when browsing) and sets the value. Validation may
+    // refuse it (false, message shown by the rule); the change handler runs afterwards
+    // and may also refuse it, which restores the old value.
+    bool setValue(const QString &field, const QVariant &v);
+
+    bool edit();
+    bool insert();   // appends a new row in insert state (the row is not in the table yet)
+    // Writes the buffer. Runs before post, writes, runs after post, all in one
+    // transaction; any failure rolls the transaction back, leaves the row in its
+    // edit/insert state and calls the post error hook (or sets lastError()).
+    bool post();
+    void cancel();
+    bool remove();   // before delete, then the row's delete, in one transaction
+
+    QString lastError() const { return m_lastError; }
+
+    // Rules. A hook that returns false cancels the operation.
+    std::function<bool()> beforeInsert;
+    std::function<void()> afterInsert;
+    std::function<bool()> beforeEdit;
+    std::function<bool()> beforePost;        // may change the buffer
+    std::function<bool()> afterPost;         // inside the post's transaction; false = fail
+    std::function<void()> afterPostDone;     // after the commit (notifications)
+    std::function<void(const QString &error)> onPostError;
+    std::function<bool()> beforeDelete;      // inside the delete's transaction
+    std::function<bool(const QString &field, const QVariant &value)> validate;
+    std::function<bool(const QString &field, const QVariant &oldValue)> fieldChanged;
+    std::function<QVariant(const DbCursor &c, int row, const QString &field)> calcField;
+    void setCalcFields(const QStringList &fields);
+    bool isCalcField(const QString &field) const;
+
+    // Writes a value into the buffer without validation or change handlers (for rules
+    // that fill fields themselves).
+    void setBufferValue(const QString &field, const QVariant &v);
+    // A scope that detaches fieldChanged (rules that rewrite fields themselves).
+    bool fieldChangeAttached() const { return m_changeAttached; }
+    void setFieldChangeAttached(bool on) { m_changeAttached = on; }
+
+    // QAbstractTableModel
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role = Qt::DisplayRole) const override;
+    int fieldColumn(const QString &field) const { return m_columns.indexOf(field, 0); }
+
+signals:
+    void currentChanged();   // current row moved, rows re-read, or the buffer changed
+    void stateChanged();
+
+private:
+    bool writeBuffer(QString *error);
+    int fieldIndex(const QString &field) const;
+    void setState(State s);
+    void fail(const QString &error);
+
+    QString m_conn;
+    QString m_table;
+    QString m_where;
+    QVariantList m_whereValues;
+    QString m_orderBy;
+    QStringList m_fields;       // table fields in table order
+    QStringList m_columns;      // shown by the model
+    QStringList m_calc;         // calculated fields (lower case)
+    QHash<QString, QString> m_titles;
+    QVector<QSqlRecord> m_rows; // column 0 is the rowid, then the fields
+    QSqlRecord m_buffer;
+    State m_state = Inactive;
+    int m_cur = -1;
+    int m_insertRow = -1;
+    bool m_readOnly = false;
+    bool m_changeAttached = true;
+    QString m_lastError;
+};

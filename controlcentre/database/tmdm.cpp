@@ -1,0 +1,433 @@
+#include "database/tmdm.h"
+
+#include "database/database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+namespace {
+
+// Event / value field pairs of a journal row, in the order of the value texts.
+struct Pair
+{
+    const char *calc, *event, *value;
+};
+const Pair kPairs[6] = {
+    {"SyncVal", "SyncEvent", "SyncValue"},
+    {"SSyncVal", "SSyncEvent", "SSyncValue"},
+    {"CSyncVal", "CSyncEvent", "CSyncValue"},
+    {"crcsyncval", "CRCSyncEvent", "CRCSyncValue"},
+    {"crctxval", "CRCTxEvent", "CRCTxValue"},
+    {"crcrxval", "CRCRxEvent", "CRCRxValue"},
+};
+
+const char *kJournalSql =
+        "select j.Id, j.EventDate, j.Krait, j.Trakt,"
+        " j.SyncEvent, j.SSyncEvent, j.CSyncEvent, j.CRCSyncEvent, j.CRCTxEvent, j.CRCRxEvent,"
+        " j.SyncValue, j.SSyncValue, j.CSyncValue, j.CRCSyncValue, j.CRCTxValue, j.CRCRxValue, j.Visible,"
+        " substr(e1.Name,1,30) as seName, substr(e2.Name,1,30) as sseName, substr(e3.Name,1,30) as cseName,"
+        " substr(e4.Name,1,30) as crcseName, substr(e5.Name,1,30) as crcteName, substr(e6.Name,1,30) as crcreName,"
+        " substr(k.Name,1,50) as KraitName"
+        " from Journal j"
+        " left join Events e1 on e1.Event=j.SyncEvent"
+        " left join Events e2 on e2.Event=j.SSyncEvent"
+        " left join Events e3 on e3.Event=j.CSyncEvent"
+        " left join Events e4 on e4.Event=j.CRCSyncEvent"
+        " left join Events e5 on e5.Event=j.CRCTxEvent"
+        " left join Events e6 on e6.Event=j.CRCRxEvent"
+        " left join Kraits k on k.Krait=j.Krait"
+        " where j.Visible<>0"
+        " order by j.EventDate desc, j.Id desc";
+
+const char *kResetSql =
+        "update monitordata set\n"
+        "LastSync1=-1, LastSync2=-1, LastSync3=-1, LastSync4=-1, LastSync5=-1,\n"
+        "LastSSync1=-1,LastSSync2=-1,LastSSync3=-1,LastSSync4=-1,LastSSync5=-1,\n"
+        "LastCSync1=-1,LastCSync2=-1,LastCSync3=-1,LastCSync4=-1,LastCSync5=-1,\n"
+        "LastCRCSync1=-1,LastCRCSync2=-1,LastCRCSync3=-1,LastCRCSync4=-1,LastCRCSync5=-1,\n"
+        "LastCRCtx1=-1,LastCRCtx2=-1,LastCRCtx3=-1,LastCRCtx4=-1,LastCRCtx5=-1,\n"
+        "LastCRCrx1=-1,LastCRCrx2=-1,LastCRCrx3=-1,LastCRCrx4=-1,LastCRCrx5=-1,\n"
+        "active=0,\n"
+        "Res1OnDate=null,Res2OnDate=null,Res3OnDate=null,Res4OnDate=null,Res5OnDate=null";
+
+const char *kJournalColumns =
+        "(eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,CRCSyncEvent,crctxevent,crcrxevent,"
+        "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue)";
+
+bool validTrunk(int n) { return n >= 1 && n <= 5; }
+
+} // namespace
+
+// ---------------------------------------------------------------- journal browse
+
+const QStringList &TJournalModel::calcColumns()
+{
+    static const QStringList cols = [] {
+        QStringList l;
+        for (const Pair &p : kPairs)
+            l << QString::fromLatin1(p.calc);
+        return l;
+    }();
+    return cols;
+}
+
+int TJournalModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : QSqlQueryModel::columnCount() + int(calcColumns().size());
+}
+
+int TJournalModel::fieldColumn(const QString &name) const
+{
+    const int i = record().indexOf(name);
+    if (i >= 0)
+        return i;
+    for (int c = 0; c < calcColumns().size(); ++c)
+        if (calcColumns().at(c).compare(name, Qt::CaseInsensitive) == 0)
+            return QSqlQueryModel::columnCount() + c;
+    return -1;
+}
+
+QVariant TJournalModel::value(int row, const QString &name) const
+{
+    const int col = fieldColumn(name);
+    return col < 0 ? QVariant() : data(index(row, col), Qt::EditRole);
+}
+
+QVariant TJournalModel::data(const QModelIndex &idx, int role) const
+{
+    if (!idx.isValid())
+        return QVariant();
+    const int own = QSqlQueryModel::columnCount();
+    if (idx.column() < own) {
+        if (role == Qt::DisplayRole && record().fieldName(idx.column()).compare(QLatin1String("EventDate"), Qt::CaseInsensitive) == 0) {
+            const QVariant v = QSqlQueryModel::data(idx, Qt::EditRole);
+            return v.isNull() ? QVariant() : QVariant(vdb::fromDayNumber(v.toDouble()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        }
+        return QSqlQueryModel::data(idx, role);
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    const int p = idx.column() - own;
+    if (p < 0 || p >= 6)
+        return QVariant();
+    const QSqlRecord r = record(idx.row());
+    return Tmdm::valueText(r.value(QString::fromLatin1(kPairs[p].event)), r.value(QString::fromLatin1(kPairs[p].value)));
+}
+
+QVariant TJournalModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    const int own = QSqlQueryModel::columnCount();
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= own && section - own < calcColumns().size())
+        return calcColumns().at(section - own);
+    return QSqlQueryModel::headerData(section, o, role);
+}
+
+// ---------------------------------------------------------------- module
+
+Tmdm::Tmdm(QObject *parent) : QObject(parent)
+{
+    m_uiConn = QStringLiteral("tmdm-ui-%1").arg(quintptr(this), 0, 16);
+}
+
+Tmdm::~Tmdm()
+{
+    delete m_journal;
+    m_journal = nullptr;
+    closeThreadConnection();
+    vdb::closeDatabase(m_uiConn);
+}
+
+QString Tmdm::open(const QString &databaseFile)
+{
+    m_file = databaseFile.isEmpty() ? vdb::databaseFile() : databaseFile;
+    QString err = vdb::openDatabase(m_uiConn, m_file);
+    if (!err.isEmpty())
+        return err;
+    err = resetMonitorData();
+    if (!err.isEmpty())
+        return err;
+    if (!m_journal)
+        m_journal = new TJournalModel(this);
+    refreshAll();
+    if (m_journal->lastError().isValid())
+        return m_journal->lastError().text();
+    return QString();
+}
+
+QString Tmdm::resetMonitorData()
+{
+    QSqlDatabase db = threadDb();
+    return vdb::exec(db, QString::fromLatin1(kResetSql));
+}
+
+void Tmdm::loadLookups()
+{
+    m_events.clear();
+    m_kraits.clear();
+    QSqlQuery q(QSqlDatabase::database(m_uiConn, false));
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("select Event, Name from Events")))
+        while (q.next())
+            m_events.insert(q.value(0).toInt(), q.value(1).toString());
+    if (q.exec(QStringLiteral("select Krait, Name from Kraits order by Krait")))
+        while (q.next())
+            m_kraits.insert(q.value(0).toInt(), q.value(1).toString());
+}
+
+void Tmdm::refreshAll()
+{
+    if (!m_journal)
+        return;
+    loadLookups();
+    m_journal->setQuery(QString::fromLatin1(kJournalSql), QSqlDatabase::database(m_uiConn, false));
+}
+
+QString Tmdm::eventName(int event) const
+{
+    return m_events.value(event);
+}
+
+QString Tmdm::kraitName(int krait) const
+{
+    return m_kraits.value(krait);
+}
+
+QString Tmdm::valueText(const QVariant &event, const QVariant &value)
+{
+    if (event.isNull() || value.isNull())
+        return QString();
+    const qlonglong e = event.toLongLong(), v = value.toLongLong();
+    if (e < 0 || v >= 65535)
+        return QString();
+    return QString::number(v);
+}
+
+// ---------------------------------------------------------------- device-link statements
+
+QSqlDatabase Tmdm::threadDb()
+{
+    if (QThread::currentThread() == thread() && QSqlDatabase::contains(m_uiConn))
+        return QSqlDatabase::database(m_uiConn, false);
+    const QString name = vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16));
+    if (!QSqlDatabase::contains(name)) {
+        const QString err = vdb::openDatabase(name, m_file.isEmpty() ? vdb::databaseFile() : m_file);
+        if (!err.isEmpty())
+            m_lastError = err;
+    }
+    return QSqlDatabase::database(name, false);
+}
+
+void Tmdm::closeThreadConnection()
+{
+    vdb::closeDatabase(vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16)));
+}
+
+bool Tmdm::run(const QString &sql, const QVariantList &values)
+{
+    QSqlDatabase db = threadDb();
+    m_lastError = vdb::exec(db, sql, values);
+    return m_lastError.isEmpty();
+}
+
+bool Tmdm::beginPoll()
+{
+    QSqlDatabase db = threadDb();
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool Tmdm::commitPoll()
+{
+    QSqlDatabase db = threadDb();
+    if (!db.commit()) {
+        m_lastError = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void Tmdm::rollbackPoll()
+{
+    threadDb().rollback();
+}
+
+int Tmdm::netOfSerial(const QString &serNo, QString *netName)
+{
+    QSqlQuery q(threadDb());
+    q.prepare(QStringLiteral("select n.net, n.name\n from nets n\n inner join kraits k on n.net=k.net\n where k.serno=?"));
+    q.bindValue(0, serNo);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return 0;
+    }
+    if (!q.next())
+        return 0;
+    if (netName)
+        *netName = q.value(1).toString();
+    return q.value(0).toInt();
+}
+
+int Tmdm::kraitOfSerial(const QString &serNo)
+{
+    QSqlDatabase db = threadDb();
+    return int(vdb::scalar(db, QStringLiteral("select krait from kraits where serno=? order by krait"), {serNo}, &m_lastError));
+}
+
+int Tmdm::nextMonitoredKrait(int net, int after)
+{
+    QSqlDatabase db = threadDb();
+    qint64 k = vdb::scalar(db, QStringLiteral("select min(krait) from kraits\n where krait>?\n   and net=?\n   and monitor<>0"),
+                           {after, net}, &m_lastError);
+    if (k <= 0)
+        k = vdb::scalar(db, QStringLiteral("select min(krait) from kraits\n where net=?\n   and monitor<>0"), {net}, &m_lastError);
+    return k > 0 ? int(k) : 0;
+}
+
+bool Tmdm::readKraitState(int krait, KraitState &s)
+{
+    QString sql = QStringLiteral("select k.krait,k.serno,k.name,m.state");
+    static const char *kFlags[] = {"used", "Err", "SErr", "CErr", "CRC4En", "CRC4Err"};
+    static const char *kLast[] = {"LastSync", "LastSSync", "LastCSync", "LastCRCSync", "LastCRCTx", "LastCRCRx", "LastTick"};
+    for (const char *f : kFlags)
+        for (int n = 1; n <= 5; ++n)
+            sql += QStringLiteral(",k.%1%2").arg(QLatin1String(f)).arg(n);
+    for (const char *f : kLast)
+        for (int n = 1; n <= 5; ++n)
+            sql += QStringLiteral(",m.%1%2").arg(QLatin1String(f)).arg(n);
+    sql += QStringLiteral("\n from kraits k\n inner join monitordata m on k.krait=m.krait\n where k.krait=?");
+    QSqlQuery q(threadDb());
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    q.bindValue(0, krait);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    if (!q.next())
+        return false;
+    s = KraitState();
+    s.krait = q.value(0).toInt();
+    s.serNo = q.value(1).toString();
+    s.name = q.value(2).toString();
+    s.state = q.value(3).toInt();
+    int col = 4;
+    for (int f = 0; f < 6; ++f)
+        for (int n = 0; n < 5; ++n) {
+            const bool v = q.value(col++).toBool();
+            TrunkState &t = s.trunks[n];
+            bool *flags[] = {&t.used, &t.err, &t.sErr, &t.cErr, &t.crc4En, &t.crc4Err};
+            *flags[f] = v;
+        }
+    for (int f = 0; f < 7; ++f)
+        for (int n = 0; n < 5; ++n) {
+            const int v = q.value(col++).toInt();
+            if (f < 6)
+                s.trunks[n].last[f] = v;
+            else
+                s.trunks[n].lastTick = v;
+        }
+    return true;
+}
+
+bool Tmdm::storeFirstPoll(int krait, int trunk, quint32 runningTime, bool markPolled, const QDateTime &when)
+{
+    if (!validTrunk(trunk))
+        return false;
+    QString sql = QStringLiteral("update monitordata set LastTick%1=?").arg(trunk);
+    QVariantList v{qlonglong(runningTime)};
+    if (markPolled) {
+        sql += QStringLiteral("\n ,state=1, opmodestart=?");
+        v << when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    sql += QStringLiteral("\n where krait=?");
+    v << krait;
+    return run(sql, v);
+}
+
+bool Tmdm::storeCounters(int krait, int trunk, const std::array<int, 6> &values)
+{
+    if (!validTrunk(trunk))
+        return false;
+    const QString sql = QStringLiteral("update monitordata set \n LastSync%1=?\n,LastSSync%1=?\n,LastCSync%1=?\n"
+                                       ",LastCRCSync%1=?\n,LastCRCTx%1=?\n,LastCRCRx%1=?\n where krait=?")
+                                .arg(trunk);
+    QVariantList v;
+    for (int x : values)
+        v << x;
+    v << krait;
+    return run(sql, v);
+}
+
+bool Tmdm::insertUniformRow(int krait, int trunk, int event, const QDateTime &when)
+{
+    const std::array<int, 6> e{event, event, event, event, event, event};
+    return insertEventRow(krait, trunk, e, {0, 0, 0, 0, 0, 0}, when);
+}
+
+bool Tmdm::insertStartRow(int krait, int trunk, const QDateTime &when)
+{
+    return insertUniformRow(krait, trunk, 3, when);
+}
+
+bool Tmdm::insertResetRow(int krait, int trunk, const QDateTime &when)
+{
+    return insertUniformRow(krait, trunk, 5, when);
+}
+
+bool Tmdm::insertNoAnswerRow(int krait, const QDateTime &when)
+{
+    return run(QStringLiteral("insert into journal \n"
+                              "(eventdate,krait,syncevent,ssyncevent,csyncevent,crcsyncevent,crctxevent,crcrxevent,"
+                              "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue) values\n"
+                              "(?,?,\n6,6,6,6,6,6,0,0,0,0,0,0)"),
+               {vdb::toDayNumber(when), krait});
+}
+
+bool Tmdm::insertEventRow(int krait, int trunk, const std::array<int, 6> &events,
+                          const std::array<int, 6> &values, const QDateTime &when)
+{
+    QVariantList v{vdb::toDayNumber(when), krait, trunk};
+    for (int e : events)
+        v << e;
+    for (int x : values)
+        v << x;
+    return run(QStringLiteral("insert into journal \n%1 values\n(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").arg(QLatin1String(kJournalColumns)), v);
+}
+
+bool Tmdm::hideJournal()
+{
+    return run(QStringLiteral("update journal set visible=0"), {});
+}
+
+bool Tmdm::clearJournal()
+{
+    QSqlDatabase db = threadDb();
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    const bool ok = run(QStringLiteral("delete from journal\n where id not in\n (select max(id) from journal\n"
+                                       "  where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5)"
+                                       " or crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5)\n"
+                                       "  group by krait, trakt)"),
+                        {})
+            && hideJournal();
+    if (!ok || !db.commit()) {
+        if (ok)
+            m_lastError = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Tmdm::resetStates()
+{
+    return run(QStringLiteral("update monitordata set state=0"), {});
+}
