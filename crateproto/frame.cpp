@@ -114,6 +114,18 @@ QByteArray FrameView::dataBytes() const
     return QByteArray(reinterpret_cast<const char *>(m_p + OffData), n);
 }
 
+int acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize)
+{
+    if (size < 2 || size > ReplyBufferSize || !checksumValid(datagram, int(size)))
+        return ResultBadChecksum;
+    const int n = int(size);
+    std::memcpy(buf, datagram, size_t(n));
+    std::memset(buf + n, 0, size_t(ReplyBufferSize - n));
+    if (replySize)
+        *replySize = n;
+    return ResultOk;
+}
+
 void encodeSerial(const quint8 *frame, int size, QByteArray &out)
 {
     out.clear();

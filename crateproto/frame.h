@@ -136,6 +136,12 @@ private:
     int m_size;
 };
 
+// A reply as one datagram of size bytes: ResultOk when it fits the reply buffer and
+// its checksum is right (it is then copied to buf, the rest of the buffer zeroed, and
+// *replySize set); ResultBadChecksum otherwise, and buf is left untouched. A datagram
+// longer than ReplyBufferSize is never copied.
+int acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize);
+
 // Serial coding of a complete frame (checksum included): 1 + 2 (n - 1) bytes.
 QByteArray encodeSerial(QByteArrayView frame);
 void encodeSerial(const quint8 *frame, int size, QByteArray &out);

@@ -263,15 +263,8 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
             if (n < 0)
                 continue;
             // A datagram longer than the reply buffer is never copied into it.
-            if (pending > ReplyBufferSize || n > ReplyBufferSize)
-                return ResultBadChecksum;
-            const auto *p = reinterpret_cast<const quint8 *>(area.constData());
-            if (!checksumValid(p, n))
-                return ResultBadChecksum;
-            std::memcpy(buf, p, size_t(n));
-            std::memset(buf + n, 0, size_t(ReplyBufferSize - n));
-            *size = n;
-            return ResultOk;
+            const qint64 length = qMax<qint64>(pending, n);
+            return acceptDatagram(reinterpret_cast<const quint8 *>(area.constData()), length, buf, size);
         }
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
