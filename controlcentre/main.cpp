@@ -1,10 +1,28 @@
+#include "common/messages.h"
 #include "common/programfolder.h"
+#include "shell/startup.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    common::initProgramFolder(app.arguments().mid(1));
-    return 0;
+    const QStringList args = common::initProgramFolder(app.arguments().mid(1));
+
+    // Unattended runs (scripts, tests of the whole program): every message box goes to
+    // standard error instead of the screen and takes its default answer (OK, or No).
+    if (!qEnvironmentVariableIsEmpty("VELTRAS_UNATTENDED")) {
+        common::msg::setResponder([](const common::msg::Box &b) {
+            const QByteArray line = (QStringLiteral("message: [") + b.caption + QStringLiteral("] ")
+                                     + QString(b.text).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n")))
+                                        .toUtf8();
+            std::fprintf(stderr, "%s\n", line.constData());
+            std::fflush(stderr);
+            return b.buttons == common::msg::Buttons::YesNo || b.buttons == common::msg::Buttons::YesNoCancel
+                ? common::msg::Answer::No
+                : common::msg::Answer::Ok;
+        });
+    }
+    return shell::runProgram(app, args);
 }

@@ -1,0 +1,63 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// "Архивы": saves every file of the database folder into a zip archive under its bare
+// file name, and restores the folder from such an archive. Started alone with "-a", so
+// the database files are not in use while they are archived or overwritten.
+//
+// A restore first unpacks every entry into temporary files inside the database folder and
+// only then puts them in place, so a broken archive changes nothing. An entry whose name
+// is not a bare file name (a folder part, "..", an absolute path) makes the whole archive
+// unacceptable: nothing is ever written outside the database folder.
+class TfArchive : public QWidget
+{
+    Q_OBJECT
+public:
+    // Chooses the archive file: save = true for the save dialog (proposed is the default
+    // path), false for the open dialog. Returns an empty string when cancelled.
+    using FileChooser = std::function<QString(QWidget *parent, bool save, const QString &proposed)>;
+
+    explicit TfArchive(QWidget *parent = nullptr);
+
+    // Tests replace the file dialogs; an empty function restores them.
+    static void setFileChooser(FileChooser chooser);
+
+    static QString databaseFolder();   // "Data" in the program folder
+    static QString archiveFolder();    // "Archives" in the program folder
+    static QString proposedArchiveName(const QDate &today);  // archive folder + "yyyy-mm-dd.zip"
+
+    // The work behind the buttons, without questions, dialogs or messages. The file line
+    // and both bars follow the work and are reset at the end, also after a failure.
+    bool saveArchive(const QString &zipPath, QString *error = nullptr);
+    bool restoreArchive(const QString &zipPath, QString *error = nullptr);
+
+    QLabel *fileLine() const { return Label1; }
+    QProgressBar *fileBar() const { return ProgressBar1; }
+    QProgressBar *totalBar() const { return ProgressBar2; }
+
+public Q_SLOTS:
+    void Button1Click();   // "Сохранить базу данных"
+    void Button2Click();   // "Восстановить базу данных"
+    void Button3Click();   // "Выход"
+
+Q_SIGNALS:
+    // Every change of the file line or the bars (tests watch the progress through it).
+    void progressChanged(const QString &file, int filePercent, int totalPercent);
+
+private:
+    void setProgress(const QString &file, int filePercent, int totalPercent);
+    void resetProgress();
+
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QLabel *Label1;
+    QProgressBar *ProgressBar1;
+    QProgressBar *ProgressBar2;
+};

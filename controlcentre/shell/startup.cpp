@@ -1,0 +1,54 @@
+#include "startup.h"
+#include "tfnets.h"
+
+#include "monitoring/tfarchive.h"
+
+#include <QApplication>
+#include <exception>
+
+namespace shell {
+
+std::unique_ptr<Program> createProgram(const QStringList &arguments)
+{
+    auto p = std::make_unique<Program>();
+    if (arguments.contains(QStringLiteral("-a"))) {
+        // The database stays closed, so its files can be archived and overwritten.
+        p->archive = std::make_unique<TfArchive>();
+        p->archive->show();
+        p->ok = true;
+        return p;
+    }
+    p->nets = std::make_unique<TfNets>(arguments);
+    if (!p->nets->FormCreate()) {
+        p->nets.reset();
+        return p;
+    }
+    // Program-start windows after the main window (each created once, owned by it):
+    // channel log (fLogView), kit test (fSetTestIntervals), kit selection (fSelCompl),
+    // Ethernet settings (fEthernet), reachable networks (fAvailableNets), read
+    // configuration (fReadConfig), line-board test (fViewFL), reservation view (fReserve).
+    p->ok = true;
+    return p;
+}
+
+int runProgram(QApplication &app, const QStringList &arguments)
+{
+    try {
+        const bool archiveOnly = arguments.contains(QStringLiteral("-a"));
+        // In the tray the program lives on without windows; the archive window ends it.
+        app.setQuitOnLastWindowClosed(archiveOnly);
+        std::unique_ptr<Program> p = createProgram(arguments);
+        if (!p->ok)
+            return 0;
+        const int rc = app.exec();
+        p.reset();   // program end: the main window stops the device link and frees the rest
+        return rc;
+    } catch (const std::exception &e) {
+        qCritical("controlcentre: %s", e.what());
+    } catch (...) {
+        qCritical("controlcentre: start-up failed");
+    }
+    return 1;
+}
+
+} // namespace shell

@@ -1,0 +1,22 @@
+#pragma once
+#include <QWidget>
+
+// The start-up picture with the aqua bar, 5 pixels high, that grows along its bottom
+// edge as start-up proceeds.
+class TfSplash : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TfSplash(QWidget *parent = nullptr);
+
+    int barWidth() const { return m_bar; }
+    // Sets the bar's width in pixels and repaints at once (start-up does not run the
+    // event loop between its steps).
+    void setBarWidth(int pixels);
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    int m_bar = 0;
+};
