@@ -122,45 +122,38 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
     } else if (cmd == QLatin1String("resend")) {
         return percent(&f.resendPercent);
     } else if (cmd == QLatin1String("foreign")) {
+        if (need(2) && a[1].size() != 6)
+            return QStringLiteral("six-character serial expected");
         if (QString e = percent(&f.foreignPercent); !e.isEmpty())
             return e;
-        if (need(2)) {
-            if (a[1].size() != 6)
-                return QStringLiteral("six-character serial expected");
+        if (need(2))
             f.foreignSerial = a[1].toLatin1();
-        }
     } else if (cmd == QLatin1String("delay")) {
         if (!need(1) || !parseInt(a[0], 0, 60000, &v))
             return QStringLiteral("delay 0..60000 ms expected");
         f.delayMs = int(v);
     } else if (cmd == QLatin1String("error")) {
+        qint64 command = -1, count = -1;
         if (!need(1) || !parseInt(a[0], 0, 255, &v))
             return QStringLiteral("error code 0..255 expected");
+        if (need(2) && a[1].toLower() != QLatin1String("any") && !parseInt(a[1], 0x80, 0xFF, &command))
+            return QStringLiteral("command 0x80..0xFF or any expected");
+        if (need(3) && a[2].toLower() != QLatin1String("always") && !parseInt(a[2], 1, 1000000, &count))
+            return QStringLiteral("count or always expected");
         f.errorCode = int(v);
-        f.errorCommand = -1;
-        f.errorCount = -1;
-        if (need(2) && a[1].toLower() != QLatin1String("any")) {
-            if (!parseInt(a[1], 0x80, 0xFF, &w))
-                return QStringLiteral("command 0x80..0xFF or any expected");
-            f.errorCommand = int(w);
-        }
-        if (need(3) && a[2].toLower() != QLatin1String("always")) {
-            if (!parseInt(a[2], 1, 1000000, &w))
-                return QStringLiteral("count or always expected");
-            f.errorCount = int(w);
-        }
+        f.errorCommand = int(command);
+        f.errorCount = int(count);
     } else if (cmd == QLatin1String("askblock")) {
         if (!need(2) || !parseInt(a[0], 0, 0xFFFF, &v) || !parseInt(a[1], 0, 0xFFFF, &w))
             return QStringLiteral("two block numbers expected");
         f.askBlocks.append({int(v), int(w)});
     } else if (cmd == QLatin1String("syncloss")) {
+        if (need(2) && !parseInt(a[1], 1, 1000, &w))
+            return QStringLiteral("polls 1..1000 expected");
         if (QString e = percent(&f.syncLossPercent); !e.isEmpty())
             return e;
-        if (need(2)) {
-            if (!parseInt(a[1], 1, 1000, &w))
-                return QStringLiteral("polls 1..1000 expected");
+        if (need(2))
             f.syncLossPolls = int(w);
-        }
     } else if (cmd == QLatin1String("counter") || cmd == QLatin1String("grow")
                || cmd == QLatin1String("script")) {
         int counter = 0;
@@ -216,10 +209,10 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
     } else if (cmd == QLatin1String("board")) {
         if (!need(2) || !parseInt(a[0], 1, 4, &v) || !parseInt(a[1], 0, 255, &w))
             return QStringLiteral("kit 1..4 and status byte expected");
-        c.boardStatus[v - 1] = quint8(w);
         qint64 grow = 0;
         if (need(3) && !parseInt(a[2], 0, 0xFFFFFF, &grow))
             return QStringLiteral("errors per poll expected");
+        c.boardStatus[v - 1] = quint8(w);
         c.boardErrorGrow[v - 1] = quint32(grow);
     } else if (cmd == QLatin1String("serial")) {
         if (!need(1) || a[0].size() != 6)
