@@ -420,12 +420,10 @@ void TfNets::RxDBGrid1DblClick()
 
 void TfNets::addNet()
 {
-    if (!m_dm)
+    // A new row in insert state (the data module asks first); its name is typed in place
+    // and Enter posts it.
+    if (!m_dm || !m_dm->dbNets->insert())
         return;
-    const int net = m_dm->addNet();
-    if (net <= 0)
-        return;
-    m_dm->locateNet(net);
     const QModelIndex idx = m_dm->dbNets->index(m_dm->dbNets->recNo(), 0);
     RxDBGrid1->setCurrentIndex(idx);
     RxDBGrid1->edit(idx);
