@@ -151,6 +151,8 @@ void TfBoardFiles::FormCreate()
 
 void TfBoardFiles::FormDestroy()
 {
+    if (m_storage)
+        m_storage->save();
     if (m_serial.isOpen())
         m_serial.close();
     m_link.setTransport(nullptr);
