@@ -330,7 +330,7 @@ QString Model::status(const Crate &c) const
                .arg(QString::fromLatin1(c.serial), c.name)
                .arg(c.reportedSyncSource())
                .arg(c.loop)
-               .arg(c.log.requests.size())
+               .arg(c.log.requestTotal)
                .arg(c.log.files.size());
     const qint64 t = now();
     for (int k = 0; k < TrunkCount; ++k) {

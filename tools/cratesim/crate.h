@@ -127,7 +127,12 @@ struct Trunk
 // Everything a test may want to look at afterwards.
 struct CrateLog
 {
+    // The latest requests (a long demo run keeps only the last RequestsKept) and the
+    // number received of each command since the log was cleared.
+    static constexpr int RequestsKept = 20000;
     QList<Request> requests;
+    QHash<int, int> commandCounts;
+    int requestTotal = 0;
     QList<StoredFile> files;           // accepted and rejected, in order
     QList<ResetRecord> resets;
     QList<quint16> loopsSet;           // positions set by 0x8B

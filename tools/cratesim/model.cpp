@@ -55,7 +55,12 @@ std::optional<Outgoing> Model::deliver(int netIndex, int viaCrate, const QByteAr
         return std::nullopt;
     }
     Crate &crate = *net.crates[target];
-    crate.log.requests.append(req);
+    CrateLog &log = crate.log;
+    if (log.requests.size() >= CrateLog::RequestsKept)
+        log.requests.remove(0, CrateLog::RequestsKept / 2);
+    log.requests.append(req);
+    ++log.commandCounts[req.command];
+    ++log.requestTotal;
     Faults &f = crate.faults;
     if (f.silent)
         return std::nullopt;

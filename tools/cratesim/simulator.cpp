@@ -165,11 +165,7 @@ int Simulator::requestCount(const QByteArray &serial, int command) const
     const Crate *c = m_model->find(serial);
     if (!c)
         return 0;
-    int n = 0;
-    for (const Request &r : c->log.requests)
-        if (command < 0 || r.command == command)
-            ++n;
-    return n;
+    return command < 0 ? c->log.requestTotal : c->log.commandCounts.value(command);
 }
 
 void Simulator::clearLog(const QByteArray &serial)
