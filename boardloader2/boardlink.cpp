@@ -23,36 +23,36 @@ namespace bl2 {
 void OutputMemo::clear()
 {
     m_lines.clear();
-    m_openEmpty = false;
+    m_open = false;
     m_dirty = true;
 }
 
 void OutputMemo::newLine()
 {
-    if (m_lines.isEmpty())
+    if (m_lines.isEmpty() || !m_open)
         m_lines << QString();
     m_lines << QString();
-    m_openEmpty = true;
+    m_open = true;
     m_dirty = true;
 }
 
 void OutputMemo::appendText(const QString &text)
 {
-    if (m_lines.isEmpty())
+    if (m_lines.isEmpty() || !m_open)
         m_lines << QString();
     m_lines.last() += text;
-    m_openEmpty = false;
+    m_open = true;
     m_dirty = true;
 }
 
 void OutputMemo::addLine(const QString &line)
 {
     // A line added after text ending in a line break takes the empty last line's place.
-    if (!m_lines.isEmpty() && m_lines.last().isEmpty() && m_lines.size() > 1 && m_openEmpty)
+    if (m_open && !m_lines.isEmpty() && m_lines.last().isEmpty())
         m_lines.last() = line;
     else
         m_lines << line;
-    m_openEmpty = false;
+    m_open = false;
     m_dirty = true;
     refresh();
 }
@@ -449,13 +449,13 @@ QString BoardLink::ReceiveTcp(int n)
     bool gotBlock = false;
     for (int i = 0; i <= n; ++i) {
         bool waiting = false;
-        if (m_file && m_file->state() == QAbstractSocket::ConnectedState) {
-            if (m_file->bytesAvailable() == 0)
-                m_file->waitForReadyRead(0);
+        if (m_file && m_file->state() == QAbstractSocket::ConnectedState && m_file->bytesAvailable() == 0)
+            m_file->waitForReadyRead(0);
+        if (m_file)
             waiting = m_file->bytesAvailable() > 0;
-        } else if (m_file && m_file->bytesAvailable() > 0) {
-            waiting = true;
-        }
+        // A connection the board has closed brings nothing more: no use polling on.
+        if (!waiting && (!m_file || m_file->state() != QAbstractSocket::ConnectedState))
+            break;
         if (waiting) {
             const QByteArray block = m_file->read(1025);
             gotBlock = true;
@@ -879,7 +879,9 @@ int BoardLink::SendFileSerial(const QString &path, const QString &kindName, int 
                 barToEnd(overall);
         }
         ++unacked;
-        if (serialWaiting() > 0) {
+        auto readAcks = [&] {
+            if (serialWaiting() == 0)
+                return;
             const QByteArray in = m_serial->readAll();
             for (char c : in) {
                 if (c == '>')
@@ -887,6 +889,13 @@ int BoardLink::SendFileSerial(const QString &path, const QString &kindName, int 
                 else
                     m_memo->consoleByte(uchar(c));
             }
+        };
+        readAcks();
+        // 1500 unacknowledged bytes take about 290 ms on the line; a terminal without a
+        // line rate gets that long for the board's '>' before the transfer is given up.
+        for (int w = 0; unacked >= 1500 && w < SerialAckWaitMs / 10; ++w) {
+            pause(10);
+            readAcks();
         }
         if (unacked >= 1500) {
             resetBars(true);

@@ -13,7 +13,9 @@ class QPlainTextEdit;
 
 namespace bl2 {
 
-// The output window's text: a list of lines whose last line is still open for appending.
+// The output window's text. Text from the board and appended words go on at the end of
+// the last line until a line break; a line added whole closes itself, so what follows
+// starts a new line.
 class OutputMemo
 {
 public:
@@ -31,7 +33,7 @@ private:
     QStringList m_lines;
     QPlainTextEdit *m_view = nullptr;
     bool m_dirty = false;
-    bool m_openEmpty = false;   // the last line was opened by a line break
+    bool m_open = false;   // text goes on at the end of the last line
 };
 
 // Network settings of the loader: the INI file named like the program, overridden by
@@ -148,6 +150,8 @@ public:
 
     // Bound on the wait for the zero byte that ends a serial reply token.
     static constexpr int SerialTokenWaitMs = 500;
+    // Wait for a '>' once 1500 stream bytes are unacknowledged (the line time of 1500 bytes).
+    static constexpr int SerialAckWaitMs = 300;
 
 private:
     struct Bars;

@@ -365,9 +365,11 @@ void BoardSim::finishImage(char kind)
     const QString text = kind == 'U' ? QStringLiteral("Управляющая программа записана во флэш-память.")
                        : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана во флэш-память.")
                                      : QStringLiteral("Данные записаны.");
-    QTimer::singleShot(m_o.wellWriteDelayMs, this, [this, text] {
+    // While it is being prepared the board writes quietly.
+    const bool quiet = m_o.needPrepare && !m_prepared;
+    QTimer::singleShot(m_o.wellWriteDelayMs, this, [this, text, quiet] {
         const QByteArray payload = cp1251(text) + "\r";
-        const QByteArray d = QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload
+        const QByteArray d = (quiet ? QByteArray() : QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload)
                            + Marker + "WellWrite";
         if (m_udp)
             m_udp->writeDatagram(d, m_o.loaderAddress, m_o.loaderPort);
@@ -487,7 +489,8 @@ void BoardSim::serialStreamEnd()
         m_gotAt91 = true;
     if (m_o.noWriteOk)
         return;
-    sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
+    if (!(m_o.needPrepare && !m_prepared))
+        sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
                      : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
                                    : QStringLiteral("Данные записаны."));
     serialWrite(Marker + "wr__ok" + QByteArray(1, '\0'));

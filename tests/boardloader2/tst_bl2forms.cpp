@@ -1,0 +1,382 @@
+// The main window's file check, the auxiliary data plan, the password file and its two
+// windows, and the network parameter window's field rules.
+#include "bl2testutil.h"
+#include "tform1.h"
+#include "tform5.h"
+#include "tloader.h"
+
+#include "common/cyrillic.h"
+
+#include <QtTest>
+
+using namespace bl2;
+
+class TestForms : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString file(const QString &name, qsizetype size)
+    {
+        const QString p = m_dir->filePath(name);
+        bl2test::writeFile(p, QByteArray(size, 'x'));
+        return p;
+    }
+
+    void writePsw(const QByteArray &bytes)
+    {
+        QVERIFY(bl2test::writeFile(psw::path(), bytes));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        common::setProgramFolder(m_dir->path());
+        // keep the window's sockets on loopback ports nobody else uses
+        common::IniFile ini(LinkSettings::iniPath());
+        ini.writeInteger(QStringLiteral("Network"), QStringLiteral("CommandPort"), bl2test::freePortPair());
+        ini.writeInteger(QStringLiteral("Network"), QStringLiteral("BeaconPort"), bl2test::freePortPair());
+        ini.writeString(QStringLiteral("Network"), QStringLiteral("BeaconAddress"), QStringLiteral("127.0.0.1"));
+    }
+
+    void fileCheck_data()
+    {
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<bool>("altera");
+        QTest::addColumn<QString>("programFile");   // name:size, "-" for a missing file
+        QTest::addColumn<QString>("alteraFile");
+        QTest::addColumn<int>("result");
+        QTest::newRow("none chosen") << false << false << "a.mem:10" << "a.rbf:10" << 4;
+        QTest::newRow("both right") << true << true << "a.mem:10" << "a.rbf:10" << 0;
+        QTest::newRow("upper-case extension") << true << false << "A.MEM:10" << "-" << 0;
+        QTest::newRow("quoted path") << true << false << "\"q.mem\":10" << "-" << 0;
+        QTest::newRow("program missing") << true << false << "-" << "-" << 1;
+        QTest::newRow("program wrong extension") << true << true << "a.bin:10" << "a.rbf:10" << 1;
+        QTest::newRow("altera missing") << true << true << "a.mem:10" << "-" << 2;
+        QTest::newRow("both wrong") << true << true << "-" << "a.mem:10" << 3;
+        QTest::newRow("program 228000 fits") << true << false << "a.mem:228000" << "-" << 0;
+        QTest::newRow("program 228001 wins over wrong altera") << true << true << "a.mem:228001" << "-" << 5;
+        QTest::newRow("altera 228001") << true << true << "a.mem:10" << "a.rbf:228001" << 6;
+        QTest::newRow("program too large wins over altera too large") << true << true << "a.mem:228001" << "a.rbf:228001" << 5;
+        QTest::newRow("unchosen oversized file ignored") << false << true << "a.mem:300000" << "a.rbf:10" << 0;
+    }
+
+    void fileCheck()
+    {
+        QFETCH(bool, program);
+        QFETCH(bool, altera);
+        QFETCH(QString, programFile);
+        QFETCH(QString, alteraFile);
+        QFETCH(int, result);
+        bl2test::Boxes boxes;
+        auto place = [this](const QString &spec, const QString &fallback) {
+            if (spec == QLatin1String("-"))
+                return m_dir->filePath(fallback);
+            QString name = spec.section(QLatin1Char(':'), 0, 0);
+            const bool quoted = name.startsWith(QLatin1Char('"'));
+            name.remove(QLatin1Char('"'));
+            const QString p = file(name, spec.section(QLatin1Char(':'), 1, 1).toLongLong());
+            return quoted ? QStringLiteral("\"") + p + QStringLiteral("\"") : p;
+        };
+        TForm1 form({});
+        form.CheckBox3->setChecked(program);
+        form.CheckBox4->setChecked(altera);
+        form.FilenameEdit4->setText(place(programFile, QStringLiteral("none.mem")));
+        form.FilenameEdit5->setText(place(alteraFile, QStringLiteral("none.rbf")));
+        QCOMPARE(form.FileCheck(), result);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void fileCheckMessages()
+    {
+        const QStringList expected{
+            QString(),
+            QStringLiteral("Неверно определен файл управляющей программы."),
+            QStringLiteral("Неверно определен файл конфигурации Альтеры."),
+            QStringLiteral("Неверно определены файлы управляющей программы и конфигурации Альтеры."),
+            QStringLiteral("Для загрузки не определено ни одного файла."),
+            QStringLiteral("Превышен максимальный размер файла управляющей программы 228000 байт."),
+            QStringLiteral("Превышен максимальный размер файла конфигурации Альтеры 228000 байт."),
+        };
+        for (int r = 0; r <= 6; ++r)
+            QCOMPARE(TForm1::fileCheckMessage(r), expected.at(r));
+    }
+
+    void auxPlan_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QList<int>>("firstBlocks");
+        QTest::addColumn<QList<int>>("lastBlocks");
+        const QString range = QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
+        QTest::newRow("65536 from 21") << qint64(65536) << 21 << QString() << QList<qint64>{65536} << QList<int>{21} << QList<int>{21};
+        QTest::newRow("65537 from 21")
+            << qint64(65537) << 21
+            << QStringLiteral("Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. ")
+            << QList<qint64>{} << QList<int>{} << QList<int>{};
+        QTest::newRow("400000 from 1") << qint64(400000) << 1 << QString() << QList<qint64>{196608, 196608, 6784}
+                                       << QList<int>{1, 4, 7} << QList<int>{3, 6, 7};
+        QTest::newRow("three blocks exactly, one chunk") << qint64(196608) << 19 << QString() << QList<qint64>{196608}
+                                                         << QList<int>{19} << QList<int>{21};
+        QTest::newRow("four blocks") << qint64(196609) << 2 << QString() << QList<qint64>{196608, 1}
+                                     << QList<int>{2, 5} << QList<int>{4, 5};
+        QTest::newRow("block 0") << qint64(10) << 0 << range << QList<qint64>{} << QList<int>{} << QList<int>{};
+        QTest::newRow("block 22") << qint64(10) << 22 << range << QList<qint64>{} << QList<int>{} << QList<int>{};
+    }
+
+    void auxPlan()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, start);
+        QFETCH(QString, error);
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QList<int>, firstBlocks);
+        QFETCH(QList<int>, lastBlocks);
+        const AuxPlan plan = planAuxData(size, start, QString::number(start));
+        QCOMPARE(plan.error, error);
+        QCOMPARE(plan.chunks.size(), sizes.size());
+        qint64 offset = 0;
+        for (int i = 0; i < plan.chunks.size(); ++i) {
+            const AuxChunk &c = plan.chunks.at(i);
+            QCOMPARE(c.offset, offset);
+            QCOMPARE(c.size, sizes.at(i));
+            QCOMPARE(c.firstBlock, firstBlocks.at(i));
+            QCOMPARE(c.lastBlock, lastBlocks.at(i));
+            QCOMPARE(c.last, i == plan.chunks.size() - 1);
+            offset += c.size;
+        }
+    }
+
+    // Refusals of the data loading are written into the output window and end the action
+    // with the buttons usable again.
+    void auxRefusals_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("65537 from 21") << qint64(65537) << "21"
+            << "Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. " << "";
+        QTest::newRow("block 0") << qint64(100) << "0"
+            << "Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21" << "";
+        QTest::newRow("not a number") << qint64(100) << "x1" << "" << "\"x1\" не является целым числом.";
+    }
+
+    void auxRefusals()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, start);
+        QFETCH(QString, line);
+        QFETCH(QString, box);
+        bl2test::Boxes boxes;
+        TForm1 form({QStringLiteral("-m")});
+        form.FilenameEdit1->setText(file(QStringLiteral("aux.bin"), size));
+        form.Edit1->setText(start);
+        form.Button7Click();
+        if (line.isEmpty())
+            QVERIFY(form.memo.lines().isEmpty());
+        else
+            QCOMPARE(form.memo.lines(), (QStringList{line, QString()}));
+        QCOMPARE(boxes.texts(), box.isEmpty() ? QStringList() : QStringList{box});
+        for (QPushButton *b : {form.Button7, form.Button1, form.Button2, form.Button4})
+            QVERIFY(b->isEnabled());
+        QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
+    }
+
+    void dataModeControls()
+    {
+        TForm1 plain({});
+        QVERIFY(plain.RadioButton1->isChecked());
+        QVERIFY(plain.Button7->isHidden());
+        QVERIFY(!plain.dataMode);
+        TForm1 data({QStringLiteral("-m")});
+        QVERIFY(data.RadioButton2->isChecked());
+        QVERIFY(!data.Button7->isHidden());
+        QVERIFY(!data.Button7->isEnabled());
+        QVERIFY(!data.FilenameEdit1->isEnabled());
+        TForm1 twoArgs({QStringLiteral("-m"), QStringLiteral("x")});
+        QVERIFY(!twoArgs.dataMode);
+    }
+
+    void storedSettings()
+    {
+        {
+            TForm1 form({});
+            form.FilenameEdit4->setText(QStringLiteral("/a/b.mem"));
+            form.CheckBox4->setChecked(true);
+            form.Edit1->setText(QStringLiteral("7"));
+            form.RadioButton2->setChecked(true);
+        }
+        common::IniFile ini(LinkSettings::iniPath());
+        QCOMPARE(ini.value(QStringLiteral("TForm1"), QStringLiteral("FilenameEdit4_Text")), QStringLiteral("/a/b.mem"));
+        QCOMPARE(ini.value(QStringLiteral("TForm1"), QStringLiteral("CheckBox4_Checked")), QStringLiteral("True"));
+        TForm1 again({});
+        QCOMPARE(again.FilenameEdit4->text(), QStringLiteral("/a/b.mem"));
+        QVERIFY(again.CheckBox4->isChecked());
+        QCOMPARE(again.Edit1->text(), QStringLiteral("7"));
+        QVERIFY(again.RadioButton1->isChecked());   // the mode is chosen anew at every start
+    }
+
+    void passwordFile_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("empty accepts empty") << "" << "" << true;
+        QTest::newRow("empty refuses a letter") << "" << "a" << false;
+        QTest::newRow("15 characters") << "abcdefghijklmno" << "abcdefghijklmno" << true;
+        QTest::newRow("prefix refused") << "secret" << "secre" << false;
+        QTest::newRow("longer refused") << "secret" << "secrets" << false;
+        QTest::newRow("case matters") << "Secret" << "secret" << false;
+        QTest::newRow("cyrillic") << "пароль" << "пароль" << true;
+        QTest::newRow("non-empty refuses empty") << "x" << "" << false;
+    }
+
+    void passwordFile()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, entry);
+        QFETCH(bool, match);
+        const QByteArray bytes = psw::encode(stored);
+        QCOMPARE(bytes.size(), 16);
+        QCOMPARE(int(uchar(bytes.at(0)) ^ psw::Mask), int(common::toCp1251(stored).size()));
+        QVERIFY(!bytes.contains(common::toCp1251(stored)) || stored.isEmpty());   // not in the clear
+        QCOMPARE(psw::matches(bytes, entry), match);
+    }
+
+    void passwordTooLong()
+    {
+        QVERIFY(psw::encode(QStringLiteral("abcdefghijklmnop")).isEmpty());
+    }
+
+    void loginFile_data()
+    {
+        QTest::addColumn<int>("size");    // -1: no file
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << -1 << "Не могу открыть файл loader.psw";
+        QTest::newRow("17 bytes") << 17 << "Файл loader.psw определён неверно.";
+        QTest::newRow("15 bytes") << 15 << "Файл loader.psw определён неверно.";
+        QTest::newRow("empty") << 0 << "Файл loader.psw определён неверно.";
+    }
+
+    void loginFile()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, message);
+        bl2test::Boxes boxes;
+        if (size >= 0)
+            writePsw(psw::encode(QString()).left(size).leftJustified(size, 'z'));
+        TLoader login;
+        QCOMPARE(login.exec(), int(QDialog::Rejected));
+        QVERIFY(!login.passed());
+        QCOMPARE(boxes.texts(), QStringList{message});
+        QCOMPARE(boxes.seen.first().caption, QStringLiteral("Ошибка"));
+    }
+
+    void login()
+    {
+        bl2test::Boxes boxes;
+        writePsw(psw::encode(QStringLiteral("key15")));
+        TLoader login;
+        QVERIFY(login.fileUsable());
+        login.Edit1->setText(QStringLiteral("key1"));
+        login.Button1Click();
+        QVERIFY(!login.passed());
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Пароль введен неверно.")});
+        QCOMPARE(boxes.seen.first().caption, QStringLiteral("Ввод пароля"));
+        QCOMPARE(login.Edit1->echoMode(), QLineEdit::Password);
+        login.Edit1->setText(QStringLiteral("key15"));
+        login.Button1Click();
+        QVERIFY(login.passed());
+    }
+
+    void changePassword()
+    {
+        bl2test::Boxes boxes;
+        writePsw(psw::encode(QStringLiteral("old")));
+        TForm3 f;
+        f.show();
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Введите старый пароль"));
+        f.Edit2->setText(QStringLiteral("wrong"));
+        f.Button1Click();
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Старый пароль введен неверно."));
+        QCOMPARE(f.step(), 1);
+        QVERIFY(f.Edit2->text().isEmpty());
+        f.Edit2->setText(QStringLiteral("old"));
+        f.Button1Click();
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Введите новый пароль"));
+        f.Edit2->setText(QStringLiteral("abcdefghijklmnop"));   // 16 characters
+        f.Button1Click();
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Длина пароля не более 15 знаков"));
+        QCOMPARE(boxes.seen.last().caption, QStringLiteral("Подтверждение пароля"));
+        QCOMPARE(f.step(), 2);
+        f.Edit2->setText(QStringLiteral("abcdefghijklmno"));    // 15 characters
+        f.Button1Click();
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Повторите ввод"));
+        f.Edit2->setText(QStringLiteral("abcdefghijklmnO"));
+        f.Button1Click();
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Ошибка ввода"));
+        QCOMPARE(f.step(), 3);
+        f.Edit2->setText(QStringLiteral("abcdefghijklmno"));
+        f.Button1Click();
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Пароль изменена."));
+        QByteArray bytes;
+        QCOMPARE(psw::readFile(psw::path(), &bytes), psw::Status::Ok);
+        QVERIFY(psw::matches(bytes, QStringLiteral("abcdefghijklmno")));
+        QVERIFY(!psw::matches(bytes, QStringLiteral("old")));
+        f.Button1Click();
+        QVERIFY(!f.isVisible());
+        QCOMPARE(f.step(), 1);
+    }
+
+    void closingStartsOver()
+    {
+        bl2test::Boxes boxes;
+        writePsw(psw::encode(QStringLiteral("old")));
+        TForm3 f;
+        f.show();
+        f.Edit2->setText(QStringLiteral("old"));
+        f.Button1Click();
+        f.Edit2->setText(QStringLiteral("new"));
+        f.Button1Click();
+        QCOMPARE(f.step(), 3);
+        f.close();
+        f.show();
+        QCOMPARE(f.step(), 1);
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Введите старый пароль"));
+        f.Edit2->setText(QStringLiteral("new"));
+        f.Button1Click();
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Старый пароль введен неверно."));
+    }
+
+    void dotted_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("address") << "10.0.0.5" << true;
+        QTest::newRow("mask") << "255.255.255.0" << true;
+        QTest::newRow("zeros") << "0.0.0.0" << true;
+        QTest::newRow("three parts") << "10.0.0" << false;
+        QTest::newRow("two points together") << "10..0.1" << false;
+        QTest::newRow("leading point") << ".10.0.1" << false;
+        QTest::newRow("trailing point") << "10.0.1." << false;
+        QTest::newRow("part over 255") << "10.0.0.256" << false;
+        QTest::newRow("all ones") << "255.255.255.255" << false;
+        QTest::newRow("letters") << "10.0.a.1" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void dotted()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(parseDotted(text, nullptr), valid);
+    }
+};
+
+QTEST_MAIN(TestForms)
+#include "tst_bl2forms.moc"

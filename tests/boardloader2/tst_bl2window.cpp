@@ -1,0 +1,375 @@
+// The main window against the simulated board, over UDP/TCP on loopback and over a
+// pseudo-terminal: automatic loads, preparation, lost link, a second loader, data mode,
+// the network parameter window, and one tick at a time while a message box is open.
+#include "bl2testutil.h"
+#include "boardsim.h"
+#include "tform1.h"
+#include "tform5.h"
+
+#include <QtTest>
+
+using namespace bl2;
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    quint16 m_loaderPort = 0;
+    quint16 m_beaconPort = 0;
+
+    BoardSim::Options simOptions(bool serial)
+    {
+        BoardSim::Options o;
+        o.ethernet = !serial;
+        o.serial = serial;
+        o.loaderPort = m_loaderPort;
+        o.udpPort = serial ? 0 : bl2test::freePortPair();
+        return o;
+    }
+
+    // Chooses the interface the window opens with (COM1 = the simulator's terminal).
+    void useInterface(const QString &iface, BoardSimThread *sim = nullptr)
+    {
+        common::IniFile ini(LinkSettings::iniPath());
+        ini.writeString(QStringLiteral("TForm1"), QStringLiteral("ComboBox1_Text"), iface);
+        if (sim)
+            ini.writeString(QStringLiteral("Ports"), QStringLiteral("COM1"), sim->sim()->slavePath());
+    }
+
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString p = m_dir->filePath(name);
+        bl2test::writeFile(p, bytes);
+        return p;
+    }
+
+    static int count(const QStringList &l, const QString &s) { return int(l.count(s)); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        common::setProgramFolder(m_dir->path());
+        m_loaderPort = bl2test::freePortPair();
+        m_beaconPort = bl2test::freePortPair();
+        common::IniFile ini(LinkSettings::iniPath());
+        ini.writeInteger(QStringLiteral("Network"), QStringLiteral("CommandPort"), m_loaderPort);
+        ini.writeInteger(QStringLiteral("Network"), QStringLiteral("BeaconPort"), m_beaconPort);
+        ini.writeString(QStringLiteral("Network"), QStringLiteral("BeaconAddress"), QStringLiteral("127.0.0.1"));
+        ini.writeString(QStringLiteral("Ports"), QStringLiteral("COM1"), m_dir->filePath(QStringLiteral("no-such-tty")));
+    }
+
+    void automaticLoad_data()
+    {
+        QTest::addColumn<QString>("iface");
+        QTest::newRow("Ethernet") << "Ethernet";
+        QTest::newRow("pseudo-terminal") << "COM1";
+    }
+
+    void automaticLoad()
+    {
+        QFETCH(QString, iface);
+        bl2test::Boxes boxes;
+        const bool serial = iface != QLatin1String("Ethernet");
+        BoardSimThread sim(simOptions(serial));
+        useInterface(iface, &sim);
+        const QByteArray program = bl2test::pattern(7000, 1);
+        const QByteArray altera = bl2test::pattern(3000, 2);
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
+        form.FilenameEdit5->setText(file(QStringLiteral("conf.rbf"), altera));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->images().size() == 2, 30000);
+        const auto images = sim.sim()->images();
+        QCOMPARE(images.at(0).kind, 'U');
+        QCOMPARE(images.at(0).bytes, program);
+        QCOMPARE(images.at(1).kind, '3');
+        QCOMPARE(images.at(1).bytes, altera);
+        // The board is released and its start message shows in the output window.
+        QTRY_VERIFY_WITH_TIMEOUT(form.memo.text().contains(QStringLiteral("Запуск управляющей программы.")), 10000);
+        QVERIFY(sim.sim()->commands().contains(serial ? QStringLiteral("LoadEnding") : QStringLiteral("LEC")));
+        if (!serial) {
+            QCOMPARE(form.memo.lines().first(), QStringLiteral("Обнаружена плата [127.0.0.1]"));
+            QVERIFY(form.memo.text().contains(QStringLiteral("Конфигурация Альтеры записана во флэш-память.")));
+        }
+        QVERIFY(!form.ethBoard && !form.serBoard);
+        QTest::qWait(600);
+        QCOMPARE(sim.sim()->images().size(), 2);   // loaded once
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void noFilesChosen()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(false));
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({});
+        form.CheckBox3->setChecked(false);
+        form.CheckBox4->setChecked(false);
+        form.show();
+        const QString msg = QStringLiteral("Для загрузки не определено ни одного файла.");
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().contains(QStringLiteral("LEC")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(msg), 2000);
+        const QStringList l = form.memo.lines();
+        const int at = int(l.indexOf(msg));
+        QCOMPARE(l.mid(at, 3), (QStringList{msg, QStringLiteral("Загрузка не выполнена."), QString()}));
+        sim.reset();   // the board announces itself again: one more report, one more release
+        QTRY_COMPARE_WITH_TIMEOUT(sim.sim()->commands().count(QStringLiteral("LEC")), 2, 10000);
+        QTest::qWait(300);
+        QCOMPARE(count(form.memo.lines(), msg), 2);
+        QVERIFY(!sim.sim()->commands().contains(QStringLiteral("LoadAsw")));
+    }
+
+    void preparation_data()
+    {
+        QTest::addColumn<QString>("iface");
+        QTest::newRow("Ethernet") << "Ethernet";
+        QTest::newRow("pseudo-terminal") << "COM1";
+    }
+
+    void preparation()
+    {
+        QFETCH(QString, iface);
+        bl2test::Boxes boxes;
+        const bool serial = iface != QLatin1String("Ethernet");
+        BoardSim::Options o = simOptions(serial);
+        o.needPrepare = true;
+        BoardSimThread sim(o);
+        useInterface(iface, &sim);
+        const QByteArray patch = bl2test::pattern(3000, 9);
+        QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), patch));
+        const QByteArray program = bl2test::pattern(4500, 4);
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(false);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->images().size() == 2, 40000);
+        QCOMPARE(sim.sim()->images().at(0).bytes, patch);
+        QCOMPARE(sim.sim()->images().at(1).bytes, program);
+        QVERIFY(form.memo.lines().contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")));
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void preparationWithoutPatch()
+    {
+        bl2test::Boxes boxes;
+        BoardSim::Options o = simOptions(false);
+        o.needPrepare = true;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
+        form.show();
+        const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
+        QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(failed), 15000);
+        const QStringList l = form.memo.lines();
+        QCOMPARE(l.value(l.indexOf(failed) + 1),
+                 QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в текущей директории. "
+                                "Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
+        QVERIFY(sim.sim()->images().isEmpty());
+        QVERIFY(sim.sim()->commands().contains(QStringLiteral("LEC")));
+        QVERIFY(!form.prepared);
+    }
+
+    void linkLostMidFile()
+    {
+        bl2test::Boxes boxes;
+        BoardSim::Options o = simOptions(false);
+        o.dropLinkAt = 1;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), bl2test::pattern(6000, 5)));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(false);
+        form.show();
+        const QString lost = QStringLiteral("Связь с удаленной платой потеряна.");
+        QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(lost), 20000);
+        const QStringList l = form.memo.lines();
+        QCOMPARE(l.mid(l.indexOf(lost), 3),
+                 (QStringList{lost, QStringLiteral("Загрузка файла управляющей программы отменена"), QString()}));
+        QVERIFY(sim.sim()->images().isEmpty());
+        QVERIFY(!form.connFlag);
+    }
+
+    void secondLoaderStopsThisOne()
+    {
+        bl2test::Boxes boxes;
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), bl2test::pattern(1000, 6)));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(false);
+        QUdpSocket other;
+        QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const QByteArray beacon = QByteArray(10, 1) + QByteArray(1, char(255));
+        QTimer beacons;
+        connect(&beacons, &QTimer::timeout, this, [&] { other.writeDatagram(beacon, QHostAddress::LocalHost, m_beaconPort); });
+        beacons.start(500);
+        form.show();
+        BoardSimThread sim(simOptions(false));
+        QTest::qWait(2500);
+        const QString line = QStringLiteral("Обнаружен другой загрузчик с IP=[127.0.0.2]");
+        QCOMPARE(count(form.memo.lines(), line), 1);
+        QVERIFY(sim.sim()->commands().isEmpty());   // no board is held
+        QVERIFY(!form.RadioButton1->isEnabled());
+        // About two seconds after the other loader went quiet this one takes the board.
+        beacons.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->images().size() == 1, 15000);
+        QVERIFY(form.RadioButton1->isEnabled());
+        QVERIFY(!form.memo.lines().contains(line));   // the window was cleared
+    }
+
+    void dataModeOverTerminal()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(true));
+        useInterface(QStringLiteral("COM1"), &sim);
+        TForm1 form({QStringLiteral("-m")});
+        form.show();
+        QVERIFY(form.RadioButton2->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);   // held with console suppressed
+        const QByteArray data = bl2test::pattern(400000, 8);
+        form.FilenameEdit1->setText(file(QStringLiteral("aux.bin"), data));
+        form.Edit1->setText(QStringLiteral("1"));
+        form.Button7Click();
+        const auto images = sim.sim()->images();
+        QCOMPARE(images.size(), 3);
+        QCOMPARE(images.at(0).bytes, QByteArray(1, char(1)) + data.mid(0, 196608));
+        QCOMPARE(images.at(1).bytes, QByteArray(1, char(4)) + data.mid(196608, 196608));
+        QCOMPARE(images.at(2).bytes, QByteArray(1, char(7)) + data.mid(393216));
+        for (const auto &im : images)
+            QCOMPARE(im.kind, 'w');
+        const QStringList l = form.memo.lines();
+        QVERIFY(l.contains(QStringLiteral("Для записи данных будут использованы блоки 1..7")));
+        const int at = int(l.indexOf(QStringLiteral("Загрузка блоков 1..3")));
+        QVERIFY(at >= 0);
+        QVERIFY(l.indexOf(QStringLiteral("Загрузка блоков 4..6")) > at);
+        QVERIFY(l.indexOf(QStringLiteral("Загрузка блока 7")) > at);
+        QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
+        QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void dataModeOverEthernet()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(false));
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({QStringLiteral("-m")});
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);
+        const QByteArray data("0123456789");
+        form.FilenameEdit1->setText(file(QStringLiteral("small.bin"), data));
+        form.Edit1->setText(QStringLiteral("21"));
+        form.Button7Click();
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QCOMPARE(sim.sim()->images().first().bytes, QByteArray(1, char(21)) + data);
+        const auto packets = sim.sim()->packets();
+        QCOMPARE(packets.size(), 2);
+        QCOMPARE(int(packets.at(0).marker), 0x77);
+        QCOMPARE(int(packets.at(1).marker), 0xF7);
+        QVERIFY(sim.sim()->commands().contains(QStringLiteral("WizInit")));
+        QVERIFY(form.memo.lines().contains(QStringLiteral("Загрузка блока 21")));
+        QVERIFY(form.ethBoard);   // still held in the manual mode
+    }
+
+    void networkParameters_data()
+    {
+        QTest::addColumn<QString>("iface");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("Ethernet") << "Ethernet" << "Параметры успешно записаны.";
+        QTest::newRow("pseudo-terminal") << "COM1" << "Параметры успешно записаны";
+    }
+
+    void networkParameters()
+    {
+        QFETCH(QString, iface);
+        QFETCH(QString, written);
+        bl2test::Boxes boxes;
+        const bool serial = iface != QLatin1String("Ethernet");
+        BoardSimThread sim(simOptions(serial));
+        useInterface(iface, &sim);
+        TForm1 form({});
+        form.RadioButton2->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 10000);
+        form.Button1Click();
+        TForm5 *f5 = form.Form5;
+        QVERIFY(f5->isVisible());
+        QVERIFY(!form.Timer1->isActive());
+        f5->Button1Click();
+        QCOMPARE(f5->Label1->text(), QStringLiteral("Параметры считаны и выведены."));
+        QCOMPARE(f5->Edit5->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(f5->Edit7->text(), QStringLiteral("28.0.0.10"));
+        QCOMPARE(f5->Edit8->text(), QStringLiteral("255.255.254.0"));
+        f5->Edit5->setText(QStringLiteral("10..0.1"));
+        f5->Button2Click();
+        QCOMPARE(f5->Label1->text(), QStringLiteral("Параметры определены неверно."));
+        f5->Edit5->setText(QStringLiteral("192.168.1.20"));
+        f5->Edit7->setText(QStringLiteral("192.168.1.1"));
+        f5->Edit8->setText(QStringLiteral("255.255.255.0"));
+        f5->Button2Click();
+        QCOMPARE(f5->Label1->text(), written);
+        QCOMPARE(sim.sim()->storedParams(), QByteArray::fromHex("c0a80114c0a80101ffffff00"));
+        f5->close();
+        QVERIFY(form.Timer1->isActive());
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void serialParametersOfWrongLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("eleven bytes") << 11;
+        QTest::newRow("thirteen bytes") << 13;
+    }
+
+    void serialParametersOfWrongLength()
+    {
+        QFETCH(int, length);
+        BoardSim::Options o = simOptions(true);
+        o.paramsAnswerLength = length;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("COM1"), &sim);
+        TForm1 form({});
+        form.RadioButton2->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 10000);
+        form.Button1Click();
+        form.Form5->Button1Click();
+        QCOMPARE(form.Form5->Label1->text(), QStringLiteral("Нет ответа от платы."));
+        QVERIFY(form.Form5->Edit5->text().isEmpty());
+    }
+
+    // A message box inside a tick keeps the next ticks out until it is closed.
+    void oneTickAtATime()
+    {
+        BoardSim::Options o = simOptions(false);
+        o.needPrepare = true;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("Ethernet"));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("patch.mem")));   // exists, cannot be opened as a file
+        int depth = 0, maxDepth = 0, boxes = 0;
+        common::msg::setResponder([&](const common::msg::Box &) {
+            ++boxes;
+            maxDepth = qMax(maxDepth, ++depth);
+            sim.reset();              // the board asks again while the box is open
+            QTest::qWait(700);        // the timer keeps firing meanwhile
+            --depth;
+            return common::msg::Answer::Ok;
+        });
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(boxes >= 2, 20000);
+        common::msg::setResponder({});
+        QCOMPARE(maxDepth, 1);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_bl2window.moc"
