@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QSerialPort>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -299,6 +300,7 @@ private Q_SLOTS:
     void identificationOverPty_data();
     void identificationOverPty();
     void repliesOverPtyAreNibbleCoded();
+    void serialPortOpensTerminalTwice();
     void wireFaults_data();
     void wireFaults();
     void delayHoldsReply();
@@ -417,6 +419,34 @@ void TstCratesim::repliesOverPtyAreNibbleCoded()
     QCOMPARE(raw, crateproto::encodeSerial(frame));
     for (int i = 1; i < raw.size(); ++i)
         QVERIFY(quint8(raw.at(i)) <= 0x0F);
+}
+
+void TstCratesim::serialPortOpensTerminalTwice()
+{
+    // The clients open the terminal as a serial port at 57600 8N1, close it and open it
+    // again (line re-opening); the crate must still answer, relaying included.
+    for (int round = 0; round < 2; ++round) {
+        QSerialPort port(sim->ptyPath(0));
+        port.setBaudRate(57600);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        port.clear();
+        port.write(crateproto::encodeSerial(crateproto::makeFrame(0xFE, 0xFFFFFC02, "100002", {})));
+        QVERIFY(port.waitForBytesWritten(1000));
+        crateproto::SerialDecoder dec;
+        crateproto::SerialDecoder::Status st = crateproto::SerialDecoder::NeedMore;
+        while (st == crateproto::SerialDecoder::NeedMore && port.waitForReadyRead(1000)) {
+            const QByteArray got = port.readAll();
+            for (char ch : got)
+                if (st == crateproto::SerialDecoder::NeedMore)
+                    st = dec.push(quint8(ch));
+        }
+        QCOMPARE(st, crateproto::SerialDecoder::FrameOk);
+        const Frame f = parse(dec.frameBytes());
+        QCOMPARE(f.command, quint8(0x82));
+        QCOMPARE(f.source, QByteArray("100002"));
+        port.close();
+    }
+    QCOMPARE(sim->requestCount("100002", 0xFE), 2);
 }
 
 void TstCratesim::wireFaults_data()
