@@ -152,11 +152,7 @@ void ScriptedPeer::run()
 
 QList<ScriptedPeer::Reply> FileCrate::handle(const FrameView &req)
 {
-    if (silent)
-        return {};
     auto reply = [&](quint8 cmd, const QByteArray &data) -> QList<ScriptedPeer::Reply> {
-        if (loseEvery > 0 && ++loseCount % loseEvery == 0)
-            return {};
         return {{makeFrame(cmd, req.packetNumber(), hostAddress(), data, serial), false}};
     };
     auto le16 = [](int v) {
@@ -173,8 +169,6 @@ QList<ScriptedPeer::Reply> FileCrate::handle(const FrameView &req)
         kind = quint8(d[4]);
         announcedSum = quint16(quint8(d[5]) | quint8(d[6]) << 8);
         file.clear();
-        blockOrder.clear();
-        blockFrameLengths.clear();
         accepted = false;
         return reply(ReplyNextBlock, le16(0));
     case CmdBlock:
@@ -192,15 +186,7 @@ QList<ScriptedPeer::Reply> FileCrate::handle(const FrameView &req)
         if (file.size() < b * BlockSize + payload.size())
             file.resize(b * BlockSize + payload.size());
         file.replace(b * BlockSize, payload.size(), payload);
-        blockOrder.append(b);
-        blockFrameLengths.append(req.dataLength());
-        if (b == askAgainAt) {
-            askAgainAt = -1;
-            return reply(ReplyNextBlock, le16(askAgainBlock));
-        }
         if (req.command() == CmdLastBlock) {
-            if (outOfRangeOnLast >= 0)
-                return reply(ReplyNextBlock, le16(outOfRangeOnLast));
             accepted = checksum(file) == announcedSum;
             return accepted ? reply(ReplyDone, {}) : reply(ReplyError, QByteArray(1, char(1)));
         }

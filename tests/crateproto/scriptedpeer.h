@@ -59,7 +59,9 @@ private:
     QList<QByteArray> m_requests;
 };
 
-// A crate that takes files and gives back areas, with a few switches for faults.
+// A crate that takes files and gives back areas; it can answer every block with an
+// error reply. (The fuller simulator is tools/cratesim; this one stays for replies
+// that the simulator does not make, such as a read-back that breaks its checksum.)
 // Handler state is touched only from the peer's thread while it runs.
 struct FileCrate
 {
@@ -70,17 +72,7 @@ struct FileCrate
     quint16 announcedSum = 0;
     bool accepted = false;
     QByteArray area;              // what a read-back returns
-    QList<int> blockOrder;        // block numbers as they arrived
-    QList<int> blockFrameLengths; // length byte of each block frame
-
-    // faults
-    int askAgainAt = -1;          // on this block ask for askAgainBlock once
-    int askAgainBlock = -1;
-    int outOfRangeOnLast = -1;    // answer the last block with 0x85 naming this block
     int errorCodeOnBlock = -1;    // answer every block with 0x83 and this code
-    int loseEvery = 0;            // drop every n-th reply (0 = none)
-    int loseCount = 0;
-    bool silent = false;
 
     QList<ScriptedPeer::Reply> handle(const crateproto::FrameView &req);
 };

@@ -1,6 +1,7 @@
 // Block transfer to a crate and read-back, over UDP loopback and a pseudo-terminal,
 // against a scripted crate that can ask for blocks again, lose replies or stay silent.
 #include "linkfixture.h"
+#include "tools/cratesim/simulator.h"
 
 #include <QtTest>
 
@@ -46,6 +47,56 @@ QList<int> commandsOf(const QList<QByteArray> &frames)
     return out;
 }
 
+// The link against a simulated network: entry crate 100001, and 100002 behind it, so
+// every frame to the target is carried on by the entry crate.
+struct SimFixture
+{
+    static constexpr const char *Target = "100002";
+    LinkFixture::Line line;
+    QTemporaryDir dir;
+    std::unique_ptr<common::IniFile> ini;
+    cratesim::Simulator sim;
+    UdpTransport udp;
+    SerialTransport serial;
+    CrateLink link;
+
+    explicit SimFixture(LinkFixture::Line l) : line(l)
+    {
+        QFile f(dir.filePath("program.ini"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(LinkFixture::defaultIni());
+        f.close();
+        ini = std::make_unique<common::IniFile>(dir.filePath("program.ini"));
+        link.setSettings(ini.get());
+    }
+
+    bool start(QString *error)
+    {
+        const QByteArray scenario = R"({"networks":[{"name":"N1","address":"127.0.0.1","port":0,"pty":)"
+            + QByteArray(line == LinkFixture::Pty ? "true" : "false")
+            + R"(,"crates":[{"serial":"100001"},{"serial":"100002"}]}]})";
+        if (!sim.loadScenario(scenario, error) || !sim.start(error))
+            return false;
+        if (line == LinkFixture::Pty) {
+            serial.setByteTimeout(CrateLink::readInputTimeout(ini.get()));
+            if (!serial.open(sim.ptyPath(0))) {
+                *error = serial.errorString();
+                return false;
+            }
+            link.setTransport(&serial);
+            return true;
+        }
+        const QString host = sim.udpAddress(0).toString();
+        const quint16 port = sim.udpPort(0);
+        link.setUdpResolver([host, port](const QByteArray &, UdpTarget &t) {
+            t.host = host;
+            t.port = port;
+        });
+        link.setTransport(&udp);
+        return true;
+    }
+};
+
 } // namespace
 
 class TstCrateTransfer : public QObject
@@ -56,6 +107,8 @@ private Q_SLOTS:
     void sendFile();
     void fetchFile_data();
     void fetchFile();
+    void fetchFailures_data();
+    void fetchFailures();
     void silentCrateMeansNoLink_data();
     void silentCrateMeansNoLink();
     void passCountZeroSendsNoHeader();
@@ -81,11 +134,12 @@ void TstCrateTransfer::sendFile_data()
         row("1024 bytes in 8 blocks") << 1024 << "" << int(TransferOutcome::Done) << eight;
         row("130 bytes in 2 blocks") << 130 << "" << int(TransferOutcome::Done) << QList<int>{0, 1};
         row("one byte") << 1 << "" << int(TransferOutcome::Done) << QList<int>{0};
-        row("block 3 asked again after block 5") << 1024 << "again" << int(TransferOutcome::Done)
+        row("block 3 asked again after block 5") << 1024 << "askblock 5 3" << int(TransferOutcome::Done)
                                                  << QList<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7};
-        row("block 8 of 8 asked") << 1024 << "range" << int(TransferOutcome::TooManyErrors) << eight;
-        row("every fifth reply lost") << 1024 << "lose" << int(TransferOutcome::Done) << QList<int>();
-        row("every block answered 0x83") << 300 << "error1" << int(TransferOutcome::TooManyErrors) << QList<int>();
+        row("block 8 of 8 asked") << 1024 << "askblock 7 8" << int(TransferOutcome::TooManyErrors) << eight;
+        row("20 % of the replies lost") << 4096 << "lose 20" << int(TransferOutcome::Done) << QList<int>();
+        row("20 % of the replies garbled") << 4096 << "garble 20" << int(TransferOutcome::Done) << QList<int>();
+        row("every block answered 0x83") << 300 << "error 3" << int(TransferOutcome::TooManyErrors) << QList<int>();
     }
 }
 
@@ -97,85 +151,89 @@ void TstCrateTransfer::sendFile()
     QFETCH(int, outcome);
     QFETCH(QList<int>, blockOrder);
 
-    LinkFixture fx(line);
-    FileCrate crate;
-    if (fault == "again") {
-        crate.askAgainAt = 5;
-        crate.askAgainBlock = 3;
-    } else if (fault == "range") {
-        crate.outOfRangeOnLast = 8;
-    } else if (fault == "lose") {
-        crate.loseEvery = 5; // 20 % of the replies
-    } else if (fault == "error1") {
-        crate.errorCodeOnBlock = 1;
-    }
+    SimFixture fx(line);
     QString err;
-    QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
+    QVERIFY2(fx.start(&err), qPrintable(err));
+    if (fault.startsWith("error")) {
+        cratesim::Faults f;
+        f.errorCode = fault.section(' ', 1).toInt();
+        f.errorCommand = CmdBlock;
+        f.errorCount = -1;
+        fx.sim.setFaults(SimFixture::Target, f);
+    } else if (!fault.isEmpty()) {
+        const QString answer = fx.sim.command(fault.section(' ', 0, 0) + " " + SimFixture::Target + " "
+                                              + fault.section(' ', 1));
+        QVERIFY2(answer.startsWith("ok"), qPrintable(answer));
+    }
 
     const QByteArray file = pattern(length);
     Recorded rec;
-    const TransferReport rep = fx.link.SendFile("100001", 1, 0, reinterpret_cast<const quint8 *>(file.constData()),
+    const TransferReport rep = fx.link.SendFile(SimFixture::Target, 1, 0, reinterpret_cast<const quint8 *>(file.constData()),
                                                 int(file.size()), rec.progress());
-    fx.peer.stop();
 
     QCOMPARE(int(rep.outcome), outcome);
     const int blocks = (length + 127) / 128;
     QCOMPARE(rec.maximum, QList<int>{blocks - 1});
     QCOMPARE(rec.steps, 1);
-    // Header: address 0, kind 1, file checksum.
-    QCOMPARE(crate.kind, 1);
-    QCOMPARE(crate.address, 0u);
-    QCOMPARE(crate.announcedSum, checksum(file));
+
+    const QList<cratesim::Request> reqs = fx.sim.log(SimFixture::Target).requests;
+    QVERIFY(!reqs.isEmpty());
+    // Header: address 0, kind 1, file checksum, all little-endian.
+    QByteArray header = QByteArray::fromHex("0000000001");
+    header.append(char(checksum(file) & 0xFF));
+    header.append(char(checksum(file) >> 8));
+    QCOMPARE(int(reqs.first().command), int(CmdTransferHeader));
+    QCOMPARE(reqs.first().data, header);
+
+    // Block frames as the crate saw them (a repeated pass of the same block counts once).
+    QList<int> order;
+    for (const cratesim::Request &r : reqs) {
+        if (r.command != CmdBlock && r.command != CmdLastBlock)
+            continue;
+        const int b = quint8(r.data[0]) | quint8(r.data[1]) << 8;
+        // 0x86 marks the last block and nothing else.
+        QCOMPARE(r.command == CmdLastBlock, b == blocks - 1);
+        QCOMPARE(r.data.mid(2), file.mid(b * 128, 128));
+        order.append(b);
+    }
 
     if (outcome == int(TransferOutcome::Done)) {
         QCOMPARE(rep.text, QString("Данные записаны."));
         QCOMPARE(rep.caption, QString("Готово"));
         QCOMPARE(rep.icon, MessageIcon::None);
-        QVERIFY(crate.accepted);
-        QCOMPARE(crate.file, file);
-        // The last block, and only it, goes with 0x86.
-        const QList<int> cmds = commandsOf(fx.peer.requests());
-        QCOMPARE(cmds.first(), int(CmdTransferHeader));
-        QCOMPARE(cmds.count(int(CmdLastBlock)) >= 1, true);
-        for (int i = 1; i < cmds.size(); ++i) {
-            const FrameView f(fx.peer.requests().at(i));
-            QCOMPARE(f.command() == CmdLastBlock, f.data16(0) == blocks - 1);
-        }
-        // The last block carries the remainder: its length byte is 2 + rest.
-        const int rest = length - (blocks - 1) * 128;
-        QCOMPARE(crate.blockFrameLengths.last(), 2 + rest);
+        const QList<cratesim::StoredFile> stored = fx.sim.files(SimFixture::Target, 1);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().data, file);
+        // The last block carries the remainder: 2 + rest data bytes.
+        QCOMPARE(reqs.last().data.size(), 2 + (length - (blocks - 1) * 128));
     } else {
         QCOMPARE(rep.text, QString("Много ошибок при передаче. Данные не записаны."));
         QCOMPARE(rep.caption, QString("Ошибка"));
         QCOMPARE(rep.icon, MessageIcon::Error);
+        QCOMPARE(fx.sim.files(SimFixture::Target, 1).size(), 0);
     }
     if (!blockOrder.isEmpty()) {
-        QCOMPARE(crate.blockOrder, blockOrder);
+        QCOMPARE(order, blockOrder);
         QList<int> expectedPositions;
         for (int b : blockOrder)
             expectedPositions.append(b + 1);
         QCOMPARE(rec.positions, expectedPositions);
     }
-    if (fault == "error1") // every attempt of the first block got 0x83 on every pass
-        QCOMPARE(crate.blockOrder, QList<int>());
+    if (fault.startsWith("lose") || fault.startsWith("garble")) // the faults did strike
+        QVERIFY2(reqs.size() > 1 + blocks, qPrintable(QString::number(reqs.size())));
+    if (fault == "error 3") // every attempt of block 0, nothing further
+        QCOMPARE(QSet<int>(order.begin(), order.end()), QSet<int>{0});
 }
 
 void TstCrateTransfer::fetchFile_data()
 {
     QTest::addColumn<LinkFixture::Line>("line");
     QTest::addColumn<int>("length");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("frames");
-    QTest::addColumn<QString>("message");
     for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
         const QString l = line == LinkFixture::Udp ? "udp: " : "pty: ";
-        QTest::newRow(qPrintable(l + "settings image in 9 frames")) << line << 1024 << "" << true << 9 << "";
-        QTest::newRow(qPrintable(l + "200 bytes in 3 frames")) << line << 200 << "" << true << 3 << "";
-        QTest::newRow(qPrintable(l + "area checksum mismatch")) << line << 1024 << "corrupt" << false << 9 << "";
-        // header answered, then three passes of block 0 without a reply
-        QTest::newRow(qPrintable(l + "crate silent after the header"))
-            << line << 1024 << "silent" << false << 1 + 3 << "Нет связи с оборудованием.";
+        QTest::newRow(qPrintable(l + "settings image in 9 frames")) << line << 1024 << 9;
+        QTest::newRow(qPrintable(l + "200 bytes in 3 frames")) << line << 200 << 3;
     }
 }
 
@@ -183,51 +241,80 @@ void TstCrateTransfer::fetchFile()
 {
     QFETCH(LinkFixture::Line, line);
     QFETCH(int, length);
+    QFETCH(int, frames);
+    SimFixture fx(line);
+    QString err;
+    QVERIFY2(fx.start(&err), qPrintable(err));
+    const QByteArray image = pattern(1024, 11);
+    fx.sim.withCrate(SimFixture::Target, [&image](cratesim::Crate &c) { c.settingsImage = image; });
+
+    QByteArray buffer(TransferBufferSize, '\0');
+    const FetchResult res = fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()),
+                                              int(buffer.size()), length);
+    QVERIFY(res.ok);
+    QCOMPARE(res.message, QString());
+    QCOMPARE(buffer.left(length), image.left(length));
+    const QList<cratesim::Request> reqs = fx.sim.log(SimFixture::Target).requests;
+    QCOMPARE(reqs.size(), frames);
+    // address 0x10000, kind 1, length, all little-endian
+    QByteArray headerData = QByteArray::fromHex("0000010001");
+    for (int i = 0; i < 4; ++i)
+        headerData.append(char((length >> (8 * i)) & 0xFF));
+    QCOMPARE(int(reqs.first().command), int(CmdReadHeader));
+    QCOMPARE(reqs.first().data, headerData);
+    for (int b = 1; b < reqs.size(); ++b) {
+        QCOMPARE(int(reqs[b].command), int(CmdBlock));
+        QCOMPARE(reqs[b].data, QByteArray(1, char(b - 1)) + QByteArray(1, '\0'));
+    }
+}
+
+void TstCrateTransfer::fetchFailures_data()
+{
+    QTest::addColumn<LinkFixture::Line>("line");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("message");
+    for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
+        const QString l = line == LinkFixture::Udp ? "udp: " : "pty: ";
+        // The caller reports a mismatch ("Не удалось считать конфигурацию!"), not FetchFile.
+        QTest::newRow(qPrintable(l + "area checksum mismatch")) << line << "corrupt" << 9 << "";
+        // header answered, then three passes of block 0 without a reply
+        QTest::newRow(qPrintable(l + "crate silent after the header")) << line << "silent" << 1 + 3
+                                                                       << "Нет связи с оборудованием.";
+    }
+}
+
+void TstCrateTransfer::fetchFailures()
+{
+    QFETCH(LinkFixture::Line, line);
     QFETCH(QString, fault);
-    QFETCH(bool, ok);
     QFETCH(int, frames);
     QFETCH(QString, message);
-    const bool corrupt = fault == "corrupt";
     LinkFixture fx(line);
     FileCrate crate;
     crate.area = pattern(2048, 11);
-    const QByteArray expected = crate.area.left(length);
     QString err;
-    QVERIFY2(fx.start([&crate, corrupt, fault](const FrameView &r) {
+    QVERIFY2(fx.start([&crate, fault](const FrameView &r) {
         if (fault == "silent" && r.command() != CmdReadHeader)
             return QList<ScriptedPeer::Reply>();
         auto replies = crate.handle(r);
         // A crate whose block data no longer matches the checksum it announced.
-        if (corrupt && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
-            QByteArray &f = replies[0].bytes;
-            f[18 + 5] = char(f[18 + 5] + 1);
-            f = makeFrame(quint8(f[0]), FrameView(f).packetNumber(), hostAddress(), FrameView(f).dataBytes(), "100001");
+        if (fault == "corrupt" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+            const FrameView f(replies[0].bytes);
+            QByteArray data = f.dataBytes();
+            data[5] = char(data[5] + 1);
+            replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), data, "100001");
         }
         return replies;
     }, &err), qPrintable(err));
 
     QByteArray buffer(TransferBufferSize, '\0');
     const FetchResult res = fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()),
-                                              int(buffer.size()), length);
+                                              int(buffer.size()), 1024);
     fx.peer.stop();
-    QCOMPARE(res.ok, ok);
-    QCOMPARE(res.message, message); // a mismatch is reported by the caller, not here
-    const QList<QByteArray> reqs = fx.peer.requests();
-    QCOMPARE(reqs.size(), frames);
-    const FrameView header(reqs.first());
-    QCOMPARE(int(header.command()), int(CmdReadHeader));
-    // address 0x10000, kind 1, length, all little-endian
-    QByteArray headerData = QByteArray::fromHex("0000010001");
-    for (int i = 0; i < 4; ++i)
-        headerData.append(char((length >> (8 * i)) & 0xFF));
-    QCOMPARE(header.dataBytes(), headerData);
-    for (int b = 1; b < reqs.size(); ++b) {
-        QCOMPARE(int(FrameView(reqs[b]).command()), int(CmdBlock));
-        QCOMPARE(int(FrameView(reqs[b]).data16(0)), fault == "silent" ? 0 : b - 1);
-        QCOMPARE(FrameView(reqs[b]).dataLength(), 2);
-    }
-    if (ok)
-        QCOMPARE(buffer.left(length), expected);
+    QVERIFY(!res.ok);
+    QCOMPARE(res.message, message);
+    QCOMPARE(fx.peer.requests().size(), frames);
 }
 
 void TstCrateTransfer::silentCrateMeansNoLink_data()
@@ -240,28 +327,31 @@ void TstCrateTransfer::silentCrateMeansNoLink_data()
 void TstCrateTransfer::silentCrateMeansNoLink()
 {
     QFETCH(LinkFixture::Line, line);
-    LinkFixture fx(line);
-    FileCrate crate;
-    crate.silent = true;
+    SimFixture fx(line);
     QString err;
-    QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
+    QVERIFY2(fx.start(&err), qPrintable(err));
+    const QString answer = fx.sim.command(QString("silent ") + SimFixture::Target + " on");
+    QVERIFY2(answer.startsWith("ok"), qPrintable(answer));
     const QByteArray file = pattern(1024);
     QElapsedTimer t;
     t.start();
-    const TransferReport rep = fx.link.SendFile("100001", 2, 0, reinterpret_cast<const quint8 *>(file.constData()), 1024);
+    const TransferReport rep = fx.link.SendFile(SimFixture::Target, 2, 0, reinterpret_cast<const quint8 *>(file.constData()), 1024);
     QCOMPARE(int(rep.outcome), int(TransferOutcome::NoLink));
     QCOMPARE(rep.text, QString("Нет связи с оборудованием."));
     QCOMPARE(rep.caption, QString("Ошибка"));
+    QCOMPARE(rep.icon, MessageIcon::Error);
     // 4 header attempts of 3 passes each, nothing else.
-    QCOMPARE(fx.peer.requests().size(), 12);
-    QCOMPARE(commandsOf(fx.peer.requests()), QList<int>(12, CmdTransferHeader));
+    QCOMPARE(rep.framesSent, 4);
+    QCOMPARE(fx.sim.requestCount(SimFixture::Target), 12);
+    QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdTransferHeader), 12);
+    QCOMPARE(fx.sim.files(SimFixture::Target).size(), 0);
 
     // A read header without a valid reply fails quietly; the caller reports it.
     QByteArray buffer(2048, '\0');
-    const FetchResult f = fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
+    const FetchResult f = fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
     QVERIFY(!f.ok);
     QCOMPARE(f.message, QString());
-    QCOMPARE(fx.peer.requests().size(), 12 + 3);
+    QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdReadHeader), 3);
     QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
 }
 
