@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl-dev
   libzip-dev libxlsxwriter-dev
   xvfb xauth imagemagick fonts-dejavu-core
-  sqlite3
+  sqlite3 libsqlite3-dev
 )
 
 missing=()

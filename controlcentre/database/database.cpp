@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+
+#include <sqlite3.h>
 
 static void initResources()
 {
@@ -17,6 +20,29 @@ static void initResources()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+// Text comparison without regard to letter case for every alphabet. SQLite's own NOCASE
+// folds only Latin letters, so "Узел" and "УЗЕЛ" would count as different names; each
+// connection replaces it with this one, and the indexes declared "collate nocase" are
+// built and searched with it.
+static int compareNoCase(void *, int lenA, const void *a, int lenB, const void *b)
+{
+    const QString va = QString::fromUtf8(static_cast<const char *>(a), lenA);
+    const QString vb = QString::fromUtf8(static_cast<const char *>(b), lenB);
+    const int c = va.compare(vb, Qt::CaseInsensitive);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+static QString installCollation(QSqlDatabase &db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return QStringLiteral("Нет доступа к базе данных SQLite");
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(h.data());
+    if (!handle || sqlite3_create_collation(handle, "NOCASE", SQLITE_UTF8, nullptr, compareNoCase) != SQLITE_OK)
+        return QStringLiteral("Не удалось настроить сравнение текста");
+    return QString();
 }
 
 namespace vdb {
@@ -115,7 +141,9 @@ QString createDatabase(const QString &file)
         if (!db.open()) {
             err = db.lastError().text();
         } else {
-            err = executeScript(db, schema);
+            err = installCollation(db);
+            if (err.isEmpty())
+                err = executeScript(db, schema);
             if (err.isEmpty())
                 err = executeScript(db, reference);
             db.close();
@@ -150,6 +178,9 @@ QString openDatabase(const QString &connectionName, const QString &fileArg)
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     if (!db.open())
         return db.lastError().text();
+    const QString collationError = installCollation(db);
+    if (!collationError.isEmpty())
+        return collationError;
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("pragma journal_mode=wal")))
         return q.lastError().text();
