@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
@@ -166,6 +167,8 @@ TfArchive::TfArchive(QWidget *parent)
     layout->addWidget(ProgressBar1);
     layout->addWidget(ProgressBar2);
     setFixedSize(sizeHint().expandedTo(QSize(340, 0)));
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
 
     connect(Button1, &QPushButton::clicked, this, &TfArchive::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TfArchive::Button2Click);

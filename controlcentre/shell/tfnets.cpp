@@ -10,6 +10,10 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/tdm.h"
+#include "database/tmdm.h"
+#include "firmware/tfboardfiles.h"
+#include "monitoring/tfalerts.h"
+#include "monitoring/tfcurrentstates.h"
 
 #include <QAction>
 #include <QApplication>
@@ -260,16 +264,16 @@ bool TfNets::FormCreate()
     // 10. Every crate counts as not yet polled.
     m_dm->resetMonitorStates();
 
-    m_created = true;
-    // 11. "-d": the board file loading window.
-    if (!m_args.isEmpty() && m_args.constFirst() == QLatin1String("-d"))
-        showWindow(fLoadFiles);
-
     // The program starts in the tray; without a notification area the networks window
     // takes the icon's place.
+    m_created = true;
     setTrayIconVisible(true);
     if (!m_trayAvailable)
         show();
+
+    // 11. "-d": the board file loading window (it hides the tray icon while shown).
+    if (!m_args.isEmpty() && m_args.constFirst() == QLatin1String("-d"))
+        showWindow(fLoadFiles);
     return true;
 }
 
@@ -295,12 +299,19 @@ void TfNets::createWindows()
         setTrayIconVisible(true);
     });
     step();   // preferences                -> fPreferences
+    fAlerts = new TfAlerts;
     step();   // alerts                     -> fAlerts
     step();   // channel matrix             -> fFlowMatrix
     step();   // crate boards               -> fKraitBoards
     step();   // link setup                 -> fLinks
     step();   // crate settings editor      -> fKraitPreferences
+    auto *states = new TfCurrentStates;
+    states->setData(m_dm);
+    fCurrentStates = states;
     step();   // current states             -> fCurrentStates
+    auto *loader = new TfBoardFiles;
+    connect(loader, &TfBoardFiles::trayIconWanted, this, &TfNets::setTrayIconVisible);
+    fLoadFiles = loader;
     step();   // board file loading         -> fLoadFiles
     step();   // statistics                 -> fStatPreferences
     step();   // loopback                   -> fLoopback

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void secondStartOfTheRealProgram();
     void archiveSwitchCreatesOnlyTheArchiveWindow_data();
     void archiveSwitchCreatesOnlyTheArchiveWindow();
+    void boardFileWindowWithD_data();
+    void boardFileWindowWithD();
     void trayMenuHasEveryItem_data();
     void trayMenuHasEveryItem();
     void trayIconCycling();
@@ -246,6 +248,30 @@ void TstShell::archiveSwitchCreatesOnlyTheArchiveWindow()
     QVERIFY(!QFileInfo::exists(m_home->filePath("Data")));
     SingleInstance probe;
     QVERIFY(probe.tryLock());
+}
+
+void TstShell::boardFileWindowWithD_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("none") << QStringList{} << false;
+    QTest::newRow("-d first") << QStringList{"-d"} << true;
+    QTest::newRow("-d first, more after") << QStringList{"-d", "x"} << true;
+    QTest::newRow("-d second") << QStringList{"x", "-d"} << false;
+}
+
+void TstShell::boardFileWindowWithD()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, shown);
+    TfNets::setTrayAvailableOverride(true);
+    auto p = shell::createProgram(args);
+    QVERIFY(p->ok);
+    QVERIFY(p->nets->fLoadFiles);
+    QCOMPARE(p->nets->fLoadFiles->isVisible(), shown);
+    // The board file window hides the tray icon while it is shown.
+    QCOMPARE(p->nets->trayIconVisible(), !shown);
+    QVERIFY(!p->nets->isVisible());
 }
 
 void TstShell::trayMenuHasEveryItem_data()
