@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QSerialPort>
@@ -42,6 +43,7 @@ struct Frame
 {
     bool arrived = false;
     bool valid = false;
+    int size = 0;
     quint8 command = 0;
     QByteArray source;
     QByteArray data;
@@ -51,6 +53,7 @@ Frame parse(const QByteArray &bytes)
 {
     Frame f;
     f.arrived = true;
+    f.size = int(bytes.size());
     const crateproto::FrameView v(bytes);
     f.valid = v.isValid() && v.frameSize() == bytes.size();
     f.command = v.command();
@@ -455,13 +458,15 @@ void TstCratesim::wireFaults_data()
     QTest::addColumn<int>("minReplies");   // of 40 identification requests
     QTest::addColumn<int>("maxReplies");
     QTest::addColumn<bool>("valid");       // replies pass their checksum
-    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("source"); // empty: not looked at
     QTest::addColumn<int>("command");
     QTest::newRow("no fault") << "clear 100002" << 40 << 40 << true << QByteArray("100002") << 0x82;
     QTest::newRow("all lost") << "lose 100002 100" << 0 << 0 << true << QByteArray() << 0;
     QTest::newRow("some lost") << "lose 100002 30" << 16 << 36 << true << QByteArray("100002") << 0x82;
     QTest::newRow("silent") << "silent 100002 on" << 0 << 0 << true << QByteArray() << 0;
     QTest::newRow("garbled") << "garble 100002 100" << 40 << 40 << false << QByteArray("100002") << 0x82;
+    QTest::newRow("cut short") << "truncate 100002 100" << 40 << 40 << false << QByteArray() << 0x82;
+    QTest::newRow("oversize datagram") << "oversize 100002 100" << 40 << 40 << false << QByteArray("100002") << 0x82;
     QTest::newRow("foreign source") << "foreign 100002 100 777777" << 40 << 40 << true << QByteArray("777777") << 0x82;
     QTest::newRow("error replies") << "error 100002 7" << 40 << 40 << true << QByteArray("100002") << 0x83;
 }
@@ -484,7 +489,12 @@ void TstCratesim::wireFaults()
              qPrintable(QString::number(replies.size())));
     for (const Frame &f : replies) {
         QCOMPARE(f.valid, valid);
-        QCOMPARE(f.source, source);
+        if (line.startsWith(QLatin1String("truncate")))
+            QVERIFY(f.size < 28); // identification reply: 20 + 6 bytes
+        if (line.startsWith(QLatin1String("oversize")))
+            QCOMPARE(f.size, 400);
+        if (!source.isEmpty()) // a reply cut short may end before its source
+            QCOMPARE(f.source, source);
         QCOMPARE(int(f.command), command);
         if (command == 0x83)
             QCOMPARE(f.data, QByteArray(1, char(7)));
@@ -1010,8 +1020,9 @@ void TstCratesim::programTakesControlLines()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(scenario);
     file.close();
+    const QString control = QStringLiteral("cratesim-test-%1").arg(QCoreApplication::applicationPid());
     QProcess p;
-    p.start(program, {file.fileName()});
+    p.start(program, {QStringLiteral("--control"), control, file.fileName()});
     QVERIFY(p.waitForStarted());
     QByteArray out;
     while (!out.contains("\n\n") && p.waitForReadyRead(3000))
@@ -1032,6 +1043,17 @@ void TstCratesim::programTakesControlLines()
         out += p.readAllStandardOutput();
     QCOMPARE(out, QByteArray("ok\n\n"));
     QVERIFY(!c.exchange("100002", 0xFE, {}, 200).arrived);
+
+    // The same through the local socket.
+    QLocalSocket s;
+    s.connectToServer(control);
+    QVERIFY(s.waitForConnected(3000));
+    s.write("silent 100002 off\nstatus 100002\n");
+    out.clear();
+    while (out.count("\n\n") < 2 && s.waitForReadyRead(3000))
+        out += s.readAll();
+    QVERIFY2(out.startsWith("ok\n\nok\ncrate 100002 "), out.constData());
+    QCOMPARE(c.exchange("100002", 0xFE).source, QByteArray("100002"));
     p.write("quit\n");
     QVERIFY(p.waitForFinished(3000));
     QCOMPARE(p.exitCode(), 0);

@@ -11,6 +11,8 @@ const char *const helpText =
     "  silent <serial> on|off            answer nothing at all\n"
     "  lose <serial> <percent>           lose replies\n"
     "  garble <serial> <percent>         spoil the checksum of replies\n"
+    "  truncate <serial> <percent>       replies stop part-way\n"
+    "  oversize <serial> <percent>       replies padded to 400 bytes\n"
     "  foreign <serial> <percent> [<src>] replies name another crate as source\n"
     "  delay <serial> <ms>               hold every reply\n"
     "  error <serial> <code> [<cmd>|any] [<count>|always]   error replies 0x83 (code 0: off)\n"
@@ -119,6 +121,10 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
         return percent(&f.losePercent);
     } else if (cmd == QLatin1String("garble")) {
         return percent(&f.garblePercent);
+    } else if (cmd == QLatin1String("truncate")) {
+        return percent(&f.truncatePercent);
+    } else if (cmd == QLatin1String("oversize")) {
+        return percent(&f.oversizePercent);
     } else if (cmd == QLatin1String("resend")) {
         return percent(&f.resendPercent);
     } else if (cmd == QLatin1String("foreign")) {
@@ -255,6 +261,7 @@ QString Model::command(const QString &line)
     }
     static const QStringList crateCommands = {
         QStringLiteral("silent"), QStringLiteral("lose"), QStringLiteral("garble"), QStringLiteral("foreign"),
+        QStringLiteral("truncate"), QStringLiteral("oversize"),
         QStringLiteral("delay"), QStringLiteral("error"), QStringLiteral("resend"), QStringLiteral("askblock"),
         QStringLiteral("syncloss"), QStringLiteral("counter"), QStringLiteral("grow"), QStringLiteral("script"),
         QStringLiteral("time"), QStringLiteral("used"), QStringLiteral("syncsource"), QStringLiteral("loop"),
@@ -346,7 +353,8 @@ QString Model::status(const Crate &c) const
     }
     const Faults &f = c.faults;
     if (f.any())
-        out << QStringLiteral("  faults silent=%1 lose=%2 garble=%3 foreign=%4 delay=%5 error=%6 resend=%7 syncloss=%8")
+        out << QStringLiteral("  faults silent=%1 lose=%2 garble=%3 foreign=%4 delay=%5 error=%6 resend=%7 syncloss=%8"
+                              " truncate=%9 oversize=%10")
                    .arg(f.silent)
                    .arg(f.losePercent)
                    .arg(f.garblePercent)
@@ -354,7 +362,9 @@ QString Model::status(const Crate &c) const
                    .arg(f.delayMs)
                    .arg(f.errorCode)
                    .arg(f.resendPercent)
-                   .arg(f.syncLossPercent);
+                   .arg(f.syncLossPercent)
+                   .arg(f.truncatePercent)
+                   .arg(f.oversizePercent);
     if (!c.settingsImage.isEmpty())
         out << QStringLiteral("  settings %1...").arg(hex(c.settingsImage.left(16)));
     return out.join(QLatin1Char('\n'));

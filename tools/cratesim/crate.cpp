@@ -65,7 +65,8 @@ QString EthernetSettings::maskText() const { return dotted(mask); }
 
 bool Faults::any() const
 {
-    return silent || losePercent || garblePercent || foreignPercent || delayMs || errorCode
+    return silent || losePercent || garblePercent || foreignPercent || truncatePercent || oversizePercent
+        || delayMs || errorCode
         || resendPercent || !askBlocks.isEmpty() || syncLossPercent;
 }
 

@@ -96,6 +96,8 @@ struct Faults
     int losePercent = 0;       // the request is carried out, the reply is lost
     int garblePercent = 0;     // the reply arrives with a wrong checksum
     int foreignPercent = 0;    // the reply names another crate as its source
+    int truncatePercent = 0;   // the reply stops part-way
+    int oversizePercent = 0;   // the reply comes padded to a 400-byte datagram
     QByteArray foreignSerial = "999999";
     int delayMs = 0;           // every reply leaves this much later
     // Error replies 0x83 instead of carrying the request out.

@@ -90,6 +90,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(control)) {
         const QString name = parser.value(control);
         QLocalServer::removeServer(name);
+        server.setSocketOptions(QLocalServer::UserAccessOption);
         if (!server.listen(name)) {
             std::fprintf(stderr, "cratesim: cannot listen on %s: %s\n", name.toLocal8Bit().constData(),
                          server.errorString().toLocal8Bit().constData());

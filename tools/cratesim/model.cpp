@@ -4,6 +4,11 @@
 
 namespace cratesim {
 
+namespace {
+// Longer than any frame and than the 300 bytes a client keeps for a reply.
+constexpr int OversizeDatagram = 400;
+} // namespace
+
 Model::Model() : rng(1)
 {
     clock.start();
@@ -91,6 +96,10 @@ std::optional<Outgoing> Model::deliver(int netIndex, int viaCrate, const QByteAr
         const int pos = crateproto::OffData + int(rng.bounded(out.frame.size() - crateproto::OffData));
         out.frame[pos] = char(quint8(out.frame.at(pos)) ^ (1 << rng.bounded(7)));
     }
+    if (chance(f.truncatePercent))
+        out.frame.truncate(1 + int(rng.bounded(out.frame.size() - 1)));
+    else if (chance(f.oversizePercent))
+        out.frame.append(QByteArray(OversizeDatagram - out.frame.size(), char(0x0F)));
     out.delayMs = f.delayMs + net.hopDelayMs * target;
     return out;
 }
