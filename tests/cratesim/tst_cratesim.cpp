@@ -328,6 +328,7 @@ private Q_SLOTS:
     void controlLines();
     void scenarioErrors_data();
     void scenarioErrors();
+    void scenarioSetsCrates();
     void demoScenarioLoads();
     void programTakesControlLines();
 };
@@ -978,6 +979,48 @@ void TstCratesim::scenarioErrors()
     QVERIFY(!s.loadScenario(json, &err));
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY(s.networks().isEmpty());
+}
+
+void TstCratesim::scenarioSetsCrates()
+{
+    sim.reset(new Simulator);
+    QString err;
+    QVERIFY2(sim->loadScenario(R"({"seed": 3, "networks": [{"name": "S", "address": "127.0.0.5", "port": 0,
+        "hopDelayMs": 150,
+        "crates": [{"serial": "300001", "runningTime": 10000, "trunks": [1, 2, 3], "settingsImage": "ff01",
+                    "script": {"1": {"sync": [0, 3, "lost"]}},
+                    "counters": {"2": {"crcrx": "lost", "sync": 4}},
+                    "grow": {"3": {"crctx": 2}},
+                    "faults": {"askblock": ["1 0", "2 1"], "foreign": "0 777777", "silent": false}},
+                   {"serial": "300002"}]}]})",
+                               &err),
+             qPrintable(err));
+    QVERIFY2(sim->start(&err), qPrintable(err));
+    const Faults f = sim->faults("300001");
+    QCOMPARE(f.askBlocks, (QList<QPair<int, int>>{{1, 0}, {2, 1}}));
+    QCOMPARE(f.foreignSerial, QByteArray("777777"));
+    QByteArray image(1024, '\0');
+    image[0] = char(0xFF);
+    image[1] = char(0x01);
+    QCOMPARE(sim->settingsImage("300001"), image);
+    UdpClient c(sim->udpAddress(0), sim->udpPort(0));
+    const QList<quint16> sync{0, 3, CounterLost, CounterLost};
+    for (int poll = 0; poll < sync.size(); ++poll) {
+        const Frame s = c.exchange("300001", 0x88);
+        QCOMPARE(s.command, quint8(0x88));
+        QVERIFY(record(s, 1).time >= 10000 && record(s, 1).time <= 10002);
+        QCOMPARE(record(s, 1).counters[Sync], sync[poll]);
+        QCOMPARE(record(s, 2).counters[CRCRx], CounterLost);
+        QCOMPARE(record(s, 2).counters[Sync], quint16(4));
+        QCOMPARE(record(s, 3).counters[CRCTx], quint16(2 * (poll + 1)));
+        QCOMPARE(record(s, 4).counters[Sync], CounterLost); // not in the list of trunks
+    }
+    // The second crate answers one relay later.
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!c.exchange("300002", 0xFE, {}, 100).arrived);
+    QVERIFY(c.receive(1000).arrived);
+    QVERIFY(t.elapsed() >= 145);
 }
 
 void TstCratesim::demoScenarioLoads()
