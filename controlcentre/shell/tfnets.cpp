@@ -220,7 +220,7 @@ bool TfNets::FormCreate()
     m_storage->restorePlacement(common::FormStorage::PositionOnly);
     // 5. Splash window.
     fSplash = new TfSplash;
-    fSplash->setBarWidth(0);
+    setBar(0);
     fSplash->show();
     fSplash->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -281,6 +281,7 @@ void TfNets::setBar(int width)
 {
     if (fSplash)
         fSplash->setBarWidth(width);
+    emit splashBarChanged(width);
 }
 
 void TfNets::createWindows()

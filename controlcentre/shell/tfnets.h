@@ -120,6 +120,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void trayIconChanged();
+    void splashBarChanged(int width);   // start-up progress
 
 protected:
     void showEvent(QShowEvent *e) override;

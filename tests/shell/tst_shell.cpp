@@ -47,6 +47,8 @@ private Q_SLOTS:
     void cleanup();
 
     void startupCreatesDatabaseAndWindows();
+    void splashBarGrows();
+    void externalProgram();
     void secondInstanceIsRefused();
     void secondStartOfTheRealProgram();
     void archiveSwitchCreatesOnlyTheArchiveWindow_data();
@@ -156,6 +158,55 @@ void TstShell::startupCreatesDatabaseAndWindows()
     // Program-wide formats.
     QCOMPARE(QLocale().decimalPoint(), QString("."));
     QCOMPARE(QLocale().toString(1.5), QString("1.5"));
+}
+
+void TstShell::splashBarGrows()
+{
+    TfNets nets({});
+    QList<int> bars;
+    QList<bool> splashShown;
+    connect(&nets, &TfNets::splashBarChanged, this, [&](int w) {
+        bars << w;
+        splashShown << (nets.splash() && nets.splash()->isVisible() && nets.splash()->barWidth() == w);
+    });
+    QVERIFY(nets.FormCreate());
+    QList<int> expected{0, 30, 60};
+    for (int w = 90; w <= 420; w += 30)
+        expected << w;
+    QCOMPARE(bars, expected);
+    QVERIFY(!splashShown.mid(1).contains(false));   // shown from the first step on
+    // Without a device link nothing else closes it: start-up does.
+    QVERIFY(!nets.splash());
+}
+
+void TstShell::externalProgram()
+{
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    auto *edit = p->nets->preferences()->findChild<QLineEdit *>("edit");
+
+    // Nothing chosen, or a file that is gone: the error, nothing started.
+    for (const QString &path : {QString(), m_home->filePath("gone.exe")}) {
+        m_boxes.clear();
+        edit->setText(path);
+        p->nets->ExternalProgramClick();
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].text, QString("Не могу запустить программу!"));
+        QCOMPARE(m_boxes[0].icon, msg::Icon::Error);
+    }
+
+    // A program: started without parameters, nothing shown.
+    const QString script = m_home->filePath("versan.sh");
+    QFile f(script);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/ran\"\n");
+    f.close();
+    QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
+    m_boxes.clear();
+    edit->setText(script);
+    p->nets->ExternalProgramClick();
+    QVERIFY(m_boxes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(m_home->filePath("ran")), QByteArray("0\n"), 5000);
 }
 
 void TstShell::secondInstanceIsRefused()
