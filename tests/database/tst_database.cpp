@@ -106,6 +106,8 @@ private Q_SLOTS:
     void refusedCratePostLeavesDatabaseAsItWas();
     void crateDeleteCascadesWithJournal();
     void crateDeleteCancelledSilentlyWhenListHidden();
+    void failingCascadeUndoesEverything_data();
+    void failingCascadeUndoesEverything();
 
     void slotMarkers_data();
     void slotMarkers();
@@ -480,6 +482,34 @@ void TstDatabase::crateDeleteCancelledSilentlyWhenListHidden()
     QVERIFY(!m_dm->deleteKrait());
     QVERIFY(m_boxes->seen.isEmpty());
     QCOMPARE(count("select count(*) from Kraits where Krait=?", {k}), 1);
+}
+
+void TstDatabase::failingCascadeUndoesEverything_data()
+{
+    QTest::addColumn<bool>("wholeNetwork");
+    QTest::newRow("network") << true;
+    QTest::newRow("crate") << false;
+}
+
+void TstDatabase::failingCascadeUndoesEverything()
+{
+    QFETCH(bool, wholeNetwork);
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    fillMatrix(k);
+    // A statement half-way through the cascade fails (kits, connections and bridges
+    // are already gone by then): nothing of the deletion may remain.
+    sql("create trigger keep_synch before delete on Synch begin select raise(abort, 'Источник занят'); end");
+    const QString before = dump();
+    m_dm->crateListVisible = [] { return true; };
+    m_boxes->clear();
+    QVERIFY(!(wholeNetwork ? m_dm->deleteNet() : m_dm->deleteKrait()));
+    QCOMPARE(m_boxes->seen.size(), 2);
+    QVERIFY2(m_boxes->seen[1].text.contains("Источник занят"), qPrintable(m_boxes->texts()));
+    QCOMPARE(m_boxes->seen[1].icon, msg::Icon::Error);
+    QCOMPARE(dump(), before);
+    QCOMPARE(m_dm->dbNets->recordCount(), 1);
+    QCOMPARE(m_dm->dbKraits->recordCount(), 1);
 }
 
 // ---------------------------------------------------------------- slot markers
