@@ -485,7 +485,9 @@ void TstCratesim::wireFaults()
     crateproto::PacketCounter counter;
     for (int i = 0; i < 40; ++i)
         c->send(crateproto::makeFrame(0xFE, counter.take(), "100002", {}));
-    const QList<Frame> replies = c->collect(400);
+    // Once the crate has taken all 40, every reply is on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(sim->requestCount("100002", 0xFE), 40, 5000);
+    const QList<Frame> replies = c->collect(250);
     QVERIFY2(replies.size() >= minReplies && replies.size() <= maxReplies,
              qPrintable(QString::number(replies.size())));
     for (const Frame &f : replies) {
@@ -500,8 +502,6 @@ void TstCratesim::wireFaults()
         if (command == 0x83)
             QCOMPARE(f.data, QByteArray(1, char(7)));
     }
-    // The crate received every request, whatever came back.
-    QCOMPARE(sim->requestCount("100002", 0xFE), 40);
 }
 
 void TstCratesim::delayHoldsReply()
