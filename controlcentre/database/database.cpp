@@ -192,6 +192,19 @@ QString openDatabase(const QString &connectionName, const QString &fileArg)
     return QString();
 }
 
+QString checkpoint(const QString &connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    if (!db.isOpen())
+        return QStringLiteral("База данных не открыта");
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("pragma wal_checkpoint(truncate)")))
+        return q.lastError().text();
+    if (q.next() && q.value(0).toInt() != 0)
+        return QStringLiteral("База данных занята");
+    return QString();
+}
+
 void closeDatabase(const QString &connectionName)
 {
     if (!QSqlDatabase::contains(connectionName))

@@ -35,6 +35,10 @@ QString createDatabase(const QString &file);
 // An empty file argument means databaseFile().
 QString openDatabase(const QString &connectionName, const QString &file = QString());
 
+// Writes the WAL journal of an open connection into the database file and empties it
+// (before the files of the database folder are copied). Returns the error text.
+QString checkpoint(const QString &connectionName);
+
 // Closes and removes a connection opened by openDatabase (call on the thread that
 // opened it).
 void closeDatabase(const QString &connectionName);

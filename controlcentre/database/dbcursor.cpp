@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QSqlField>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 static const QString ridName = QStringLiteral("_rid");
@@ -73,6 +74,17 @@ bool DbCursor::open()
     m_fields.clear();
     for (int i = 0; i < rec.count(); ++i)
         m_fields << rec.fieldName(i);
+    m_sizes.clear();
+    QSqlQuery info(db);
+    if (info.exec(QStringLiteral("pragma table_info(%1)").arg(m_table))) {
+        static const QRegularExpression sized(QStringLiteral("^\\s*varchar\\s*\\(\\s*(\\d+)\\s*\\)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        while (info.next()) {
+            const QRegularExpressionMatch m = sized.match(info.value(QStringLiteral("type")).toString());
+            if (m.hasMatch())
+                m_sizes.insert(info.value(QStringLiteral("name")).toString().toLower(), m.captured(1).toInt());
+        }
+    }
     if (m_columns.isEmpty())
         m_columns = m_fields;
     m_state = Browse;
@@ -266,10 +278,14 @@ bool DbCursor::setValue(const QString &field, const QVariant &v)
         return false;
     if (m_state != Edit && m_state != Insert)
         return false;
-    if (validate && !validate(m_fields.at(i), v))
+    QVariant value = v;
+    const int size = fieldSize(m_fields.at(i));
+    if (size > 0 && value.typeId() == QMetaType::QString && value.toString().size() > size)
+        value = value.toString().left(size);
+    if (validate && !validate(m_fields.at(i), value))
         return false;
     const QVariant old = m_buffer.value(i);
-    setBufferValue(m_fields.at(i), v);
+    setBufferValue(m_fields.at(i), value);
     if (m_changeAttached && fieldChanged && !fieldChanged(m_fields.at(i), old)) {
         setBufferValue(m_fields.at(i), old);
         return false;

@@ -67,7 +67,11 @@ public:
     QString stringValue(const QString &field) const { return value(field).toString(); }
     qint64 rowId() const;
 
-    // Puts the current row in edit (when browsing) and sets the value. Validation may
+    // Declared size of a text field (varchar(n)), 0 when unlimited or not text.
+    int fieldSize(const QString &field) const { return m_sizes.value(field.toLower()); }
+
+    // Puts the current row in edit (when browsing) and sets the value; text longer than
+    // the field's size is cut to it. Validation may
     // refuse it (false, message shown by the rule); the change handler runs afterwards
     // and may also refuse it, which restores the old value.
     bool setValue(const QString &field, const QVariant &v);
@@ -133,6 +137,7 @@ private:
     QStringList m_columns;      // shown by the model
     QStringList m_calc;         // calculated fields (lower case)
     QHash<QString, QString> m_titles;
+    QHash<QString, int> m_sizes;
     QVector<QSqlRecord> m_rows; // column 0 is the rowid, then the fields
     QSqlRecord m_buffer;
     State m_state = Inactive;

@@ -5,6 +5,7 @@
 #include "database/tmdm.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -118,6 +119,10 @@ private Q_SLOTS:
 
     void fieldValidation_data();
     void fieldValidation();
+    void textFieldsKeepTheirSize_data();
+    void textFieldsKeepTheirSize();
+    void movingTheCursorPostsPendingEdit();
+    void checkpointEmptiesTheJournalFile();
     void kitsCannotBeAddedOrDeleted();
     void kitSignallingCheck_data();
     void kitSignallingCheck();
@@ -728,6 +733,77 @@ void TstDatabase::fieldValidation()
         QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
         QCOMPARE(c->value(field), old);
     }
+}
+
+void TstDatabase::textFieldsKeepTheirSize_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("name fits") << "Name" << QString(100, QChar(0x0416)) << QString(100, QChar(0x0416));
+    QTest::newRow("long name cut to 100") << "Name" << QString(120, QChar(0x0416)) << QString(100, QChar(0x0416));
+    QTest::newRow("serial cut to 6") << "SerNo" << "1234567" << "123456";
+    QTest::newRow("gate cut to 15") << "Gate" << "192.168.100.1000" << "192.168.100.100";
+}
+
+void TstDatabase::textFieldsKeepTheirSize()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, input);
+    QFETCH(QString, stored);
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    QVERIFY(m_dm->dbKraits->setValue(field, input));
+    QVERIFY(m_dm->dbKraits->post());
+    QSqlQuery q(db());
+    QVERIFY(q.exec(QString("select %1 from Kraits where Krait=%2").arg(field).arg(k)) && q.next());
+    QCOMPARE(q.value(0).toString(), stored);
+}
+
+// Grids post the row being edited when the operator moves to another row.
+void TstDatabase::movingTheCursorPostsPendingEdit()
+{
+    const int n1 = m_dm->addNet("Первая");
+    m_dm->addNet("Вторая");
+    QVERIFY(m_dm->locateNet(n1));
+    DbCursor *nets = m_dm->dbNets;
+    const int row = nets->recNo();
+    QVERIFY(nets->setData(nets->index(row, nets->fieldColumn("Name")), "Главная"));
+    QCOMPARE(count("select count(*) from Nets where Name='Главная'"), 1);
+    QVERIFY(nets->setValue("Name", "Резервная"));
+    QCOMPARE(nets->state(), DbCursor::Edit);
+    QVERIFY(nets->setRecNo(row == 0 ? 1 : 0));
+    QCOMPARE(nets->state(), DbCursor::Browse);
+    QCOMPARE(count("select count(*) from Nets where Name='Резервная' and Net=?", {n1}), 1);
+    // The crates follow the current network.
+    QVERIFY(m_dm->locateNet(n1));
+    QVERIFY(addKrait("Крейт") > 0);
+    QCOMPARE(m_dm->dbKraits->recordCount(), 1);
+    QVERIFY(nets->setRecNo(nets->recNo() == 0 ? 1 : 0));
+    QCOMPARE(m_dm->dbKraits->recordCount(), 0);
+    QCOMPARE(m_dm->dbComplects->recordCount(), 0);
+}
+
+void TstDatabase::checkpointEmptiesTheJournalFile()
+{
+    m_dm->addNet("Сеть");
+    QVERIFY(addKrait("Крейт") > 0);
+    const QString wal = m_dir->path() + "/Data/ZidiViz_1.db-wal";
+    QVERIFY(QFileInfo(wal).size() > 0);
+    QCOMPARE(vdb::checkpoint(m_dm->connectionName()), QString());
+    QCOMPARE(QFileInfo(wal).size(), 0);
+    // The database file alone now holds the rows.
+    QSqlDatabase copy = QSqlDatabase::addDatabase("QSQLITE", "copy");
+    QFile::copy(m_dir->path() + "/Data/ZidiViz_1.db", m_dir->path() + "/copy.db");
+    copy.setDatabaseName(m_dir->path() + "/copy.db");
+    QVERIFY(copy.open());
+    QSqlQuery q(copy);
+    QVERIFY(q.exec("select count(*) from Complects") && q.next());
+    QCOMPARE(q.value(0).toInt(), 136);
+    q.finish();
+    copy.close();
+    copy = QSqlDatabase();
+    QSqlDatabase::removeDatabase("copy");
 }
 
 void TstDatabase::kitsCannotBeAddedOrDeleted()
