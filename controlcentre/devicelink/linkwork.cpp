@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "database/tmdm.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -287,29 +288,44 @@ void TCOMThread::monitoringStep()
 
 void TCOMThread::pollCrate(int key)
 {
+    QElapsedTimer whole;
+    whole.start();
+    struct Account
+    {
+        TCOMThread &t;
+        QElapsedTimer &timer;
+        ~Account()
+        {
+            ++t.pollCount;
+            t.pollNanos += timer.nsecsElapsed();
+        }
+    } account{*this, whole};
+
     Tmdm::KraitState k;
     if (!m_tmdm->readKraitState(key, k))
         return;   // no MonitorData row: nothing to watch
 
     int r = 0;
+    QElapsedTimer exchange;
+    exchange.start();
     for (int pass = 0; pass < m_passCount; ++pass) {
         r = SendPacket(k.serNo, cmdState);
         if (r == resultOk)
             break;
     }
-    ++pollCount;
+    exchangeNanos += exchange.nsecsElapsed();
     if (r != resultOk) {
         noAnswer(key);
         return;
     }
     if (m_io->replyCommand() != cmdState)
         return;
-    const bool wasSilent = m_silent.remove(key);
-    Q_UNUSED(wasSilent);
+    m_silent.remove(key);   // an answer ends an outage
 
     const QByteArray data = m_io->replyData();
     const QDateTime now = QDateTime::currentDateTime();
     bool alarm = false;
+    bool wrote = k.state == 0;
     bool markPolled = k.state == 0;
     if (!m_tmdm->beginPoll())
         throw ELinkAbort{m_tmdm->lastError()};
@@ -334,6 +350,7 @@ void TCOMThread::pollCrate(int key)
                 throw ELinkAbort{m_tmdm->lastError()};
             if (ev.any()) {
                 alarm = alarm || ev.alarming();
+                wrote = true;
                 if (!m_tmdm->insertEventRow(key, n, ev.events, ev.values, now))
                     throw ELinkAbort{m_tmdm->lastError()};
             }
@@ -346,7 +363,7 @@ void TCOMThread::pollCrate(int key)
     }
     if (alarm && ui.alert)
         synchronize([&] { ui.alert(); });
-    if (ui.journalChanged)
+    if (wrote && ui.journalChanged)
         synchronize([&] { ui.journalChanged(); });
 }
 

@@ -25,7 +25,7 @@ TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject 
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
     // The monitoring data module lives on the user-interface thread (its journal browse
     // is shown there); the worker reaches the database through its own connection.
-    m_tmdm = new Tmdm(m_uiContext);
+    m_tmdm = new Tmdm;
     m_openError = m_tmdm->open(databaseFile);
 }
 
@@ -33,6 +33,7 @@ TCOMThread::~TCOMThread()
 {
     if (isRunning())
         stopAndWait();
+    delete m_tmdm;
 }
 
 // ---- mailbox --------------------------------------------------------------------------
@@ -122,15 +123,33 @@ void TCOMThread::synchronize(const std::function<void()> &fn)
         return;
     }
     checkStop();
-    auto done = std::make_shared<QSemaphore>(0);
-    QMetaObject::invokeMethod(m_uiContext, [fn, done] {
+    // The call refers to the worker's stack; once the worker has given up waiting it
+    // must not run any more.
+    struct Pending
+    {
+        QMutex lock;
+        bool cancelled = false;
+        QSemaphore done;
+    };
+    auto call = std::make_shared<Pending>();
+    QMetaObject::invokeMethod(m_uiContext, [fn, call] {
+        QMutexLocker l(&call->lock);
+        if (call->cancelled)
+            return;
         fn();
-        done->release();
+        call->done.release();
     }, Qt::QueuedConnection);
     // Wait in short slices: a stop request while the user-interface thread is busy ends
     // the wait (and the turn) instead of holding the thread that waits for us.
-    while (!done->tryAcquire(1, 20))
-        checkStop();
+    while (!call->done.tryAcquire(1, 20)) {
+        if (m_stop.load()) {
+            QMutexLocker l(&call->lock);
+            if (call->done.tryAcquire(1))
+                return;
+            call->cancelled = true;
+            throw ELinkAbort{};
+        }
+    }
 }
 
 void TCOMThread::ReportMessage(const QString &text, const QString &caption, int flags)

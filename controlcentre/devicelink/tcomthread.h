@@ -122,8 +122,11 @@ public:
     // Returns false when it did not end within timeoutMs.
     bool stopAndWait(int timeoutMs = 10000);
 
-    // Number of monitoring polls finished (answered or not), for benchmarks and tests.
+    // Monitoring polls finished (answered or not), the time they took in all, and the
+    // part of it spent in exchanges with the crate; for benchmarks and tests.
     std::atomic<qint64> pollCount{0};
+    std::atomic<qint64> pollNanos{0};
+    std::atomic<qint64> exchangeNanos{0};
 
 protected:
     void run() override;

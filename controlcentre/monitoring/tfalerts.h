@@ -10,7 +10,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class QToolButton;
-class TCOMThread;
+#include "devicelink/tcomthread.h"
 class TJournalModel;
 namespace common { class FormStorage; }
 

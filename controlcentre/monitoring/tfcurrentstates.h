@@ -10,7 +10,7 @@ class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QTableView;
-class TCOMThread;
+#include "devicelink/tcomthread.h"
 class Tdm;
 namespace common { class FormStorage; }
 

@@ -1,0 +1,218 @@
+#pragma once
+// A program folder with a fresh database, a simulated crate network and a device-link
+// thread wired to recording procedures, for the device-link tests and benchmark.
+#include "common/inifile.h"
+#include "common/messages.h"
+#include "common/programfolder.h"
+#include "database/database.h"
+#include "devicelink/tcomthread.h"
+#include "tools/cratesim/simulator.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <memory>
+
+struct TKraitRow
+{
+    QString serial;
+    QString ip;
+    int port = 0;
+    bool monitor = true;
+    // Per trunk 1..5: used, Err, SErr, CErr, CRC4En, CRC4Err.
+    std::array<bool, 5> used{true, true, true, true, true};
+    std::array<bool, 5> err{}, serr{}, cerr{}, crc4en{}, crc4err{};
+};
+
+class TLinkFixture
+{
+public:
+    struct Box
+    {
+        QString text, caption;
+        common::msg::Icon icon;
+        bool posted;
+    };
+
+    TLinkFixture()
+    {
+        common::setProgramFolder(m_dir.path());
+        m_dbFile = m_dir.filePath(QStringLiteral("ZidiViz_1.db"));
+        m_ok = vdb::createDatabase(m_dbFile).isEmpty();
+        m_conn = QStringLiteral("fixture-%1").arg(quintptr(this), 0, 16);
+        m_ok = m_ok && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
+        // Short time-outs keep a silent crate cheap.
+        setSetting("SendPacket", "PassCount", 2);
+        setSetting("SendPacket", "LocalTimeout", 150);
+        setSetting("SendPacket", "RemoteTimeout", 150);
+        setSetting("Monitoring", "PassCount", 1);
+        setSetting("Port", "InputTimeout", 150);
+        common::msg::setResponder([this](const common::msg::Box &b) {
+            QMutexLocker l(&m_boxLock);
+            m_boxes.append({b.text, b.caption, b.icon, b.posted});
+            return common::msg::Answer::Ok;
+        });
+    }
+
+    ~TLinkFixture()
+    {
+        if (thread) {
+            thread->stopAndWait();
+            thread.reset();
+        }
+        sim.stop();
+        common::msg::setResponder({});
+        QSqlDatabase::database(m_conn, false).close();
+        QSqlDatabase::removeDatabase(m_conn);
+    }
+
+    bool ok() const { return m_ok; }
+    QString folder() const { return m_dir.path(); }
+    QString dbFile() const { return m_dbFile; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_conn, false); }
+
+    void setSetting(const char *section, const char *key, int value)
+    {
+        common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
+        ini.writeInteger(QLatin1String(section), QLatin1String(key), value);
+    }
+
+    QString startSim(const QByteArray &scenario)
+    {
+        QString err;
+        if (!sim.loadScenario(scenario, &err) || !sim.start(&err))
+            return err.isEmpty() ? QStringLiteral("simulator failed") : err;
+        return QString();
+    }
+
+    int addNet(const QString &name)
+    {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("insert into nets (name, ip) values (?, '')"));
+        q.addBindValue(name);
+        q.exec();
+        return q.lastInsertId().toInt();
+    }
+
+    int addKrait(int net, const TKraitRow &k)
+    {
+        QString cols = QStringLiteral("net,serno,name,ip,port,monitor");
+        QString marks = QStringLiteral("?,?,?,?,?,?");
+        QVariantList values{net, k.serial, QStringLiteral("Пункт ") + k.serial, k.ip, k.port, k.monitor ? 1 : 0};
+        const char *names[] = {"used", "err", "serr", "cerr", "crc4en", "crc4err"};
+        const std::array<bool, 5> *flags[] = {&k.used, &k.err, &k.serr, &k.cerr, &k.crc4en, &k.crc4err};
+        for (int f = 0; f < 6; ++f)
+            for (int n = 1; n <= 5; ++n) {
+                cols += QStringLiteral(",%1%2").arg(QLatin1String(names[f])).arg(n);
+                marks += QStringLiteral(",?");
+                values << ((*flags[f])[n - 1] ? 1 : 0);
+            }
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("insert into kraits (%1) values (%2)").arg(cols, marks));
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            qWarning("insert kraits: %s", qPrintable(q.lastError().text()));
+        const int key = q.lastInsertId().toInt();
+        QSqlQuery m(db());
+        m.prepare(QStringLiteral("insert into monitordata (krait, state) values (?, 0)"));
+        m.addBindValue(key);
+        m.exec();
+        return key;
+    }
+
+    // Creates the thread (which opens and resets the monitoring data) and starts it with
+    // request 1 posted, as the program does at start.
+    void startThread(bool serial, const QString &port = QString())
+    {
+        thread = std::make_unique<TCOMThread>(m_dbFile, QCoreApplication::instance());
+        thread->ui.interfaceIsSerial = [serial] { return serial; };
+        thread->ui.portName = [port] { return port; };
+        thread->ui.monitoringAllowed = [this] { return monitoring.load(); };
+        thread->ui.alert = [this] { ++alerts; };
+        thread->ui.showNetworks = [this](const QStringList &n) { networks = n; ++networksShown; };
+        thread->ui.closeSplash = [this] { ++splashClosed; };
+        thread->ui.trayIcon = [this](TTraySet s, bool) { tray = s; };
+        thread->ui.currentStatesUpdate = [this](const TCurrentStatesData &d) {
+            states = d;
+            ++stateUpdates;
+        };
+        thread->ui.currentStatesHide = [this] { ++stateHides; };
+        thread->RequestMode(TCOMThread::rqOpenLine);
+        thread->start(QThread::LowPriority);
+    }
+
+    QList<Box> boxes()
+    {
+        QMutexLocker l(&m_boxLock);
+        return m_boxes;
+    }
+    QStringList boxTexts()
+    {
+        QStringList out;
+        for (const Box &b : boxes())
+            out << b.text;
+        return out;
+    }
+    void clearBoxes()
+    {
+        QMutexLocker l(&m_boxLock);
+        m_boxes.clear();
+    }
+
+    // Journal rows of a crate in insertion order: "trakt:e,e,e,e,e,e:v,v,v,v,v,v".
+    QStringList journal(int krait)
+    {
+        QStringList out;
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("select trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,crctxevent,crcrxevent,"
+                                 "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue"
+                                 " from journal where krait=? order by id"));
+        q.addBindValue(krait);
+        q.exec();
+        while (q.next()) {
+            QStringList ev, val;
+            for (int i = 1; i <= 6; ++i)
+                ev << q.value(i).toString();
+            for (int i = 7; i <= 12; ++i)
+                val << q.value(i).toString();
+            out << QStringLiteral("%1:%2:%3").arg(q.value(0).isNull() ? QStringLiteral("-") : q.value(0).toString(),
+                                                  ev.join(QLatin1Char(',')), val.join(QLatin1Char(',')));
+        }
+        return out;
+    }
+
+    QVariant scalar(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q(db());
+        q.prepare(sql);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec() || !q.next())
+            return {};
+        return q.value(0);
+    }
+
+    cratesim::Simulator sim;
+    std::unique_ptr<TCOMThread> thread;
+    std::atomic<bool> monitoring{true};
+    std::atomic<int> alerts{0};
+    int networksShown = 0;
+    int splashClosed = 0;
+    QStringList networks;
+    TTraySet tray = TTraySet::Normal;
+    TCurrentStatesData states;
+    int stateUpdates = 0;
+    int stateHides = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_dbFile;
+    QString m_conn;
+    bool m_ok = false;
+    QMutex m_boxLock;
+    QList<Box> m_boxes;
+};

@@ -1,0 +1,646 @@
+// The device-link thread end to end: line opening over a pseudo-terminal and UDP,
+// Ethernet discovery, the monitoring journal, current states with resets, the mailbox,
+// message boxes and stopping, against the crate simulator.
+#include "linkfixture.h"
+
+#include "crateproto/frame.h"
+#include "devicelink/trunkstate.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray scenario(const QString &address, bool pty, const QStringList &serials, const QString &name = "N")
+{
+    QStringList crates;
+    for (const QString &s : serials)
+        crates << QStringLiteral("{\"serial\":\"%1\",\"name\":\"%1\"}").arg(s);
+    return QStringLiteral("{\"seed\":7,\"networks\":[{\"name\":\"%1\",\"address\":\"%2\",\"port\":0,\"pty\":%3,"
+                          "\"crates\":[%4]}]}")
+        .arg(name, address, pty ? "true" : "false", crates.join(','))
+        .toUtf8();
+}
+
+// A peer on a pseudo-terminal that answers every frame with reply code 0x88, whatever
+// was asked: a line that carries frames but not the crate's answers.
+class WrongCodePeer
+{
+public:
+    WrongCodePeer()
+    {
+        m_fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0)
+            return;
+        m_path = QString::fromLatin1(ptsname(m_fd));
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WrongCodePeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    QString path() const { return m_path; }
+
+private:
+    void run()
+    {
+        crateproto::SerialDecoder dec;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            quint8 buf[256];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (dec.push(buf[i]) != crateproto::SerialDecoder::FrameOk)
+                    continue;
+                crateproto::FrameView req(dec.frame(), dec.frameSize());
+                const QByteArray reply = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'),
+                                                               req.destination());
+                const QByteArray wire = crateproto::encodeSerial(reply);
+                if (::write(m_fd, wire.constData(), size_t(wire.size())) < 0)
+                    return;
+            }
+        }
+    }
+    int m_fd = -1;
+    QString m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+TKraitRow krait(const QString &serial, const QString &ip = QString(), int port = 0)
+{
+    TKraitRow k;
+    k.serial = serial;
+    k.ip = ip;
+    k.port = port;
+    return k;
+}
+
+} // namespace
+
+class TstDeviceLink : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void trunkRecordDecodes();
+    void classification_data();
+    void classification();
+    void identification_data();
+    void identification();
+    void portThatCannotOpen();
+    void ethernetDiscovery();
+    void monitoringJournal_data();
+    void monitoringJournal();
+    void silentCrateOneRowPerOutage();
+    void currentStatesWithReset();
+    void keepRequestDuringCurrentStates();
+    void failingMessagesNeverBlock();
+    void stopDuringExchange();
+    void unknownCodeLeavesWorkerIdle();
+    void requestsWithoutLine_data();
+    void requestsWithoutLine();
+};
+
+void TstDeviceLink::trunkRecordDecodes()
+{
+    // Record of trunk 2 at data byte 17: running time 10 27 00 00, counters 1..6, source 9.
+    QByteArray data(85, '\0');
+    const QByteArray rec = QByteArray::fromHex("10270000" "0100" "0200" "0300" "0400" "0500" "ffff" "09");
+    data.replace(17, 17, rec);
+    bool ok = false;
+    const TTrunkRecord r = decodeTrunkRecord(data, 2, &ok);
+    QVERIFY(ok);
+    QCOMPARE(r.seconds, 10000u);
+    QCOMPARE(r.counters[cSync], quint16(1));
+    QCOMPARE(r.counters[cCRCTx], quint16(5));
+    QCOMPARE(r.counters[cCRCRx], CounterLost);
+    QCOMPARE(r.source, quint8(9));
+    QCOMPARE(encodeTrunkRecord(r), rec);
+    decodeTrunkRecord(data.left(84), 5, &ok);
+    QVERIFY(!ok);   // a short reply never reads past its end
+    QCOMPARE(syncSourceName(9), QStringLiteral("внутренний генератор"));
+    QCOMPARE(syncSourceName(7), QStringLiteral("неизвестен"));
+    QCOMPARE(syncSourceName(16), QStringLiteral("неизвестен"));
+    QCOMPARE(syncSourceName(6), QStringLiteral("частота с ШОТ"));
+}
+
+void TstDeviceLink::classification_data()
+{
+    // watch: letters E (Err), S (SErr), C (CErr), N (CRC4En), R (CRC4Err)
+    QTest::addColumn<QString>("watch");
+    QTest::addColumn<QString>("stored");     // six stored counters
+    QTest::addColumn<QString>("now");        // six new counters
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<bool>("alarm");
+    QTest::newRow("growth from 0 not reported") << "E" << "0,0,0,0,0,0" << "5,0,0,0,0,0"
+                                                << "-1,-1,-1,-1,-1,-1" << "5,0,0,0,0,0" << false;
+    QTest::newRow("3 to 7 watched") << "E" << "3,0,0,0,0,0" << "7,0,0,0,0,0" << "0,-1,-1,-1,-1,-1"
+                                    << "7,0,0,0,0,0" << true;
+    QTest::newRow("3 to 7 not watched") << "" << "3,0,0,0,0,0" << "7,0,0,0,0,0" << "-1,-1,-1,-1,-1,-1"
+                                        << "7,0,0,0,0,0" << false;
+    QTest::newRow("lost") << "E" << "7,0,0,0,0,0" << "65535,0,0,0,0,0" << "1,-1,-1,-1,-1,-1"
+                          << "65535,0,0,0,0,0" << true;
+    QTest::newRow("restored") << "E" << "65535,0,0,0,0,0" << "0,0,0,0,0,0" << "2,-1,-1,-1,-1,-1"
+                              << "0,0,0,0,0,0" << false;
+    QTest::newRow("lost at first poll after start") << "ESC" << "-1,-1,-1,-1,-1,-1" << "65535,3,0,0,0,0"
+                                                    << "1,-1,-1,-1,-1,-1" << "65535,3,0,0,0,0" << true;
+    QTest::newRow("multiframe and control channel") << "SC" << "0,2,4,0,0,0" << "0,3,4,0,0,0"
+                                                    << "-1,0,-1,-1,-1,-1" << "0,3,4,0,0,0" << true;
+    QTest::newRow("crc restored sets all three") << "NR" << "0,0,0,65535,8,8" << "0,0,0,10,9,9"
+                                                 << "-1,-1,-1,2,2,2" << "0,0,0,0,0,0" << false;
+    QTest::newRow("crc lost sets all three") << "NR" << "0,0,0,3,8,8" << "0,0,0,65535,9,9"
+                                             << "-1,-1,-1,1,1,1" << "0,0,0,65535,65535,65535" << true;
+    QTest::newRow("only crc rx grew") << "NR" << "0,0,0,2,3,4" << "0,0,0,2,3,9" << "-1,-1,-1,-1,-1,0"
+                                      << "0,0,0,2,3,9" << true;
+    QTest::newRow("crc on but not watched") << "N" << "0,0,0,2,3,4" << "0,0,0,65535,3,9"
+                                            << "-1,-1,-1,-1,-1,-1" << "0,0,0,65535,3,9" << false;
+    QTest::newRow("crc watched but off") << "R" << "0,0,0,2,3,4" << "0,0,0,65535,3,9"
+                                         << "-1,-1,-1,-1,-1,-1" << "0,0,0,65535,3,9" << false;
+}
+
+void TstDeviceLink::classification()
+{
+    QFETCH(QString, watch);
+    QFETCH(QString, stored);
+    QFETCH(QString, now);
+    QFETCH(QString, events);
+    QFETCH(QString, values);
+    QFETCH(bool, alarm);
+    const TTrunkWatch w{watch.contains('E'), watch.contains('S'), watch.contains('C'), watch.contains('N'),
+                        watch.contains('R')};
+    std::array<int, CounterCount> s{};
+    TTrunkRecord rec;
+    const QStringList sl = stored.split(','), nl = now.split(',');
+    for (int c = 0; c < CounterCount; ++c) {
+        s[c] = sl[c].toInt();
+        rec.counters[c] = quint16(nl[c].toUInt());
+    }
+    const TTrunkEvents ev = classifyTrunk(w, s, rec);
+    QStringList e, v;
+    for (int c = 0; c < CounterCount; ++c) {
+        e << QString::number(ev.events[c]);
+        v << QString::number(ev.values[c]);
+    }
+    QCOMPARE(e.join(','), events);
+    QCOMPARE(v.join(','), values);
+    QCOMPARE(ev.alarming(), alarm);
+}
+
+void TstDeviceLink::identification_data()
+{
+    QTest::addColumn<QString>("simSerial");   // empty: the wrong-code peer instead of the simulator
+    QTest::addColumn<QString>("dbSerial");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("netFound");
+    QTest::newRow("known crate") << "100001" << "100001" << false
+                                 << "Из точки подключения доступна сеть\r\n\"Сеть 1\"." << true;
+    QTest::newRow("serial not in database") << "100001" << "555555" << false
+                                            << "Из точки подключения не видно ни одной сети!" << false;
+    QTest::newRow("letter in serial") << "12345A" << "12345A" << false
+                                      << "Из точки подключения не видно ни одной сети!" << false;
+    QTest::newRow("no answer") << "100001" << "100001" << true << "Аппаратура недоступна." << false;
+    QTest::newRow("wrong reply code") << "" << "100001" << false << "Плохая связь!!!" << false;
+}
+
+void TstDeviceLink::identification()
+{
+    QFETCH(QString, simSerial);
+    QFETCH(QString, dbSerial);
+    QFETCH(bool, silent);
+    QFETCH(QString, message);
+    QFETCH(bool, netFound);
+
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    std::unique_ptr<WrongCodePeer> peer;
+    QString port;
+    if (simSerial.isEmpty()) {
+        peer = std::make_unique<WrongCodePeer>();
+        port = peer->path();
+        QVERIFY(!port.isEmpty());
+    } else {
+        const QString err = f.startSim(scenario("127.0.0.2", true, {simSerial}));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        port = f.sim.ptyPath(0);
+        if (silent)
+            QVERIFY(f.sim.command("silent * on").startsWith("ok"));
+    }
+    const int net = f.addNet(QStringLiteral("Сеть 1"));
+    f.addKrait(net, krait(dbSerial));
+    f.monitoring = false;
+    f.startThread(true, QStringLiteral("  ") + port + QStringLiteral(" "));   // blanks are trimmed
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    const QList<TLinkFixture::Box> boxes = f.boxes();
+    if (simSerial.isEmpty()) {
+        // The line opening is tried three times, each holding the worker on its box.
+        QCOMPARE(boxes.size(), 3);
+        for (const TLinkFixture::Box &b : boxes) {
+            QCOMPARE(b.text, message);
+            QCOMPARE(b.caption, QStringLiteral("Ошибка"));
+            QVERIFY(!b.posted);
+        }
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, message);
+        QVERIFY(boxes[0].posted);
+        QCOMPARE(boxes[0].caption, silent ? QStringLiteral("Ошибка") : QString());
+        QVERIFY(f.thread->LineOpen);
+        QCOMPARE(f.tray, silent ? TTraySet::Fault : TTraySet::Normal);
+    }
+    QCOMPARE(f.thread->CurrentNet.load(), netFound ? net : -1);
+    QCOMPARE(f.thread->NextMode.load(), 0);
+}
+
+void TstDeviceLink::portThatCannotOpen()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.monitoring = false;
+    const QString port = f.folder() + QStringLiteral("/no-such-port");
+    f.startThread(true, port);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    const QString text = QStringLiteral("Не могу открыть ") + port + QStringLiteral("!");
+    QCOMPARE(f.boxTexts(), QStringList({text, text, text}));
+    QVERIFY(!f.thread->LineOpen);
+    QCOMPARE(f.tray, TTraySet::Fault);
+
+    // Every later request that needs the line says so, even one that only touches the
+    // database.
+    f.clearBoxes();
+    f.thread->RequestMode(TCOMThread::rqHideJournal);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
+    QCOMPARE(f.boxes()[0].text, QStringLiteral("Не открыт канал управления!"));
+    QCOMPARE(f.boxes()[0].caption, QStringLiteral("Не работает"));
+    QCOMPARE(f.thread->NextMode.load(), 0);
+}
+
+void TstDeviceLink::ethernetDiscovery()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    const QByteArray sc =
+        "{\"seed\":1,\"networks\":["
+        "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100002\"}]},"
+        "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"300001\"},{\"serial\":\"300002\"}]}]}";
+    const QString err = f.startSim(sc);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int p1 = f.sim.udpPort(0), p2 = f.sim.udpPort(1);
+
+    // First network: the crate at .10 sorts first as text but nothing answers there;
+    // the second crate answers. Second network: its first crate answers, the second is
+    // never probed. Third network: no crate has an address.
+    const int n1 = f.addNet(QStringLiteral("Первая"));
+    const int n2 = f.addNet(QStringLiteral("Вторая"));
+    const int n3 = f.addNet(QStringLiteral("Третья"));
+    f.addKrait(n1, krait("100001", "127.0.0.10", p1));
+    f.addKrait(n1, krait("100002", "127.0.0.2", p1));
+    f.addKrait(n2, krait("300001", "127.0.0.3", p2));
+    f.addKrait(n2, krait("300002", "127.0.0.4", p2));
+    f.addKrait(n3, krait("400001"));
+    QSqlQuery(f.db()).exec("update nets set ip='127.0.0.99'");   // stale addresses are cleared
+    f.monitoring = false;
+    f.startThread(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    QCOMPARE(f.scalar("select ip from nets where net=?", {n1}).toString(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(f.scalar("select ip from nets where net=?", {n2}).toString(), QStringLiteral("127.0.0.3"));
+    QCOMPARE(f.scalar("select ip from nets where net=?", {n3}).toString(), QString());
+    QCOMPARE(f.networksShown, 1);
+    QCOMPARE(f.networks, QStringList({QStringLiteral("Вторая"), QStringLiteral("Первая")}));
+    QCOMPARE(f.sim.requestCount("100002", 0xFE), 1);
+    QCOMPARE(f.sim.requestCount("300001", 0xFE), 1);
+    QCOMPARE(f.sim.requestCount("300002", 0xFE), 0);
+    QVERIFY(f.boxes().isEmpty());
+    QVERIFY(f.thread->LineOpen);
+}
+
+void TstDeviceLink::monitoringJournal_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("udp") << false;
+    QTest::newRow("pseudo-terminal") << true;
+}
+
+void TstDeviceLink::monitoringJournal()
+{
+    QFETCH(bool, serial);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", serial, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    using cratesim::Counter;
+    const QByteArray s = "100001";
+    const quint16 L = 0xFFFF;
+    // Trunk 1 (frame sync watched): 0, 5 (growth from 0), 7 (grew), lost, restored.
+    f.sim.scriptCounter(s, 1, cratesim::Sync, {0, 5, 7, L, 0});
+    // Trunk 2 (nothing watched): 3 then 7 gives no event.
+    f.sim.scriptCounter(s, 2, cratesim::Sync, {3, 7});
+    // Trunk 3 (CRC-4 on and watched): lost, then 10: all three CRC events.
+    f.sim.scriptCounter(s, 3, cratesim::CRCSync, {0, L, 10});
+    // Trunk 4 (CRC-4 on and watched): only the receive errors grow, 4 to 9.
+    f.sim.scriptCounter(s, 4, cratesim::CRCSync, {2, 2});
+    f.sim.scriptCounter(s, 4, cratesim::CRCTx, {3, 3});
+    f.sim.scriptCounter(s, 4, cratesim::CRCRx, {4, 9});
+    // Trunk 5 is not used: whatever it reports is never looked at.
+    f.sim.scriptCounter(s, 5, cratesim::Sync, {1, L, 3});
+    f.sim.setRunningTime(s, 1, 10000);
+
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    TKraitRow k = krait("100001", "127.0.0.2", f.sim.udpPort(0));
+    k.used = {true, true, true, true, false};
+    k.err = {true, false, false, false, true};
+    k.crc4en = {false, false, true, true, false};
+    k.crc4err = {false, false, true, true, false};
+    const int key = f.addKrait(net, k);
+    f.startThread(serial, serial ? f.sim.ptyPath(0) : QString());
+
+    // Five scripted polls, then a few more with unchanged values.
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 8, 15000);
+    f.monitoring = false;
+    QTest::qWait(300);
+
+    const QStringList expected = {
+        "1:3,3,3,3,3,3:0,0,0,0,0,0",   "2:3,3,3,3,3,3:0,0,0,0,0,0",
+        "3:3,3,3,3,3,3:0,0,0,0,0,0",   "4:3,3,3,3,3,3:0,0,0,0,0,0",
+        // poll 2
+        "3:-1,-1,-1,1,1,1:0,0,0,65535,65535,65535",
+        "4:-1,-1,-1,-1,-1,0:0,0,0,2,3,9",
+        // poll 3
+        "1:0,-1,-1,-1,-1,-1:7,0,0,0,0,0",
+        "3:-1,-1,-1,2,2,2:0,0,0,0,0,0",
+        // poll 4
+        "1:1,-1,-1,-1,-1,-1:65535,0,0,0,0,0",
+        // poll 5: only a restore
+        "1:2,-1,-1,-1,-1,-1:0,0,0,0,0,0",
+    };
+    QCOMPARE(f.journal(key), expected);
+    QCOMPARE(f.alerts.load(), 3);   // polls 2, 3 and 4; a restore alone raises none
+    QCOMPARE(f.scalar("select state from monitordata where krait=?", {key}).toInt(), 1);
+    QVERIFY(!f.scalar("select opmodestart from monitordata where krait=?", {key}).toString().isEmpty());
+    QCOMPARE(f.scalar("select lastsync2 from monitordata where krait=?", {key}).toInt(), 7);
+    QCOMPARE(f.scalar("select lasttick1 from monitordata where krait=?", {key}).toInt(), 10000);
+    QCOMPARE(f.scalar("select lastsync5 from monitordata where krait=?", {key}).toInt(), -1);
+}
+
+void TstDeviceLink::silentCrateOneRowPerOutage()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    const int port = f.sim.udpPort(0);
+    const int k1 = f.addKrait(net, krait("100001", "127.0.0.2", port));
+    const int k2 = f.addKrait(net, krait("100002", "127.0.0.5", port));
+    f.startThread(false);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= 1, 10000);
+
+    QVERIFY(f.sim.command("silent 100002 on").startsWith("ok"));
+    const int before = f.alerts;
+    const qint64 polls = f.thread->pollCount;
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= polls + 8, 15000);   // several silent polls of 100002
+    auto noAnswerRows = [&](int key) {
+        return f.scalar("select count(*) from journal where krait=? and syncevent=6 and crcrxevent=6"
+                        " and trakt is null", {key}).toInt();
+    };
+    QCOMPARE(noAnswerRows(k2), 1);
+    QCOMPARE(f.alerts - before, 1);
+    QCOMPARE(noAnswerRows(k1), 0);
+
+    // An answered poll ends the outage; the next silence is a new one.
+    QVERIFY(f.sim.command("silent 100002 off").startsWith("ok"));
+    const int answered = f.sim.requestCount("100002", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= answered + 2, 10000);
+    QVERIFY(f.sim.command("silent 100002 on").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(noAnswerRows(k2), 2, 10000);
+    QCOMPARE(f.alerts - before, 2);
+}
+
+void TstDeviceLink::currentStatesWithReset()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    f.sim.setCounter("100001", 3, cratesim::CSync, 42);
+    f.sim.setRunningTime("100001", 3, 3725);
+    QVERIFY(f.sim.command("syncsource 100001 9").startsWith("ok"));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    const int key = f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.monitoring = false;
+    f.startThread(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+
+    f.thread->setStateTrunks({1, 3});
+    f.thread->setTargetSerial("100001");
+    f.thread->RequestMode(TCOMThread::rqCurrentStates);
+    QTRY_VERIFY_WITH_TIMEOUT(f.stateUpdates >= 1, 5000);
+    QCOMPARE(f.states.rows.size(), 2);
+    QCOMPARE(f.states.rows[1].trunk, 3);
+    QCOMPARE(f.states.rows[1].csync, 42);
+    QCOMPARE(f.states.rows[1].seconds / 10, 372u);   // the crate's clock may tick meanwhile
+    QCOMPARE(f.states.sourceName, QStringLiteral("внутренний генератор"));
+
+    f.thread->requestReset(0);   // "Общий сброс"
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 1, 5000);
+    QCOMPARE(f.sim.log("100001").resets[0].mask, QByteArray("11111"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 5, 5000);
+    QStringList expected;
+    for (int n = 1; n <= 5; ++n)
+        expected << QStringLiteral("%1:5,5,5,5,5,5:0,0,0,0,0,0").arg(n);
+    QCOMPARE(f.journal(key), expected);
+    QCOMPARE(f.thread->resetMask(), QStringLiteral("00000"));
+
+    f.thread->requestReset(2);   // "Сброс" of one row
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 2, 5000);
+    QCOMPARE(f.sim.log("100001").resets[1].mask, QByteArray("01000"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 6, 5000);
+    QCOMPARE(f.journal(key).last(), QStringLiteral("2:5,5,5,5,5,5:0,0,0,0,0,0"));
+    QCOMPARE(f.thread->NextMode.load(), int(TCOMThread::rqCurrentStates));
+
+    // Three unanswered polls in a row hide the values; a good reply shows them again.
+    const int hides = f.stateHides;
+    QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.stateHides > hides, 10000);
+    QVERIFY(f.sim.command("silent 100001 off").startsWith("ok"));
+    const int updates = f.stateUpdates;
+    QTRY_VERIFY_WITH_TIMEOUT(f.stateUpdates > updates, 5000);
+}
+
+void TstDeviceLink::keepRequestDuringCurrentStates()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.monitoring = false;
+    std::atomic<int> runs{0};
+    std::atomic<int> modeSeen{-1};
+    f.startThread(false);
+    f.thread->setHandler(TCOMThread::rqLoopQuery, [&](TCOMThread &t) {
+        ++runs;
+        modeSeen = t.CurrentMode.load();
+        t.SendPacket("100001", 0x8C);
+        t.ReturnToSavedMode();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    f.thread->setStateTrunks({1});
+    f.thread->setTargetSerial("100001");
+    f.thread->RequestMode(TCOMThread::rqCurrentStates);
+    QTRY_VERIFY_WITH_TIMEOUT(f.stateUpdates >= 1, 5000);
+
+    f.thread->RequestMode(TCOMThread::rqLoopQuery, true);
+    QCOMPARE(f.thread->SavedMode.load(), int(TCOMThread::rqCurrentStates));
+    QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 1, 5000);
+    const int polls = f.sim.requestCount("100001", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= polls + 3, 5000);   // request 4 resumed
+    QCOMPARE(runs.load(), 1);
+    QCOMPARE(modeSeen.load(), int(TCOMThread::rqLoopQuery));
+    QCOMPARE(f.sim.requestCount("100001", 0x8C), 1);
+    QCOMPARE(f.thread->NextMode.load(), int(TCOMThread::rqCurrentStates));
+    QCOMPARE(f.thread->SavedMode.load(), 0);
+}
+
+void TstDeviceLink::failingMessagesNeverBlock()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.monitoring = false;
+    common::msg::setResponder({});   // real boxes this time
+    std::atomic<int> failures{0};
+    std::atomic<int> afterwards{0};
+    f.startThread(false);
+    f.thread->setHandler(TCOMThread::rqKitTest1, [&](TCOMThread &t) {
+        if (failures < 20) {
+            ++failures;
+            throw ELinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
+        }
+        ++afterwards;
+        t.NextMode = 0;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);   // "no network" box is open now
+    const int open = common::msg::openPostedCount();
+    f.thread->RequestMode(TCOMThread::rqKitTest1);
+    // The worker gets through all twenty failures without anyone closing a box.
+    QElapsedTimer t;
+    t.start();
+    while (afterwards == 0 && t.elapsed() < 3000)
+        std::this_thread::sleep_for(5ms);   // the user-interface thread is not even serving
+    QCOMPARE(afterwards.load(), 1);
+    QCOMPARE(common::msg::openPostedCount(), open + 20);
+    auto failureBoxes = [] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->text().startsWith("Сбой"))
+                boxes << b;
+        return boxes;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(failureBoxes().size(), 20, 5000);
+    QCOMPARE(failureBoxes()[0]->windowTitle(), QStringLiteral("Ошибка"));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w))
+            b->close();
+    QTRY_COMPARE_WITH_TIMEOUT(common::msg::openPostedCount(), 0, 5000);
+}
+
+void TstDeviceLink::stopDuringExchange()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    f.setSetting("SendPacket", "RemoteTimeout", 5000);
+    f.setSetting("SendPacket", "LocalTimeout", 5000);
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.startThread(false);
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
+    QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));
+    const int asked = f.sim.requestCount("100001", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) > asked, 10000);   // a poll now waits 5 s
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(f.thread->stopAndWait(5000));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(f.thread->isFinished());
+    // A stop is silent: no box about the abandoned exchange.
+    for (const TLinkFixture::Box &b : f.boxes())
+        QVERIFY2(b.caption != QStringLiteral("Ошибка"), qPrintable(b.text));
+}
+
+void TstDeviceLink::unknownCodeLeavesWorkerIdle()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.startThread(false);
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
+    f.thread->RequestMode(2);
+    QTest::qWait(100);
+    const int asked = f.sim.log("100001").requests.size();
+    QTest::qWait(500);
+    QCOMPARE(f.sim.log("100001").requests.size(), asked);   // no monitoring, nothing sent
+    QCOMPARE(f.thread->NextMode.load(), 2);
+    f.thread->RequestMode(0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.log("100001").requests.size() > asked, 5000);
+}
+
+void TstDeviceLink::requestsWithoutLine_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("thenMode");
+    QTest::newRow("hide journal") << int(TCOMThread::rqHideJournal) << 0;
+    QTest::newRow("clear journal") << int(TCOMThread::rqClearJournal) << 0;
+    QTest::newRow("current states") << int(TCOMThread::rqCurrentStates) << 0;
+    QTest::newRow("send file") << int(TCOMThread::rqSendFile) << 0;
+    QTest::newRow("factory number") << int(TCOMThread::rqWriteSerial) << 0;
+}
+
+void TstDeviceLink::requestsWithoutLine()
+{
+    QFETCH(int, code);
+    QFETCH(int, thenMode);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.monitoring = false;
+    f.startThread(true, f.folder() + "/absent");
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    QVERIFY(!f.thread->LineOpen);
+    QSqlQuery(f.db()).exec("insert into journal (krait, trakt, syncevent, visible) values (1, 1, 0, 1)");
+    f.clearBoxes();
+    f.thread->RequestMode(code);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
+    QCOMPARE(f.boxes()[0].text, QStringLiteral("Не открыт канал управления!"));
+    QCOMPARE(f.boxes()[0].caption, QStringLiteral("Не работает"));
+    QCOMPARE(f.boxes()[0].icon, common::msg::Icon::Error);
+    QTRY_COMPARE_WITH_TIMEOUT(f.thread->NextMode.load(), thenMode, 2000);
+    QTest::qWait(100);
+    QCOMPARE(f.boxes().size(), 1);   // reported once, not at every turn
+    QCOMPARE(f.scalar("select count(*) from journal where visible<>0").toInt(), 1);
+}
+
+QTEST_MAIN(TstDeviceLink)
+#include "tst_devicelink.moc"
