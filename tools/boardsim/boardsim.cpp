@@ -105,8 +105,7 @@ void BoardSim::start()
             qWarning("boardsim: no pseudo-terminal");
         }
         m_gap = new QTimer(this);
-        m_gap->setSingleShot(true);
-        m_gap->setInterval(m_o.serialGapMs);
+        m_gap->setInterval(20);
         connect(m_gap, &QTimer::timeout, this, &BoardSim::serialStreamEnd);
     }
     m_announce = new QTimer(this);
@@ -140,7 +139,9 @@ void BoardSim::reset()
     m_engaged = false;
     m_dead = false;
     m_gotAt91 = false;
-    m_sstate = SState::Idle;
+    // A loader that took an earlier announcement may already be sending: let it finish.
+    if (m_sstate != SState::Stream)
+        m_sstate = SState::Idle;
     m_runByte = -1;
     m_runCount = 0;
     if (!m_o.console.isEmpty())
@@ -415,7 +416,7 @@ void BoardSim::serialByte(unsigned char b)
             if (!m_o.noSerialAck)
                 serialWrite(">");
         }
-        m_gap->start();
+        m_lastByte.restart();
         return;
     }
     if (m_sstate == SState::Params) {
@@ -438,6 +439,7 @@ void BoardSim::serialByte(unsigned char b)
         m_sstate = SState::Stream;
         m_stream = QByteArray(1, char(b));
         m_sinceAck = 1;
+        m_lastByte.restart();
         m_gap->start();
         return;
     }
@@ -473,11 +475,21 @@ void BoardSim::serialByte(unsigned char b)
 
 void BoardSim::serialStreamEnd()
 {
-    if (m_sstate != SState::Stream)
+    // The stream carries no length: it has ended when the line is quiet and its last four
+    // bytes are the sum of the others. A line quiet for long without that is a broken stream.
+    if (m_sstate != SState::Stream) {
+        m_gap->stop();
         return;
-    m_sstate = SState::Idle;
+    }
+    if (m_lastByte.elapsed() < m_o.serialGapMs)
+        return;
     const QByteArray s = m_stream;
-    if (s.size() < 5 || le(s.constData() + s.size() - 4) != sum(s.constData(), s.size() - 4))
+    const bool whole = s.size() >= 5 && le(s.constData() + s.size() - 4) == sum(s.constData(), s.size() - 4);
+    if (!whole && m_lastByte.elapsed() < 3000)
+        return;
+    m_gap->stop();
+    m_sstate = SState::Idle;
+    if (!whole)
         return;   // broken stream: nothing written
     m_current = s.mid(1, s.size() - 5);
     const char kind = s.at(0);

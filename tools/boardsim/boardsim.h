@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
@@ -33,7 +34,7 @@ public:
         int announceMs = 300;
         int wellWriteDelayMs = 600;        // flash write time before "WellWrite"
         int serialAckEvery = 256;          // a '>' every so many received stream bytes
-        int serialGapMs = 200;             // a quiet line this long ends a serial stream
+        int serialGapMs = 60;              // a quiet line this long ends a whole serial stream
         QByteArray params = QByteArray::fromHex("0a0000051c00000afffffe00");
 
         // failures
@@ -133,6 +134,7 @@ private:
     QByteArray m_stream;
     int m_runByte = -1, m_runCount = 0;
     int m_sinceAck = 0;
+    QElapsedTimer m_lastByte;
 };
 
 // Runs a BoardSim in a thread of its own (tests and benchmarks, where the loader blocks

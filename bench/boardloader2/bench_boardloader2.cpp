@@ -1,0 +1,119 @@
+// Loads a 228000-byte control program into the simulated board over TCP on loopback and
+// over a pseudo-terminal, and prints the time per packet (and per byte on the serial line)
+// beside what the protocol's own pacing and a 57600-baud line allow. Never fails a build.
+#include "boardlink.h"
+#include "boardsim.h"
+
+#include "common/messages.h"
+#include "common/programfolder.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QTcpServer>
+#include <cstdio>
+
+using namespace bl2;
+
+static quint16 freePort()
+{
+    for (quint16 p = 41000; p < 60000; p += 37) {
+        QUdpSocket u, any;
+        QTcpServer t;
+        if (u.bind(QHostAddress::LocalHost, p) && any.bind(QHostAddress::AnyIPv4, p + 1)
+            && t.listen(QHostAddress::LocalHost, quint16(p + 10)))
+            return p;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const qsizetype size = argc > 1 ? QByteArray(argv[1]).toLongLong() : 228000;
+    QTemporaryDir dir;
+    common::setProgramFolder(dir.path());
+    common::msg::setResponder([](const common::msg::Box &b) {
+        std::printf("box: %s\n", qPrintable(b.text));
+        return common::msg::Answer::Ok;
+    });
+    QByteArray program(size, 0);
+    for (qsizetype i = 0; i < size; ++i)
+        program[i] = char((i * 131 + 7) & 0xFF);
+    const QString path = dir.filePath(QStringLiteral("control.mem"));
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(program);
+    }
+    const int packets = int(cutImage(program, Kind::AT91).size());
+    std::printf("control program: %lld bytes, %d file packets\n", static_cast<long long>(size), packets);
+
+    // ---- TCP on loopback
+    {
+        const quint16 loaderPort = freePort();
+        LinkSettings s;
+        s.commandPort = loaderPort;
+        OutputMemo memo;
+        BoardLink link(&memo, s);
+        link.OpenCommandSocket();
+        BoardSim::Options o;
+        o.loaderPort = loaderPort;
+        o.udpPort = freePort();
+        o.console.clear();
+        BoardSimThread sim(o);
+        QString t;
+        for (int i = 0; i < 5 && t != QLatin1String("Loa_Me"); ++i)
+            t = link.ReceiveUdp(100);
+        link.SendCommand(QStringLiteral("LoadAsw"));
+        if (link.ReceiveUdp(100) != QLatin1String("LoadRdy") || !link.ConnectFileChannel(3)) {
+            std::printf("TCP: the board did not open its file connection\n");
+            return 0;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const int r = link.SendFileTcp(path, QStringLiteral("AT91"));
+        const qint64 ms = timer.elapsed();
+        bool written = false;
+        for (int i = 0; i < 1001 && !written; ++i)
+            written = link.ReceiveUdp(0) == QLatin1String("WellWrite");
+        const qint64 total = timer.elapsed();
+        const bool same = !sim.sim()->images().isEmpty() && sim.sim()->images().last().bytes == program;
+        std::printf("TCP loopback: result %d, %s, transfer %.2f s, %.1f ms per packet; with \"WellWrite\" %.2f s\n",
+                    r, same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, double(ms) / packets, total / 1000.0);
+        std::printf("  the protocol's own pacing per packet: up to 21 command-socket polls (~210 ms when the board\n"
+                    "  sends nothing) + 220 ms pause = ~430 ms; ratio measured/paced = %.2f\n",
+                    (double(ms) / packets) / 430.0);
+    }
+
+    // ---- pseudo-terminal
+    {
+        BoardSim::Options o;
+        o.ethernet = false;
+        o.serial = true;
+        o.console.clear();
+        BoardSimThread sim(o);
+        LinkSettings s;
+        s.com1 = sim.sim()->slavePath();
+        OutputMemo memo;
+        BoardLink link(&memo, s);
+        if (!link.OpenSerial(QStringLiteral("COM1"))) {
+            std::printf("serial: cannot open %s\n", qPrintable(s.com1));
+            return 0;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const int r = link.SendFileSerial(path, QStringLiteral("AT91"));
+        const qint64 ms = timer.elapsed();
+        const bool same = !sim.sim()->images().isEmpty() && sim.sim()->images().last().bytes == program;
+        const double lineSeconds = double(size + 5) * 11.0 / 57600.0;   // 8 data bits, 2 stop bits
+        std::printf("pseudo-terminal: result %d, %s, %.2f s with \"wr__ok\", %.2f us per byte, %.1f ms per 2048 bytes\n",
+                    r, same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, ms * 1000.0 / double(size + 5),
+                    ms * 2048.0 / double(size + 5));
+        std::printf("  a 57600-baud line needs %.1f s for the stream; ratio measured/line = %.3f\n", lineSeconds,
+                    (ms / 1000.0) / lineSeconds);
+    }
+    return 0;
+}

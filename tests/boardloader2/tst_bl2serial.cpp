@@ -1,0 +1,66 @@
+// The main window over a pseudo-terminal: auxiliary data in chunks, and the network
+// parameter window's read answers of a wrong length.
+#include "windowfixture.h"
+
+class TestSerialWindow : public WindowFixture
+{
+    Q_OBJECT
+private slots:
+    void dataModeOverTerminal()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(true));
+        useInterface(QStringLiteral("COM1"), &sim);
+        TForm1 form({QStringLiteral("-m")});
+        form.show();
+        QVERIFY(form.RadioButton2->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);   // held with console suppressed
+        const QByteArray data = bl2test::pattern(400000, 8);
+        form.FilenameEdit1->setText(file(QStringLiteral("aux.bin"), data));
+        form.Edit1->setText(QStringLiteral("1"));
+        form.Button7Click();
+        const auto images = sim.sim()->images();
+        QCOMPARE(images.size(), 3);
+        QCOMPARE(images.at(0).bytes, QByteArray(1, char(1)) + data.mid(0, 196608));
+        QCOMPARE(images.at(1).bytes, QByteArray(1, char(4)) + data.mid(196608, 196608));
+        QCOMPARE(images.at(2).bytes, QByteArray(1, char(7)) + data.mid(393216));
+        for (const auto &im : images)
+            QCOMPARE(im.kind, 'w');
+        const QStringList l = form.memo.lines();
+        QVERIFY(l.contains(QStringLiteral("Для записи данных будут использованы блоки 1..7")));
+        const int at = int(l.indexOf(QStringLiteral("Загрузка блоков 1..3")));
+        QVERIFY(at >= 0);
+        QVERIFY(l.indexOf(QStringLiteral("Загрузка блоков 4..6")) > at);
+        QVERIFY(l.indexOf(QStringLiteral("Загрузка блока 7")) > at);
+        QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
+        QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void serialParametersOfWrongLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("eleven bytes") << 11;
+        QTest::newRow("thirteen bytes") << 13;
+    }
+
+    void serialParametersOfWrongLength()
+    {
+        QFETCH(int, length);
+        BoardSim::Options o = simOptions(true);
+        o.paramsAnswerLength = length;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("COM1"), &sim);
+        TForm1 form({});
+        form.RadioButton2->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 10000);
+        form.Button1Click();
+        form.Form5->Button1Click();
+        QCOMPARE(form.Form5->Label1->text(), QStringLiteral("Нет ответа от платы."));
+        QVERIFY(form.Form5->Edit5->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSerialWindow)
+#include "tst_bl2serial.moc"
