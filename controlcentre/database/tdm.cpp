@@ -83,6 +83,10 @@ QString Tdm::open(const QString &databaseFile)
     err = exec(QStringLiteral("update monitordata set BadIP=0"));
     if (!err.isEmpty())
         return err;
+    // Rows written by a tool without our letter-case rule (the sqlite3 shell) would leave
+    // the name indexes out of order; both tables are small, so rebuild them each start.
+    exec(QStringLiteral("reindex onName"));
+    exec(QStringLiteral("reindex byName"));
     setupCursors();
     loadLookups();
     // Order matters: masters before their details.

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void indexesHaveTheirProperties();
     void builtDatabaseMatchesProgramText();
     void secondOpenKeepsData();
+    void rowsWrittenByOtherToolsStillOrderedAndUnique();
 
     void networkAddAsksAndRefuses();
     void networkNamesMayRepeat();
@@ -309,6 +310,30 @@ void TstDatabase::secondOpenKeepsData()
     QVERIFY(m_dm->open().isEmpty());
     QCOMPARE(m_dm->dbNets->recordCount(), 1);
     QCOMPARE(m_dm->dbNets->stringValue("Name"), QString("Сеть Север"));
+}
+
+void TstDatabase::rowsWrittenByOtherToolsStillOrderedAndUnique()
+{
+    m_dm.reset();
+    {
+        // A plain connection knows only SQLite's Latin-only letter-case rule.
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        raw.setDatabaseName(m_dir->path() + "/Data/ZidiViz_1.db");
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec("insert into Nets (Name) values ('Сеть Север'), ('Бета'), ('альфа')"));
+        QVERIFY(q.exec("insert into Kraits (Net, Name, Data16ch1) values (1, 'Узел', 0)"));
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+    m_dm = std::make_unique<Tdm>();
+    QVERIFY(m_dm->open().isEmpty());
+    QStringList names;
+    for (int i = 0; i < m_dm->dbNets->recordCount(); ++i)
+        names << m_dm->dbNets->value(i, "Name").toString();
+    QCOMPARE(names, QStringList({"альфа", "Бета", "Сеть Север"}));
+    QVERIFY(!m_dm->exec("insert into Kraits (Net, Name) values (1, 'УЗЕЛ')").isEmpty());
 }
 
 // ---------------------------------------------------------------- networks
