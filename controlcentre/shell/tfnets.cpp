@@ -11,6 +11,8 @@
 #include "common/programfolder.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
+#include "devicelink/tcomthread.h"
+#include "devicelink/tfavailablenets.h"
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
@@ -323,26 +325,82 @@ void TfNets::createWindows()
 
 void TfNets::startDeviceLink()
 {
-    // Device link: create TCOMThread suspended (with its monitoring data module), lower its
-    // priority one step below normal, post request 1 (RequestMode(1, false): open the
-    // line, then close the splash) and start it. Assign it to COMThread.
+    auto *t = new TCOMThread(m_dm->database().databaseName(), this);
+    if (!t->openError().isEmpty()) {
+        common::msg::error(t->openError(), QStringLiteral("Ошибка"));
+        delete t;
+        return;
+    }
+    TLinkUi &ui = t->ui;
+    TfPreferences *prefs = fPreferences;
+    ui.interfaceIsSerial = [prefs] { return prefs ? prefs->serialInterface() : true; };
+    ui.portName = [prefs] { return prefs ? prefs->portName() : QString(); };
+    ui.monitoringAllowed = [this] {
+        auto shown = [](const QWidget *w) { return w && w->isVisible(); };
+        return sitsInTray() && !shown(fKraits) && !shown(fPreferences) && !shown(fKraitBoards)
+            && !shown(fFlowMatrix);
+    };
+    ui.trayIcon = [this](TTraySet set, bool cycling) { setTrayIconSet(set == TTraySet::Fault, cycling); };
+    ui.trayCycling = [this] { return trayCycling(); };
+    ui.trayReacts = [this](bool reacts) { setTrayReacts(reacts); };
+    ui.closeSplash = [this] { closeSplash(); };
+    ui.showNetworks = [this](const QStringList &names) {
+        if (!fAvailableNets)
+            fAvailableNets = new TfAvailableNets(this);
+        if (auto *w = qobject_cast<TfAvailableNets *>(fAvailableNets.data()))
+            w->showNetworks(names);
+    };
+    ui.journalChanged = [t] { t->mdm()->refreshAll(); };
+    if (auto *alerts = qobject_cast<TfAlerts *>(fAlerts.data())) {
+        alerts->setJournal(t->mdm()->dbJournal());
+        alerts->setThread(t);
+        ui.alert = [alerts] { alerts->Alert(); };
+    }
+    if (auto *states = qobject_cast<TfCurrentStates *>(fCurrentStates.data()))
+        states->setThread(t);
+    if (auto *loader = qobject_cast<TfBoardFiles *>(fLoadFiles.data())) {
+        ui.loaderHost = [loader](QString *host) { return loader->loaderHost(host); };
+        loader->setPoster([t](const TfBoardFiles::Request &r) {
+            t->setTargetSerial(r.targetSerial);
+            if (r.code == TfBoardFiles::RequestSendFile) {
+                const int n = int(qMin<qsizetype>(r.buffer.size(), t->TransferBuffer.size()));
+                std::memcpy(t->TransferBuffer.data(), r.buffer.constData(), size_t(n));
+                t->TransferKind = r.kind;
+                t->TransferAddress = r.address;
+                t->TransferLength = n;
+            }
+            t->RequestMode(r.code);
+        });
+        ui.progressMaximum = [loader](int m) { loader->panel.ProgressBar1->setMaximum(m); };
+        ui.progressPosition = [loader](int p) { loader->panel.ProgressBar1->setValue(p); };
+    }
+    ui.enableTransferWindow = [this](int kind, bool on) {
+        QWidget *w = kind == 1 ? fKraitPreferences.data() : kind == 2 ? fFlowMatrix.data() : fLoadFiles.data();
+        if (w)
+            w->setEnabled(on);
+    };
+    m_dm->setMonitoringModule(t->mdm());
+    COMThread = t;
+    t->RequestMode(1);
+    t->start(QThread::LowPriority);   // one step below normal
 }
 
 void TfNets::stopDeviceLink()
 {
     if (!COMThread)
         return;
-    // Device link: write the serial input time-out to [Port] InputTimeout of "program.ini",
-    // raise the thread's priority back to normal, request the stop and wait for it while
-    // serving its calls to the user interface; then free it.
+    COMThread->stopAndWait();
+    if (m_programIni)
+        m_programIni->writeInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), COMThread->inputTimeout());
+    delete COMThread;
+    COMThread = nullptr;
 }
 
 void TfNets::postRequest(int code)
 {
     if (!COMThread)
         return;
-    // Device link: COMThread->RequestMode(code);
-    Q_UNUSED(code);
+    COMThread->RequestMode(code);
 }
 
 // --- Tray icon ------------------------------------------------------------------------

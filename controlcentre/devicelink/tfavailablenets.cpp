@@ -1,0 +1,24 @@
+#include "tfavailablenets.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+
+TfAvailableNets::TfAvailableNets(QWidget *parent) : QWidget(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("fAvailableNets"));
+    setWindowTitle(QStringLiteral("Доступные сети"));
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->addWidget(ListBox1);
+    resize(260, 180);
+}
+
+void TfAvailableNets::showNetworks(const QStringList &names)
+{
+    ListBox1->clear();
+    ListBox1->addItems(names);
+    show();
+    raise();
+}
