@@ -142,10 +142,11 @@ QString createDatabase(const QString &file)
             err = db.lastError().text();
         } else {
             err = installCollation(db);
+            // A new file under a temporary name needs no rollback journal: a failure
+            // discards the whole file.
+            QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=off"));
             if (err.isEmpty())
-                err = executeScript(db, schema);
-            if (err.isEmpty())
-                err = executeScript(db, reference);
+                err = executeScript(db, schema + QStringLiteral(";\n") + reference);
             db.close();
         }
     }
