@@ -93,7 +93,9 @@ int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArray
                           int timeoutMs, int delayMs)
 {
     const int passes = readSetting("SendPacket", "PassCount", 3);
-    const QByteArray dest = QByteArray(destination.data(), qMin<qsizetype>(destination.size(), SerialLength));
+    // The destination as the frame carries it (six characters, see buildFrame).
+    QByteArray dest = QByteArray(destination.data(), qMin<qsizetype>(destination.size(), SerialLength));
+    dest.append(QByteArray(SerialLength - dest.size(), '0'));
     const bool anyone = dest == anyCrate();
     int result = ResultTimeout;
     for (int pass = 0; pass < passes; ++pass) {

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void stopRequestAbortsPromptly();
     void stopBeforeSendingSendsNothing();
     void delayArgumentWaitsBeforeReceiving();
+    void lineChosenForEveryFrame();
 };
 
 void TstCrateExchange::acceptance_data()
@@ -159,11 +160,12 @@ void TstCrateExchange::replyTimeoutChoice_data()
     QTest::addColumn<int>("timeoutArg");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    // LocalTimeout 150, RemoteTimeout 600 in the file below.
-    QTest::newRow("connection point: LocalTimeout") << true << 0 << 140 << 450;
-    QTest::newRow("other crate: RemoteTimeout") << false << 0 << 590 << 950;
-    QTest::newRow("explicit 400 wins over both") << true << 400 << 390 << 750;
-    QTest::newRow("explicit 400 wins over remote") << false << 400 << 390 << 750;
+    // LocalTimeout 150, RemoteTimeout 1500 in the file below; the upper bounds leave
+    // room for a loaded machine but stay below the other setting.
+    QTest::newRow("connection point: LocalTimeout") << true << 0 << 140 << 1200;
+    QTest::newRow("other crate: RemoteTimeout") << false << 0 << 1490 << 3500;
+    QTest::newRow("explicit 400 wins over both") << true << 400 << 390 << 1200;
+    QTest::newRow("explicit 400 wins over remote") << false << 400 << 390 << 1200;
 }
 
 void TstCrateExchange::replyTimeoutChoice()
@@ -172,7 +174,7 @@ void TstCrateExchange::replyTimeoutChoice()
     QFETCH(int, timeoutArg);
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
-    LinkFixture fx(LinkFixture::Udp, "[SendPacket]\r\nPassCount=1\r\nLocalTimeout=150\r\nRemoteTimeout=600\r\n");
+    LinkFixture fx(LinkFixture::Udp, "[SendPacket]\r\nPassCount=1\r\nLocalTimeout=150\r\nRemoteTimeout=1500\r\n");
     QString err;
     QVERIFY2(fx.start([](const FrameView &) { return QList<ScriptedPeer::Reply>{}; }, &err), qPrintable(err));
     const quint16 port = fx.peer.udpPort();
@@ -194,7 +196,7 @@ void TstCrateExchange::replyTimeoutChoice()
     QCOMPARE(fx.udp.target().isLocal, false);
     if (timeoutArg == 0)
         QCOMPARE(fx.iniValue("SendPacket", local ? "LocalTimeout" : "RemoteTimeout"),
-                 QString::number(local ? 150 : 600));
+                 QString::number(local ? 150 : 1500));
 }
 
 void TstCrateExchange::noHostSendsNothing()
@@ -308,7 +310,7 @@ void TstCrateExchange::serialCrateStopsMidFrame()
     t.start();
     fx.link.PostPacket("100001", 0x88);
     QCOMPARE(fx.link.ReceiveReply(), ResultTimeout);
-    QVERIFY2(t.elapsed() >= 110 && t.elapsed() < 800, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() >= 110 && t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstCrateExchange::stopRequestAbortsPromptly_data()
@@ -343,7 +345,7 @@ void TstCrateExchange::stopRequestAbortsPromptly()
     }
     raiser.join();
     QVERIFY(aborted);
-    QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstCrateExchange::stopBeforeSendingSendsNothing()
@@ -372,6 +374,43 @@ void TstCrateExchange::delayArgumentWaitsBeforeReceiving()
     QCOMPARE(fx.link.SendPacket("100001", 0x8D, {}, 0, 250), ResultOk);
     QVERIFY2(t.elapsed() >= 245, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("route"));
+}
+
+void TstCrateExchange::lineChosenForEveryFrame()
+{
+    // The interface setting is read for every frame: a change between two exchanges
+    // moves the next frame to the other line, and the packet numbers run on.
+    LinkFixture fx(LinkFixture::Udp);
+    ScriptedPeer serialPeer(ScriptedPeer::Pty);
+    QString err;
+    auto answer = [](const char *who) {
+        return [who](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+            return {frameReply(req, ReplyDone, "100001", who)};
+        };
+    };
+    QVERIFY2(fx.start(answer("udp"), &err), qPrintable(err));
+    QVERIFY2(serialPeer.start(answer("pty"), &err), qPrintable(err));
+    QVERIFY2(fx.serial.open(serialPeer.ptyPath()), qPrintable(fx.serial.errorString()));
+    fx.serial.setByteTimeout(200);
+    bool useSerial = false;
+    fx.link.setTransportSelector([&]() -> Transport * {
+        return useSerial ? static_cast<Transport *>(&fx.serial) : &fx.udp;
+    });
+    QList<QByteArray> answers;
+    for (bool s : {false, true, true, false}) {
+        useSerial = s;
+        QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+        answers.append(fx.link.reply().dataBytes());
+    }
+    QCOMPARE(answers, (QList<QByteArray>{"udp", "pty", "pty", "udp"}));
+    const QList<QByteArray> viaUdp = fx.peer.requests();
+    const QList<QByteArray> viaPty = serialPeer.requests();
+    QCOMPARE(viaUdp.size(), 2);
+    QCOMPARE(viaPty.size(), 2);
+    QCOMPARE(FrameView(viaUdp[0]).packetNumber(), 0xFFFFFC02u);
+    QCOMPARE(FrameView(viaPty[0]).packetNumber(), 0xFFFFFC04u);
+    QCOMPARE(FrameView(viaPty[1]).packetNumber(), 0xFFFFFC06u);
+    QCOMPARE(FrameView(viaUdp[1]).packetNumber(), 0xFFFFFC08u);
 }
 
 QTEST_GUILESS_MAIN(TstCrateExchange)

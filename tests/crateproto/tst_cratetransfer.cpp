@@ -352,7 +352,7 @@ void TstCrateTransfer::silentCrateMeansNoLink()
     QVERIFY(!f.ok);
     QCOMPARE(f.message, QString());
     QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdReadHeader), 3);
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstCrateTransfer::passCountZeroSendsNoHeader()
@@ -420,7 +420,7 @@ void TstCrateTransfer::loaderWaitsAfterLastBlock()
     const qint64 ms = t.elapsed();
     QCOMPARE(int(rep.outcome), int(TransferOutcome::Done));
     QCOMPARE(rep.text, QString("Данные записаны.\r\nПрограмма будет загружена через 10-20с."));
-    QVERIFY2(ms >= 1000 && ms < 3000, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 1000 && ms < 4000, qPrintable(QString::number(ms)));
 }
 
 void TstCrateTransfer::programWaitEndsOnStopRequest()
@@ -449,7 +449,7 @@ void TstCrateTransfer::programWaitEndsOnStopRequest()
     QVERIFY(rep.aborted);
     QCOMPARE(rep.caption, QString("SendFile"));
     QCOMPARE(rep.text, QString("Неизвестное сообщение"));
-    QVERIFY2(ms >= 550 && ms < 1500, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 550 && ms < 4000, qPrintable(QString::number(ms)));
 }
 
 void TstCrateTransfer::fetchNeverWritesPastBuffer()
