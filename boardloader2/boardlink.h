@@ -127,6 +127,7 @@ public:
 
     bool OpenSecuritySocket();
     void CloseSecuritySocket();
+    bool securitySocketOpen() const { return m_security != nullptr; }
     void SendBeacon();
     bool ReceiveBeacon();
     QHostAddress ownAddress() const { return m_ownAddr; }

@@ -862,8 +862,8 @@ void TForm1::ComboBox1Change()
         link->CloseSerial();
         if (link->OpenCommandSocket())
             ethBoard = serBoard = false;
-        if (!link->ownAddress().isNull() || link->OpenSecuritySocket()) {
-        }
+        if (!link->securitySocketOpen())   // started on a serial line: no beacons yet
+            link->OpenSecuritySocket();
         BoardLink::pause(1500);
     }
 }
