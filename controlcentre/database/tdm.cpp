@@ -150,6 +150,10 @@ void Tdm::setupCursors()
     setupComplects();
     setupSynch();
     setupViews();
+    // Tables without a message of their own report the engine's error text.
+    for (DbCursor *c : findChildren<DbCursor *>())
+        if (!c->onPostError)
+            c->onPostError = [](const QString &err) { msg::error(err); };
 }
 
 void Tdm::setupNets()

@@ -100,6 +100,7 @@ private Q_SLOTS:
 
     void networkAddAsksAndRefuses();
     void networkNamesMayRepeat();
+    void otherTablesReportEngineErrors();
     void networkDeleteCascadesButKeepsJournal();
     void networkDeleteAnsweredNoChangesNothing();
 
@@ -367,6 +368,17 @@ void TstDatabase::networkNamesMayRepeat()
     for (int i = 0; i < m_dm->dbNets->recordCount(); ++i)
         names << m_dm->dbNets->value(i, "Name").toString().toLower();
     QCOMPARE(names, QStringList({"альфа", "альфа", "бета", "бета"}));
+}
+
+void TstDatabase::otherTablesReportEngineErrors()
+{
+    sql("create trigger no_nets before insert on Nets begin select raise(abort, 'Запись сетей запрещена'); end");
+    m_boxes->clear();
+    QCOMPARE(m_dm->addNet("Сеть"), 0);
+    QCOMPARE(m_boxes->seen.size(), 2);
+    QVERIFY2(m_boxes->seen[1].text.contains("Запись сетей запрещена"), qPrintable(m_boxes->texts()));
+    QCOMPARE(m_boxes->seen[1].icon, msg::Icon::Error);
+    QCOMPARE(count("select count(*) from Nets"), 0);
 }
 
 void TstDatabase::networkDeleteCascadesButKeepsJournal()
