@@ -117,6 +117,8 @@ private Q_SLOTS:
     void loaderWaitsAfterLastBlock();
     void programWaitEndsOnStopRequest();
     void fetchNeverWritesPastBuffer();
+    void staleDatagramSweptBeforeTransfer_data();
+    void staleDatagramSweptBeforeTransfer();
 };
 
 void TstCrateTransfer::sendFile_data()
@@ -466,6 +468,44 @@ void TstCrateTransfer::fetchNeverWritesPastBuffer()
     QVERIFY(res.ok);
     QCOMPARE(guarded.left(200), crate.area.left(200));
     QCOMPARE(guarded.mid(200), QByteArray(64, char(0x5A)));
+}
+
+void TstCrateTransfer::staleDatagramSweptBeforeTransfer_data()
+{
+    QTest::addColumn<bool>("loader");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("control centre empties the socket first") << false << int(TransferOutcome::Done) << "Данные записаны.";
+    // The loader makes no sweep: the late state reply is taken as the header's answer.
+    QTest::newRow("loader takes the stale reply") << true << int(TransferOutcome::NoLink) << "Нет обмена по RS-232.";
+}
+
+void TstCrateTransfer::staleDatagramSweptBeforeTransfer()
+{
+    QFETCH(bool, loader);
+    QFETCH(int, outcome);
+    QFETCH(QString, text);
+    LinkFixture fx(LinkFixture::Udp);
+    if (loader) {
+        LinkOptions o = LinkOptions::fileLoader();
+        o.lastBlockWaitMs = 0;
+        fx.link.setOptions(o);
+    }
+    FileCrate crate;
+    QString err;
+    // The state request is answered twice; the second answer stays in the socket.
+    QVERIFY2(fx.start([&crate](const FrameView &r) {
+        QList<ScriptedPeer::Reply> replies = crate.handle(r);
+        if (r.command() == 0x88)
+            replies.append(replies.first());
+        return replies;
+    }, &err), qPrintable(err));
+    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QTest::qWait(50);
+    const QByteArray file = pattern(300);
+    const TransferReport rep = fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 300);
+    QCOMPARE(int(rep.outcome), outcome);
+    QCOMPARE(rep.text, text);
 }
 
 QTEST_GUILESS_MAIN(TstCrateTransfer)
