@@ -23,7 +23,7 @@ namespace {
 
 constexpr int Lines = 3;
 constexpr int Columns = 6;
-const int columnWidths[Columns] = {150, 60, 190, 60, 170, 60};
+const int columnWidths[Columns] = {190, 42, 196, 42, 190, 42};
 
 // Line 1 has three cells, each spanning two columns.
 struct Cell { const char *title; const char *field; };
@@ -142,7 +142,7 @@ TfAlerts::TfAlerts(QWidget *parent)
     setupView(Header1);
     Header1->setSelectionMode(QAbstractItemView::NoSelection);
     Header1->setFocusPolicy(Qt::NoFocus);
-    Header1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);   // lines up with the body
+    Header1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Header1->setFixedHeight(Lines * (fontMetrics().height() + 4) + 4);
     Header1->setStyleSheet(QStringLiteral("QTableView { background: palette(button); }"));
     applySpans(Header1, 1);
@@ -191,7 +191,12 @@ TfAlerts::TfAlerts(QWidget *parent)
 
     auto *main = new QVBoxLayout(this);
     main->setSpacing(0);
-    main->addWidget(Header1);
+    // The header lines up with the body, whose scroll bar takes the right edge.
+    auto *headerRow = new QHBoxLayout;
+    headerRow->setSpacing(0);
+    headerRow->addWidget(Header1);
+    headerRow->addSpacing(style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    main->addLayout(headerRow);
     main->addWidget(DBGrid1, 1);
     main->addSpacing(6);
     main->addLayout(bottom);

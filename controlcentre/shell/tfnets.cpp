@@ -346,7 +346,7 @@ void TfNets::startDeviceLink()
     ui.closeSplash = [this] { closeSplash(); };
     ui.showNetworks = [this](const QStringList &names) {
         if (!fAvailableNets)
-            fAvailableNets = new TfAvailableNets(this);
+            fAvailableNets = new TfAvailableNets;   // a window of its own, freed with the link
         if (auto *w = qobject_cast<TfAvailableNets *>(fAvailableNets.data()))
             w->showNetworks(names);
     };
@@ -394,6 +394,7 @@ void TfNets::stopDeviceLink()
         m_programIni->writeInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), COMThread->inputTimeout());
     delete COMThread;
     COMThread = nullptr;
+    delete fAvailableNets.data();
 }
 
 void TfNets::postRequest(int code)
