@@ -204,6 +204,13 @@ void TfArchive::setProgress(const QString &file, int filePercent, int totalPerce
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void TfArchive::setBusy(bool busy)
+{
+    // The buttons wait while the bars move (the bars repaint from inside the work).
+    for (QPushButton *b : {Button1, Button2, Button3})
+        b->setEnabled(!busy);
+}
+
 void TfArchive::resetProgress()
 {
     setProgress(QString(), 0, 0);
@@ -264,18 +271,14 @@ bool TfArchive::saveArchive(const QString &zipPath, QString *error)
         }
     }
     if (za) {
-        Button1->setEnabled(false);
-        Button2->setEnabled(false);
-        Button3->setEnabled(false);
+        setBusy(true);
         if (!err.isEmpty()) {
             zip_discard(za);   // an existing archive of that name stays as it was
         } else if (zip_close(za) < 0) {
             err = QString::fromLocal8Bit(zip_strerror(za));
             zip_discard(za);
         }
-        Button1->setEnabled(true);
-        Button2->setEnabled(true);
-        Button3->setEnabled(true);
+        setBusy(false);
     }
     resetProgress();
     if (error)
@@ -337,9 +340,7 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
 
     // Unpack into temporary files beside the targets; the checksums are verified on the way.
     if (za && err.isEmpty()) {
-        Button1->setEnabled(false);
-        Button2->setEnabled(false);
-        Button3->setEnabled(false);
+        setBusy(true);
         qint64 done = 0;
         QByteArray buf(1 << 16, Qt::Uninitialized);
         for (Entry &e : entries) {
@@ -383,9 +384,7 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
             if (!err.isEmpty())
                 break;
         }
-        Button1->setEnabled(true);
-        Button2->setEnabled(true);
-        Button3->setEnabled(true);
+        setBusy(false);
     }
     if (za)
         zip_discard(za);

@@ -53,6 +53,7 @@ Q_SIGNALS:
 private:
     void setProgress(const QString &file, int filePercent, int totalPercent);
     void resetProgress();
+    void setBusy(bool busy);
 
     QPushButton *Button1;
     QPushButton *Button2;

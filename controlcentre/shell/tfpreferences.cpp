@@ -1,6 +1,7 @@
 #include "tfpreferences.h"
 #include "autostart.h"
 
+#include "common/filenameedit.h"
 #include "common/formstorage.h"
 #include "common/messages.h"
 
@@ -9,27 +10,21 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSerialPortInfo>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 TfPreferences::ColorChooser g_colorChooser;
-
-const QString kProgramFilter = QStringLiteral("Файлы программ (*.exe);;Все файлы (*)");
 
 } // namespace
 
@@ -115,19 +110,10 @@ TfPreferences::TfPreferences(QWidget *parent)
 
     GroupBox2 = new QGroupBox(QStringLiteral("Расположение программы ВЕРСАН"), TabSheet1);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    FilenameEdit1 = new QWidget(GroupBox2);
+    FilenameEdit1 = new common::FilenameEdit(GroupBox2);
     FilenameEdit1->setObjectName(QStringLiteral("FilenameEdit1"));
-    auto *fileEdit = new QLineEdit(FilenameEdit1);
-    fileEdit->setObjectName(QStringLiteral("edit"));
-    fileEdit->setReadOnly(true);   // the path comes from the file dialog only
-    auto *browse = new QToolButton(FilenameEdit1);
-    browse->setObjectName(QStringLiteral("browse"));
-    browse->setText(QStringLiteral("..."));
-    auto *fl = new QHBoxLayout(FilenameEdit1);
-    fl->setContentsMargins(0, 0, 0, 0);
-    fl->setSpacing(2);
-    fl->addWidget(fileEdit, 1);
-    fl->addWidget(browse);
+    FilenameEdit1->setFilter(QStringLiteral("Файлы программ|*.exe|Все файлы (*.*)|*.*"));
+    FilenameEdit1->setPickerOnly(true);   // the path comes from the file dialog only
     auto *g2 = new QVBoxLayout(GroupBox2);
     g2->addWidget(FilenameEdit1);
 
@@ -189,15 +175,7 @@ TfPreferences::TfPreferences(QWidget *parent)
         updateCache();
     });
     connect(ComboBox1, &QComboBox::currentTextChanged, this, [this] { updateCache(); });
-    connect(fileEdit, &QLineEdit::textChanged, this, [this] { updateCache(); });
-    connect(browse, &QToolButton::clicked, this, [this, fileEdit] {
-        const QString start = fileEdit->text().isEmpty() ? QString() : QFileInfo(fileEdit->text()).absolutePath();
-        QFileDialog dlg(this, QString(), start, kProgramFilter);
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        dlg.setDefaultSuffix(QStringLiteral("exe"));
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
-            fileEdit->setText(dlg.selectedFiles().constFirst());
-    });
+    connect(FilenameEdit1, &common::FilenameEdit::fileNameChanged, this, [this] { updateCache(); });
     connect(Button1, &QPushButton::clicked, this, &TfPreferences::Button1Click);
 
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("Preferences"));
@@ -206,8 +184,7 @@ TfPreferences::TfPreferences(QWidget *parent)
     m_storage->addProperty(ComboBox1, "currentIndex", QStringLiteral("ItemIndex"));
     m_storage->addProperty(ComboBox1, "currentText", QStringLiteral("Text"));
     m_storage->addProperty(CheckBox1, "checked", QStringLiteral("Checked"));
-    m_storage->addValue(QStringLiteral("FilenameEdit1_FileName"), [fileEdit] { return fileEdit->text(); },
-                        [fileEdit](const QString &v) { fileEdit->setText(v); });
+    m_storage->addProperty(FilenameEdit1, "fileName", QStringLiteral("FileName"));
 
     CheckBox1->setChecked(shell::autostart::exists());
     restoreSettings();
@@ -244,7 +221,7 @@ void TfPreferences::updateCache()
     m_serial.store(RadioButton1->isChecked());
     QMutexLocker l(&m_lock);
     m_port = ComboBox1->currentText().trimmed();
-    m_program = FilenameEdit1->findChild<QLineEdit *>(QStringLiteral("edit"))->text();
+    m_program = FilenameEdit1->fileName();
 }
 
 QString TfPreferences::portName() const

@@ -17,6 +17,7 @@ class QRadioButton;
 class QTabWidget;
 
 namespace common {
+class FilenameEdit;
 class FormStorage;
 }
 
@@ -107,7 +108,7 @@ private:
     QRadioButton *RadioButton2;
     QComboBox *ComboBox1;
     QGroupBox *GroupBox2;
-    QWidget *FilenameEdit1;
+    common::FilenameEdit *FilenameEdit1;
     QPushButton *Button1;
     ColorSwatch *Shape1;
     ColorSwatch *Shape2;

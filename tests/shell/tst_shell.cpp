@@ -115,6 +115,10 @@ void TstShell::cleanup()
 void TstShell::answer(bool yes)
 {
     msg::setResponder([this, yes](const msg::Box &b) {
+        // Boxes the device link posts from its thread (the line cannot be opened here)
+        // are not the shell's.
+        if (b.posted)
+            return msg::Answer::Ok;
         m_boxes << b;
         if (b.buttons == msg::Buttons::YesNo)
             return yes ? msg::Answer::Yes : msg::Answer::No;
@@ -142,11 +146,12 @@ void TstShell::startupCreatesDatabaseAndWindows()
                  table);
     QVERIFY(dm->scalar("select count(*) from boardtypes") > 0);
 
-    // Windows: preferences exist hidden, the splash is gone (no device link closes it),
-    // the grid shows the networks' names.
+    // Windows: preferences exist hidden, the device link runs and closes the splash
+    // once its first line opening has finished; the grid shows the networks' names.
     QVERIFY(p->nets->preferences());
     QVERIFY(!p->nets->preferences()->isVisible());
-    QVERIFY(!p->nets->splash());
+    QVERIFY(p->nets->COMThread);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->nets->splash(), 20000);
     auto *grid = p->nets->findChild<QTableView *>("RxDBGrid1");
     QVERIFY(grid);
     QCOMPARE(grid->model(), static_cast<QAbstractItemModel *>(dm->dbNets));
@@ -175,8 +180,9 @@ void TstShell::splashBarGrows()
         expected << w;
     QCOMPARE(bars, expected);
     QVERIFY(!splashShown.mid(1).contains(false));   // shown from the first step on
-    // Without a device link nothing else closes it: start-up does.
-    QVERIFY(!nets.splash());
+    // The device link closes it after the first line opening.
+    QVERIFY(nets.COMThread);
+    QTRY_VERIFY_WITH_TIMEOUT(!nets.splash(), 20000);
 }
 
 void TstShell::externalProgram()
@@ -443,6 +449,8 @@ void TstShell::exitAnsweredNoKeepsRunning()
     QVERIFY(p->ok);
     bool iconHiddenWhileAsking = false;
     msg::setResponder([&](const msg::Box &b) {
+        if (b.posted)
+            return msg::Answer::Ok;
         m_boxes << b;
         iconHiddenWhileAsking = !p->nets->trayIconVisible();
         return msg::Answer::No;
