@@ -62,6 +62,7 @@ private Q_SLOTS:
     void withoutNotificationAreaTheWindowStaysReachable();
     void exitAnsweredNoKeepsRunning();
     void networksGridAddsRenamesDeletes();
+    void networksWindowKeepsItsPosition();
 
     void preferencesKeysInShellIni();
     void preferencesRestored();
@@ -498,6 +499,26 @@ void TstShell::networksGridAddsRenamesDeletes()
     nets.deleteNet();
     QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
     QVERIFY(!button->isEnabled());
+}
+
+void TstShell::networksWindowKeepsItsPosition()
+{
+    {
+        auto p = shell::createProgram({});
+        QVERIFY(p->ok);
+        p->nets->move(137, 151);
+    }
+    const QByteArray ini = readAll(m_home->filePath("Shell.ini"));
+    QVERIFY2(ini.contains("[Nets]\r\nLeft=137\r\nTop=151\r\n"), ini.constData());
+    // Position only: the size stays the window's own.
+    QFile f(m_home->filePath("Shell.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Nets]\r\nLeft=140\r\nTop=160\r\nWidth=900\r\nHeight=700\r\n");
+    f.close();
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    QCOMPARE(p->nets->pos(), QPoint(140, 160));
+    QCOMPARE(p->nets->size(), QSize(449, 220));
 }
 
 // --- Preferences ----------------------------------------------------------------------
