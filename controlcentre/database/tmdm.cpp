@@ -182,6 +182,10 @@ void Tmdm::refreshAll()
         return;
     loadLookups();
     m_journal->setQuery(QString::fromLatin1(kJournalSql), QSqlDatabase::database(m_uiConn, false));
+    // Read to the end: a statement left open would hold its read snapshot and keep the
+    // WAL journal from being written back while the device link adds rows.
+    while (m_journal->canFetchMore())
+        m_journal->fetchMore();
 }
 
 QString Tmdm::eventName(int event) const

@@ -138,6 +138,7 @@ private Q_SLOTS:
     void journalValueTexts();
     void journalBrowseVisibleNewestFirstWithNames();
     void monitoringStatementsFromWorkerThread();
+    void journalBrowseHoldsNoReadSnapshot();
     void journalCleanUpKeepsNewestStartRows();
 };
 
@@ -1164,6 +1165,22 @@ void TstDatabase::monitoringStatementsFromWorkerThread()
     QCOMPARE(vdb::fromDayNumber(q.value(0).toDouble()), QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15)));
     QVERIFY(qAbs(q.value(0).toDouble() - (46369 + (9 * 3600 + 30 * 60 + 15) / 86400.0)) < 1e-9);
     Q_UNUSED(k2);
+}
+
+// A browse that keeps its statement open would stop the WAL journal from being written
+// back while the monitoring adds rows.
+void TstDatabase::journalBrowseHoldsNoReadSnapshot()
+{
+    QVERIFY(db().transaction());
+    for (int i = 0; i < 700; ++i)
+        sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (?,1,1,0,?)", {46000.0 + i, i});
+    QVERIFY(db().commit());
+    Tmdm mdm;
+    QVERIFY(mdm.open().isEmpty());
+    QCOMPARE(mdm.dbJournal()->rowCount(), 700);
+    QCOMPARE(mdm.dbJournal()->value(0, "SyncValue").toInt(), 699);
+    sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (47000,1,1,0,1)");
+    QCOMPARE(vdb::checkpoint(m_dm->connectionName()), QString());
 }
 
 void TstDatabase::journalCleanUpKeepsNewestStartRows()
