@@ -61,6 +61,7 @@ private Q_SLOTS:
     void networksWindowAndTrayIcon();
     void withoutNotificationAreaTheWindowStaysReachable();
     void exitAnsweredNoKeepsRunning();
+    void clearStatisticsGoesToTheDeviceLink();
     void networksGridAddsRenamesDeletes();
     void networksWindowKeepsItsPosition();
 
@@ -463,6 +464,40 @@ void TstShell::exitAnsweredNoKeepsRunning()
     QCOMPARE(m_boxes[0].buttons, msg::Buttons::YesNo);
     QVERIFY(iconHiddenWhileAsking);
     QVERIFY(p->nets->trayIconVisible());
+}
+
+void TstShell::clearStatisticsGoesToTheDeviceLink()
+{
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    QVERIFY(p->nets->COMThread);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->nets->splash(), 20000);   // the first line opening is over
+
+    QMutex lock;
+    QStringList posted, asked;
+    bool yes = false;
+    msg::setResponder([&](const msg::Box &b) {
+        QMutexLocker l(&lock);
+        (b.posted ? posted : asked) << b.text + " | " + b.caption;
+        return yes ? msg::Answer::Yes : msg::Answer::No;
+    });
+    // No: nothing reaches the worker.
+    p->nets->StatisticsClearClick();
+    QTest::qWait(600);
+    {
+        QMutexLocker l(&lock);
+        QCOMPARE(asked, QStringList{"Очистить весь журнал статистики? | Очистить"});
+        QVERIFY(posted.isEmpty());
+    }
+    // Yes: request 10 runs; without an open line the worker says so.
+    yes = true;
+    p->nets->StatisticsClearClick();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 QMutexLocker l(&lock);
+                                 return posted.contains("Не открыт канал управления! | Не работает");
+                             }()),
+                             5000);
+    msg::setResponder({});
 }
 
 void TstShell::networksGridAddsRenamesDeletes()
