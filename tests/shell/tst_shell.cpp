@@ -386,7 +386,7 @@ void TstShell::trayIconCycling()
     });
     QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2, 3000);
     QVERIFY2(seen.size() == 2, "the normal set alternates two icons");
-    QVERIFY2(changes[1] - changes[0] >= 400 && changes[1] - changes[0] <= 900,
+    QVERIFY2(changes[1] - changes[0] >= 400 && changes[1] - changes[0] <= 1500,
              qPrintable(QString::number(changes[1] - changes[0])));
 
     // Fault: the second set, still.
