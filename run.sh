@@ -36,9 +36,9 @@ fi
 "$BUILD/bin/cratesim" "$DEMOSRC/demo-network.json" </dev/null >"$DEMO/cratesim.log" 2>&1 &
 SIM=$!
 trap 'kill "$SIM" 2>/dev/null || true; wait "$SIM" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  grep -q '127.0.0.2' "$DEMO/cratesim.log" 2>/dev/null && break
+for _ in $(seq 100); do
   kill -0 "$SIM" 2>/dev/null || { cat "$DEMO/cratesim.log" >&2; exit 1; }
+  grep -q '^network ' "$DEMO/cratesim.log" 2>/dev/null && break
   sleep 0.1
 done
 echo "Crate simulator: $(head -n 1 "$DEMO/cratesim.log")"

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int Lines = 3;
 constexpr int Columns = 6;
-const int columnWidths[Columns] = {190, 42, 196, 42, 190, 42};
+const int columnWidths[Columns] = {186, 38, 186, 38, 186, 38};
 
 // Line 1 has three cells, each spanning two columns.
 struct Cell { const char *title; const char *field; };
