@@ -373,7 +373,7 @@ bool DbCursor::post()
     if (beforePost && !beforePost()) {
         undo();
         if (m_lastError.isEmpty())
-            m_lastError = QStringLiteral("cancelled");
+            m_lastError = QStringLiteral("Запись отменена");
         return false;
     }
     QString err;
@@ -392,7 +392,7 @@ bool DbCursor::post()
         m_lastError.clear();
         ok = afterPost();
         if (!ok)
-            err = m_lastError.isEmpty() ? QStringLiteral("after post") : m_lastError;
+            err = m_lastError.isEmpty() ? QStringLiteral("Запись отменена") : m_lastError;
         m_state = was;
     }
     if (ok && !savepoint(db, QStringLiteral("release dbcursor_post"))) {

@@ -616,7 +616,12 @@ void Tdm::refreshAll()
 
 bool Tdm::postAll(QString *error)
 {
-    for (DbCursor *c : findChildren<DbCursor *>()) {
+    // Details first: posting a master re-reads its details.
+    QList<DbCursor *> order{dbComplects, dbSynch, dbBriges, dbCommutator, dbKraits, dbNets};
+    for (DbCursor *c : findChildren<DbCursor *>())
+        if (!order.contains(c))
+            order << c;
+    for (DbCursor *c : order) {
         if (c->state() == DbCursor::Edit || c->state() == DbCursor::Insert) {
             if (!c->post()) {
                 if (error)

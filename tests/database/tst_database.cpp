@@ -131,6 +131,7 @@ private Q_SLOTS:
     void type10SpeedSetsChannelCount_data();
     void type10SpeedSetsChannelCount();
     void syncSourceRules();
+    void postAllStopsAtARefusedDetail();
     void reserveAndMatrixQueries();
 
     void monitorResetAtCreation();
@@ -977,6 +978,26 @@ void TstDatabase::syncSourceRules()
     QCOMPARE(m_boxes->texts(), QString("Удаление|Удалить запись?"));
     QVERIFY(s->remove());
     QCOMPARE(count("select count(*) from Synch where Krait=?", {k2}), 0);
+}
+
+void TstDatabase::postAllStopsAtARefusedDetail()
+{
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    sql("update Kraits set Data16ch1=1, Sheet1=3 where Krait=?", {k});
+    sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values (?,1,1,1,16,0,0)", {k});
+    m_dm->refreshAll();
+    QVERIFY(m_dm->dbComplects->locate("Board", 1));
+    QVERIFY(m_dm->dbComplects->setValue("Type", 1));      // needs signalling: refused on post
+    QVERIFY(m_dm->dbKraits->setValue("Gate", "10.0.0.1"));
+    QString err;
+    QVERIFY(!m_dm->postAll(&err));
+    QCOMPARE(m_dm->dbComplects->state(), DbCursor::Edit);
+    QCOMPARE(m_dm->dbComplects->intValue("Type"), 1);
+    QVERIFY(m_dm->dbComplects->setValue("Type", 4));
+    QVERIFY(m_dm->postAll(&err));
+    QCOMPARE(count("select Type from Complects where Krait=? and Board=1 and Complect=1", {k}), 4);
+    QCOMPARE(count("select count(*) from Kraits where Krait=? and Gate='10.0.0.1'", {k}), 1);
 }
 
 void TstDatabase::reserveAndMatrixQueries()
