@@ -112,6 +112,9 @@ private Q_SLOTS:
     void failingMessagesNeverBlock();
     void stopDuringExchange();
     void unknownCodeLeavesWorkerIdle();
+    void settingsTransfer();
+    void journalCleanUps();
+    void factoryNumber();
     void requestsWithoutLine_data();
     void requestsWithoutLine();
 };
@@ -602,6 +605,113 @@ void TstDeviceLink::unknownCodeLeavesWorkerIdle()
     QCOMPARE(f.thread->NextMode.load(), 2);
     f.thread->RequestMode(0);
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.log("100001").requests.size() > asked, 5000);
+}
+
+void TstDeviceLink::settingsTransfer()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    const int key = f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
+    f.monitoring = false;
+    f.startThread(false);
+    QStringList enabling;
+    int progressMax = -1;
+    QList<int> positions;
+    f.thread->ui.enableTransferWindow = [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); };
+    f.thread->ui.progressMaximum = [&](int m) { progressMax = m; };
+    f.thread->ui.progressPosition = [&](int p) { positions << p; };
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    f.clearBoxes();
+
+    // A settings image of 1024 bytes for the second crate, as the settings editor posts it.
+    QByteArray image(1024, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + 1);
+    std::memcpy(f.thread->TransferBuffer.data(), image.constData(), size_t(image.size()));
+    f.thread->TransferKind = 1;
+    f.thread->TransferAddress = 0;
+    f.thread->TransferLength = 1024;
+    f.thread->setTargetSerial("100002");
+    f.thread->RequestMode(TCOMThread::rqSendFile);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 10000);
+    QCOMPARE(f.boxes()[0].text, QStringLiteral("Данные записаны."));
+    QTRY_COMPARE_WITH_TIMEOUT(f.thread->NextMode.load(), 0, 2000);
+    QCOMPARE(f.sim.settingsImage("100002"), image);
+    QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {key}).toInt(), 1);
+    QCOMPARE(enabling, QStringList({"1:0", "1:1"}));
+    QCOMPARE(progressMax, 7);               // eight blocks
+    QVERIFY(positions.contains(8));
+    QCOMPARE(positions.last(), 0);          // back to 0 when it ends
+}
+
+void TstDeviceLink::journalCleanUps()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    const int key = f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    auto row = [&](int trakt, int event) {
+        QSqlQuery q(f.db());
+        q.prepare("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                  "crctxevent,crcrxevent,visible) values (46000,?,?,?,-1,-1,-1,-1,-1,1)");
+        q.addBindValue(key);
+        q.addBindValue(trakt);
+        q.addBindValue(event);
+        QVERIFY(q.exec());
+    };
+    row(1, 3);
+    row(1, 0);
+    row(1, 5);   // newest start of counting of trunk 1
+    row(1, 1);
+    row(2, 3);   // the only one of trunk 2
+    row(2, 0);
+    f.monitoring = false;
+    f.startThread(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+
+    f.thread->RequestMode(TCOMThread::rqHideJournal);   // alerts window "Очистить"
+    QTRY_COMPARE_WITH_TIMEOUT(f.scalar("select count(*) from journal where visible<>0").toInt(), 0, 5000);
+    QCOMPARE(f.scalar("select count(*) from journal").toInt(), 6);
+
+    f.thread->RequestMode(TCOMThread::rqClearJournal);   // "Очистить журнал статистики"
+    QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 2, 5000);
+    QCOMPARE(f.journal(key)[0].section(':', 0, 1), QStringLiteral("1:5,-1,-1,-1,-1,-1"));
+    QCOMPARE(f.journal(key)[1].section(':', 0, 1), QStringLiteral("2:3,-1,-1,-1,-1,-1"));
+    QCOMPARE(f.thread->NextMode.load(), 0);
+}
+
+void TstDeviceLink::factoryNumber()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", true, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001"));
+    f.monitoring = false;
+    f.startThread(true, f.sim.ptyPath(0));
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    f.clearBoxes();
+    f.thread->setTargetSerial("123456");
+    f.thread->RequestMode(TCOMThread::rqWriteSerial);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
+    QCOMPARE(f.boxes()[0].text, QStringLiteral("Заводской номер записан."));
+    QCOMPARE(f.boxes()[0].caption, QStringLiteral("Готово"));
+    QCOMPARE(f.sim.log("123456").factoryNumbers, QList<QByteArray>({"123456"}));
+
+    // A number the crate refuses.
+    f.clearBoxes();
+    f.thread->setTargetSerial("12345X");
+    f.thread->RequestMode(TCOMThread::rqWriteSerial);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
+    QCOMPARE(f.boxes()[0].text, QStringLiteral("Не удалось прописать."));
+    QCOMPARE(f.boxes()[0].caption, QStringLiteral("Ошибка"));
 }
 
 void TstDeviceLink::requestsWithoutLine_data()
