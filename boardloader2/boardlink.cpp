@@ -595,19 +595,26 @@ int BoardLink::SendFileTcp(const QString &path, const QString &kindName, int blo
     return r;
 }
 
+// The file of a preparation step: "patch.mem" (or the name given) in the program folder,
+// or the ALTERA configuration named in the window. 0 when it is there, else 1 or 3.
+static int preparePath(const QString &name, Kind kind, const QString &alteraPath, QString *path)
+{
+    if (kind == Kind::Altera) {
+        if (!extensionFits(alteraPath, Kind::Altera) || !QFileInfo::exists(unquotedPath(alteraPath)))
+            return 3;
+        *path = unquotedPath(alteraPath);
+        return 0;
+    }
+    *path = common::programFile(name);
+    return QFileInfo::exists(*path) ? 0 : 1;
+}
+
 int BoardLink::SendPrepareFileTcp(const QString &name, const QString &kindName, const QString &alteraPath)
 {
     const Kind kind = kindFromName(kindName);
     QString path;
-    if (kind == Kind::Altera) {
-        if (!extensionFits(alteraPath, Kind::Altera) || !QFileInfo::exists(unquotedPath(alteraPath)))
-            return 3;
-        path = unquotedPath(alteraPath);
-    } else {
-        path = common::programFile(name);
-        if (!QFileInfo::exists(path))
-            return 1;
-    }
+    if (const int missing = preparePath(name, kind, alteraPath, &path))
+        return missing;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         common::msg::error(kind == Kind::Altera ? QStringLiteral("Не могу открыть файл Конфигурации Альтеры.")
@@ -921,15 +928,8 @@ int BoardLink::SendPrepareFileSerial(const QString &name, const QString &kindNam
 {
     const Kind kind = kindFromName(kindName);
     QString path;
-    if (kind == Kind::Altera) {
-        if (!extensionFits(alteraPath, Kind::Altera) || !QFileInfo::exists(unquotedPath(alteraPath)))
-            return 3;
-        path = unquotedPath(alteraPath);
-    } else {
-        path = common::programFile(name);
-        if (!QFileInfo::exists(path))
-            return 1;
-    }
+    if (const int missing = preparePath(name, kind, alteraPath, &path))
+        return missing;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         common::msg::error(QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"));

@@ -116,21 +116,13 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent) : QWidget(parent)
 
     // The mode is chosen anew at every start.
     setAuxEnabled(false);
-    for (QWidget *w : {static_cast<QWidget *>(Label2), static_cast<QWidget *>(FilenameEdit1),
-                       static_cast<QWidget *>(Label3), static_cast<QWidget *>(Edit1),
-                       static_cast<QWidget *>(Button7), static_cast<QWidget *>(ProgressBar4),
-                       static_cast<QWidget *>(ProgressBar1)})
-        w->setVisible(false);
     RadioButton1->setChecked(true);
     dataMode = arguments.size() == 1 && arguments.first() == QLatin1String("-m");
-    if (dataMode) {
-        for (QWidget *w : {static_cast<QWidget *>(Label2), static_cast<QWidget *>(FilenameEdit1),
-                           static_cast<QWidget *>(Label3), static_cast<QWidget *>(Edit1),
-                           static_cast<QWidget *>(Button7), static_cast<QWidget *>(ProgressBar4),
-                           static_cast<QWidget *>(ProgressBar1)})
-            w->setVisible(true);
+    const QList<QWidget *> aux {Label2, FilenameEdit1, Label3, Edit1, Button7, ProgressBar4, ProgressBar1};
+    for (QWidget *w : aux)
+        w->setVisible(dataMode);
+    if (dataMode)
         RadioButton2->setChecked(true);
-    }
 
     Form5 = new TForm5(this);
     Form3 = new TForm3(this);
@@ -531,17 +523,23 @@ void TForm1::Timer1Timer()
 
 // ---------------------------------------------------------------- loads
 
+// Asks the board, up to six times, whether the file connection may be opened.
+bool TForm1::askLoadReady()
+{
+    for (int i = 0; i < 6; ++i) {
+        link->SendCommand(QStringLiteral("LoadAsw"));
+        if (link->ReceiveUdp(10) == QLatin1String("LoadRdy"))
+            return true;
+    }
+    return false;
+}
+
 bool TForm1::EthernetLoad()
 {
     bool outcome = true;
     if (!connFlag) {
         link->ReceiveUdp(0);
-        bool ready = false;
-        for (int i = 0; i < 6 && !ready; ++i) {
-            link->SendCommand(QStringLiteral("LoadAsw"));
-            ready = link->ReceiveUdp(10) == QLatin1String("LoadRdy");
-        }
-        if (ready && link->ConnectFileChannel(3)) {
+        if (askLoadReady() && link->ConnectFileChannel(3)) {
             connFlag = true;
             outcome = true;
             BoardLink::pause(200);
@@ -659,12 +657,7 @@ void TForm1::PrepareBoard()
             A = link->SendPrepareFileSerial(QString(), QStringLiteral("Altera"), FilenameEdit5->text());
         link->SendSerialCommand(QStringLiteral("LoadEnding"));
     } else {
-        bool ready = false;
-        for (int i = 0; i < 6 && !ready; ++i) {
-            link->SendCommand(QStringLiteral("LoadAsw"));
-            ready = link->ReceiveUdp(10) == QLatin1String("LoadRdy");
-        }
-        if (!ready) {
+        if (!askLoadReady()) {
             P = 6;
         } else if (link->ConnectFileChannel(3)) {
             BoardLink::pause(200);
@@ -937,12 +930,7 @@ void TForm1::Button7Click()
         if (ethBoard) {
             if (!connFlag) {
                 link->ReceiveUdp(0);
-                bool ready = false;
-                for (int i = 0; i < 6 && !ready; ++i) {
-                    link->SendCommand(QStringLiteral("LoadAsw"));
-                    ready = link->ReceiveUdp(10) == QLatin1String("LoadRdy");
-                }
-                if (ready && link->ConnectFileChannel(3)) {
+                if (askLoadReady() && link->ConnectFileChannel(3)) {
                     connFlag = true;
                     BoardLink::pause(200);
                 }

@@ -126,6 +126,7 @@ protected:
 
 private:
     void buildUi();
+    bool askLoadReady();
     bool EthernetLoad();
     bool SerialLoad();
     void PrepareBoard();
