@@ -142,6 +142,7 @@ TfPreferences::TfPreferences(QWidget *parent)
     int row = 0;
     for (auto [shape, label] : {std::pair{Shape1, Label1}, std::pair{Shape2, Label2}, std::pair{Shape3, Label3}}) {
         p2->addWidget(shape, row, 0);
+        label->setWordWrap(true);   // the window keeps its width; long legends take two lines
         p2->addWidget(label, row, 1);
         connect(shape, &ColorSwatch::clicked, this, [this, s = shape] { ShapeMouseUp(s); });
         ++row;
