@@ -60,6 +60,39 @@ private slots:
         QCOMPARE(form.Form5->Label1->text(), QStringLiteral("Нет ответа от платы."));
         QVERIFY(form.Form5->Edit5->text().isEmpty());
     }
+
+    // The manual mode holds the board: a load on command leaves it held, and leaving the
+    // manual mode releases it.
+    void manualLoadAndRelease()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(true));
+        useInterface(QStringLiteral("COM1"), &sim);
+        const QByteArray program = bl2test::pattern(5000, 11);
+        TForm1 form({});
+        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(false);
+        form.RadioButton2->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        QVERIFY(!form.RadioButton1->isEnabled());
+        QVERIFY(!form.ComboBox1->isEnabled());
+        QTest::qWait(1200);   // keep-alive every tenth tick
+        QVERIFY(sim.sim()->commands().contains(QStringLiteral("unknown")));
+        QVERIFY(sim.sim()->images().isEmpty());   // nothing is loaded without the button
+        form.Button2Click();
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QCOMPARE(sim.sim()->images().first().bytes, program);
+        QVERIFY(form.serBoard);
+        QVERIFY(!sim.sim()->commands().contains(QStringLiteral("LoadEnding")));
+        form.Button4Click();
+        QVERIFY(!form.serBoard);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().contains(QStringLiteral("LoadEnding")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Button2->isEnabled(), 2000);
+        QVERIFY(form.RadioButton1->isEnabled());
+        QVERIFY(boxes.seen.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestSerialWindow)

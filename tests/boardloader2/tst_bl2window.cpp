@@ -201,18 +201,24 @@ private slots:
     void networkParameters_data()
     {
         QTest::addColumn<QString>("iface");
+        QTest::addColumn<bool>("boardRefuses");
         QTest::addColumn<QString>("written");
-        QTest::newRow("Ethernet") << "Ethernet" << "Параметры успешно записаны.";
-        QTest::newRow("pseudo-terminal") << "COM1" << "Параметры успешно записаны";
+        QTest::newRow("Ethernet") << "Ethernet" << false << "Параметры успешно записаны.";
+        QTest::newRow("pseudo-terminal") << "COM1" << false << "Параметры успешно записаны";
+        QTest::newRow("Ethernet, not written") << "Ethernet" << true << "Ошибка записи параметров";
+        QTest::newRow("pseudo-terminal, not written") << "COM1" << true << "Ошибка записи параметров";
     }
 
     void networkParameters()
     {
         QFETCH(QString, iface);
+        QFETCH(bool, boardRefuses);
         QFETCH(QString, written);
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
-        BoardSimThread sim(simOptions(serial));
+        BoardSim::Options o = simOptions(serial);
+        o.paramsWriteFails = boardRefuses;
+        BoardSimThread sim(o);
         useInterface(iface, &sim);
         TForm1 form({});
         form.RadioButton2->setChecked(true);
@@ -235,7 +241,7 @@ private slots:
         f5->Edit8->setText(QStringLiteral("255.255.255.0"));
         f5->Button2Click();
         QCOMPARE(f5->Label1->text(), written);
-        QCOMPARE(sim.sim()->storedParams(), QByteArray::fromHex("c0a80114c0a80101ffffff00"));
+        QCOMPARE(sim.sim()->storedParams(), QByteArray::fromHex(boardRefuses ? "0a0000051c00000afffffe00" : "c0a80114c0a80101ffffff00"));
         f5->close();
         QVERIFY(form.Timer1->isActive());
         QVERIFY(boxes.seen.isEmpty());
