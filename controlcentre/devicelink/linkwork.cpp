@@ -471,23 +471,10 @@ void TCOMThread::requestSendFile()
     NextMode = rqIdle;
 }
 
-void TCOMThread::requestClearJournal()
+void TCOMThread::journalRequest(bool (Tmdm::*statement)())
 {
     if (needLine()) {
-        if (!m_tmdm->clearJournal()) {
-            NextMode = rqIdle;
-            throw ELinkAbort{m_tmdm->lastError()};
-        }
-        if (ui.journalChanged)
-            synchronize([&] { ui.journalChanged(); });
-    }
-    NextMode = rqIdle;
-}
-
-void TCOMThread::requestHideJournal()
-{
-    if (needLine()) {
-        if (!m_tmdm->hideJournal()) {
+        if (!(m_tmdm->*statement)()) {
             NextMode = rqIdle;
             throw ELinkAbort{m_tmdm->lastError()};
         }

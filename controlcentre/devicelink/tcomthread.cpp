@@ -286,10 +286,10 @@ void TCOMThread::dispatch(int code)
         requestSendFile();
         return;
     case rqClearJournal:
-        requestClearJournal();
+        journalRequest(&Tmdm::clearJournal);
         return;
     case rqHideJournal:
-        requestHideJournal();
+        journalRequest(&Tmdm::hideJournal);
         return;
     case rqWriteSerial:
         if (!m_handlers.contains(code)) {

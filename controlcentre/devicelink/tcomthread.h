@@ -160,8 +160,8 @@ private:
     // Requests.
     void requestCurrentStates();
     void requestSendFile();
-    void requestClearJournal();
-    void requestHideJournal();
+    // Requests 10 and 14: one statement of the monitoring data module on the journal.
+    void journalRequest(bool (Tmdm::*statement)());
     void requestWriteSerial();
 
     // Database of the worker.

@@ -91,6 +91,19 @@ TKraitRow krait(const QString &serial, const QString &ip = QString(), int port =
     return k;
 }
 
+// The simulated crate "100001" alone in its network, reached over UDP at 127.0.0.2, and
+// its row in the database; returns its key (0 when the simulator did not start).
+int oneCrateOverUdp(TLinkFixture &f)
+{
+    const QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    if (!err.isEmpty()) {
+        qWarning("%s", qPrintable(err));
+        return 0;
+    }
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    return f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+}
+
 } // namespace
 
 class TstDeviceLink : public QObject
@@ -441,13 +454,11 @@ void TstDeviceLink::currentStatesWithReset()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int key = oneCrateOverUdp(f);
+    QVERIFY(key > 0);
     f.sim.setCounter("100001", 3, cratesim::CSync, 42);
     f.sim.setRunningTime("100001", 3, 3725);
     QVERIFY(f.sim.command("syncsource 100001 9").startsWith("ok"));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    const int key = f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
     f.monitoring = false;
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
@@ -492,10 +503,7 @@ void TstDeviceLink::keepRequestDuringCurrentStates()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    QVERIFY(oneCrateOverUdp(f) > 0);
     f.monitoring = false;
     std::atomic<int> runs{0};
     std::atomic<int> modeSeen{-1};
@@ -566,12 +574,9 @@ void TstDeviceLink::stopDuringExchange()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QVERIFY(oneCrateOverUdp(f) > 0);
     f.setSetting("SendPacket", "RemoteTimeout", 5000);
     f.setSetting("SendPacket", "LocalTimeout", 5000);
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
     f.startThread(false);
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
     QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));
@@ -591,10 +596,7 @@ void TstDeviceLink::unknownCodeLeavesWorkerIdle()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    QVERIFY(oneCrateOverUdp(f) > 0);
     f.startThread(false);
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
     f.thread->RequestMode(2);
@@ -652,10 +654,8 @@ void TstDeviceLink::journalCleanUps()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    const int key = f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    const int key = oneCrateOverUdp(f);
+    QVERIFY(key > 0);
     auto row = [&](int trakt, int event) {
         QSqlQuery q(f.db());
         q.prepare("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
