@@ -51,7 +51,9 @@ private slots:
     void noFilesChosen()
     {
         bl2test::Boxes boxes;
-        BoardSimThread sim(simOptions(false));
+        BoardSim::Options o = simOptions(false);
+        o.announceMs = 2500;   // one announcement per reset, however slow the machine
+        BoardSimThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
         form.CheckBox3->setChecked(false);
