@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 static void initResources()
@@ -219,7 +221,10 @@ void closeDatabase(const QString &connectionName)
 
 QString threadConnectionName(const QString &prefix)
 {
-    return prefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThread()), 0, 16);
+    // A number per thread, never reused (a thread object's address may be).
+    static std::atomic<int> counter{0};
+    thread_local const int id = ++counter;
+    return prefix + QStringLiteral("-t%1").arg(id);
 }
 
 static const QDate dayZero(1899, 12, 30);

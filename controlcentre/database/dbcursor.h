@@ -37,9 +37,9 @@ public:
     void setColumns(const QStringList &fields);
     QStringList columns() const { return m_columns; }
     void setTitle(const QString &field, const QString &title) { m_titles[field.toLower()] = title; }
+    // A read-only cursor refuses insert, edit and delete silently.
     void setReadOnly(bool ro) { m_readOnly = ro; }
     bool isReadOnly() const { return m_readOnly; }
-    // When set, insert, edit and delete are refused silently.
 
     bool open();                 // reads the rows; false with lastError() on failure
     void close();

@@ -137,6 +137,10 @@ Tmdm::~Tmdm()
     m_journal = nullptr;
     closeThreadConnection();
     vdb::closeDatabase(m_uiConn);
+    // Connections of threads that ended without closing theirs.
+    QMutexLocker lock(&m_connLock);
+    for (const QString &name : std::as_const(m_threadConns))
+        QSqlDatabase::removeDatabase(name);
 }
 
 QString Tmdm::open(const QString &databaseFile)
@@ -219,13 +223,18 @@ QSqlDatabase Tmdm::threadDb()
         const QString err = vdb::openDatabase(name, m_file.isEmpty() ? vdb::databaseFile() : m_file);
         if (!err.isEmpty())
             m_lastError = err;
+        QMutexLocker lock(&m_connLock);
+        m_threadConns << name;
     }
     return QSqlDatabase::database(name, false);
 }
 
 void Tmdm::closeThreadConnection()
 {
-    vdb::closeDatabase(vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16)));
+    const QString name = vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16));
+    vdb::closeDatabase(name);
+    QMutexLocker lock(&m_connLock);
+    m_threadConns.removeAll(name);
 }
 
 bool Tmdm::run(const QString &sql, const QVariantList &values)

@@ -1,6 +1,8 @@
 #pragma once
 #include <QDateTime>
 #include <QHash>
+#include <QMutex>
+#include <QStringList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQueryModel>
@@ -124,4 +126,6 @@ private:
     QHash<int, QString> m_events;
     QHash<int, QString> m_kraits;
     QString m_lastError;
+    QMutex m_connLock;
+    QStringList m_threadConns;   // connections opened by other threads
 };

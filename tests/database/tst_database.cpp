@@ -140,6 +140,7 @@ private Q_SLOTS:
     void journalBrowseVisibleNewestFirstWithNames();
     void monitoringStatementsFromWorkerThread();
     void journalBrowseHoldsNoReadSnapshot();
+    void threadsThatForgetToCloseLeaveNothingBehind();
     void journalCleanUpKeepsNewestStartRows();
 };
 
@@ -1202,6 +1203,32 @@ void TstDatabase::journalBrowseHoldsNoReadSnapshot()
     QCOMPARE(mdm.dbJournal()->value(0, "SyncValue").toInt(), 699);
     sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (47000,1,1,0,1)");
     QCOMPARE(vdb::checkpoint(m_dm->connectionName()), QString());
+}
+
+void TstDatabase::threadsThatForgetToCloseLeaveNothingBehind()
+{
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    sql("update Kraits set SerNo='000777' where Krait=?", {k});
+    {
+        Tmdm mdm;
+        QVERIFY(mdm.open().isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            int found = -1;
+            QString error;
+            QThread *t = QThread::create([&] {
+                found = mdm.kraitOfSerial("000777");
+                error = mdm.lastError();
+            });
+            t->start();
+            QVERIFY(t->wait(10000));
+            delete t;
+            QCOMPARE(found, k);
+            QCOMPARE(error, QString());
+        }
+    }
+    for (const QString &name : QSqlDatabase::connectionNames())
+        QVERIFY2(!name.startsWith("tmdm"), qPrintable(name));
 }
 
 void TstDatabase::journalCleanUpKeepsNewestStartRows()
