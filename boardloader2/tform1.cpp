@@ -319,6 +319,11 @@ void TForm1::OnShow()
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
+    // A load or preparation in progress still uses the sockets: the window closes after it.
+    if (m_inTick || m_auxBusy) {
+        e->ignore();
+        return;
+    }
     Timer1->stop();
     link->CloseCommandSocket();
     link->CloseFileChannel();
