@@ -173,7 +173,7 @@ bool TCOMThread::stopAndWait(int timeoutMs)
     // Keep serving the worker's calls to the user interface while it winds down.
     while (!wait(QDeadlineTimer(10))) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (t.elapsed() > timeoutMs)
+        if (timeoutMs >= 0 && t.elapsed() > timeoutMs)
             return false;
     }
     return true;

@@ -119,8 +119,9 @@ public:
     void checkStop() const;   // throws the silent abort when a stop is requested
 
     // User-interface side: stop the worker and wait for it while serving its calls.
-    // Returns false when it did not end within timeoutMs.
-    bool stopAndWait(int timeoutMs = 10000);
+    // Returns false when it did not end within timeoutMs (negative: wait as long as it
+    // takes; a call the worker made may be a box the operator still has to close).
+    bool stopAndWait(int timeoutMs = -1);
 
     // Monitoring polls finished (answered or not), the time they took in all, and the
     // part of it spent in exchanges with the crate; for benchmarks and tests.
