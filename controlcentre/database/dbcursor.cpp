@@ -348,11 +348,30 @@ bool DbCursor::writeBuffer(QString *error)
     return true;
 }
 
-static bool savepoint(QSqlDatabase db, const QString &cmd)
+namespace {
+// A savepoint on the cursor's connection: begin, then release or roll back.
+struct Savepoint
 {
-    QSqlQuery q(db);
-    return q.exec(cmd);
-}
+    QSqlDatabase db;
+    QString name;
+    QString error;
+    bool run(const QString &sql)
+    {
+        QSqlQuery q(db);
+        if (q.exec(sql))
+            return true;
+        error = q.lastError().text();
+        return false;
+    }
+    bool begin() { return run(QStringLiteral("savepoint ") + name); }
+    bool release() { return run(QStringLiteral("release ") + name); }
+    void rollback()
+    {
+        run(QStringLiteral("rollback to ") + name);
+        run(QStringLiteral("release ") + name);
+    }
+};
+} // namespace
 
 bool DbCursor::post()
 {
@@ -360,13 +379,13 @@ bool DbCursor::post()
         return true;
     m_lastError.clear();
     QSqlDatabase db = database();
-    if (!savepoint(db, QStringLiteral("savepoint dbcursor_post"))) {
-        fail(db.lastError().text());
+    Savepoint sp{db, QStringLiteral("dbcursor_post"), QString()};
+    if (!sp.begin()) {
+        fail(sp.error);
         return false;
     }
     auto undo = [&] {
-        savepoint(db, QStringLiteral("rollback to dbcursor_post"));
-        savepoint(db, QStringLiteral("release dbcursor_post"));
+        sp.rollback();
         if (m_state == Insert)
             m_rows[m_cur].setValue(0, QVariant());
     };
@@ -395,8 +414,8 @@ bool DbCursor::post()
             err = m_lastError.isEmpty() ? QStringLiteral("Запись отменена") : m_lastError;
         m_state = was;
     }
-    if (ok && !savepoint(db, QStringLiteral("release dbcursor_post"))) {
-        err = db.lastError().text();
+    if (ok && !sp.release()) {
+        err = sp.error;
         ok = false;
     }
     if (!ok) {
@@ -465,16 +484,13 @@ bool DbCursor::remove()
         return false;
     m_lastError.clear();
     QSqlDatabase db = database();
-    if (!savepoint(db, QStringLiteral("savepoint dbcursor_delete"))) {
-        fail(db.lastError().text());
+    Savepoint sp{db, QStringLiteral("dbcursor_delete"), QString()};
+    if (!sp.begin()) {
+        fail(sp.error);
         return false;
     }
-    auto undo = [&] {
-        savepoint(db, QStringLiteral("rollback to dbcursor_delete"));
-        savepoint(db, QStringLiteral("release dbcursor_delete"));
-    };
     if (beforeDelete && !beforeDelete()) {
-        undo();
+        sp.rollback();
         return false;
     }
     QSqlQuery q(db);
@@ -482,12 +498,14 @@ bool DbCursor::remove()
     q.bindValue(0, m_rows.at(m_cur).value(0));
     if (!q.exec()) {
         fail(q.lastError().text());
-        undo();
+        q.finish();
+        sp.rollback();
         return false;
     }
-    if (!savepoint(db, QStringLiteral("release dbcursor_delete"))) {
-        fail(db.lastError().text());
-        undo();
+    q.finish();
+    if (!sp.release()) {
+        fail(sp.error);
+        sp.rollback();
         return false;
     }
     const int at = m_cur;
