@@ -23,7 +23,7 @@ namespace {
 
 constexpr int Lines = 3;
 constexpr int Columns = 6;
-const int columnWidths[Columns] = {186, 38, 186, 38, 186, 38};
+const int columnWidths[Columns] = {180, 46, 180, 46, 180, 46};
 
 // Line 1 has three cells, each spanning two columns.
 struct Cell { const char *title; const char *field; };
@@ -302,6 +302,23 @@ void TfAlerts::closeEvent(QCloseEvent *e)
 void TfAlerts::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    fitColumns();
+}
+
+void TfAlerts::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    fitColumns();
+}
+
+void TfAlerts::fitColumns()
+{
+    // Value columns keep their width; the three event columns share the rest.
+    const int value = columnWidths[1];
+    const int event = qMax(columnWidths[0], (DBGrid1->viewport()->width() - 3 * value) / 3);
+    for (QTableView *v : {Header1, DBGrid1})
+        for (int c = 0; c < Columns; ++c)
+            v->setColumnWidth(c, c % 2 ? value : event);
 }
 
 void TfAlerts::hideEvent(QHideEvent *e)

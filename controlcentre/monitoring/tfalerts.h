@@ -76,8 +76,10 @@ protected:
     void closeEvent(QCloseEvent *e) override;
     void showEvent(QShowEvent *e) override;
     void hideEvent(QHideEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    void fitColumns();
     void applySpans(QTableView *view, int bands);
     void selectBand(int band);
 
