@@ -136,6 +136,7 @@ public:
         thread->ui.showNetworks = [this](const QStringList &n) { networks = n; ++networksShown; };
         thread->ui.closeSplash = [this] { ++splashClosed; };
         thread->ui.trayIcon = [this](TTraySet s, bool) { tray = s; };
+        thread->ui.trayCycling = [this] { return tray == TTraySet::Normal; };
         thread->ui.currentStatesUpdate = [this](const TCurrentStatesData &d) {
             states = d;
             ++stateUpdates;

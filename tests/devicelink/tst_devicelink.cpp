@@ -283,6 +283,17 @@ void TstDeviceLink::identification()
     }
     QCOMPARE(f.thread->CurrentNet.load(), netFound ? net : -1);
     QCOMPARE(f.thread->NextMode.load(), 0);
+
+    if (silent) {
+        // The line stays open and the idle turns keep identifying the connection point;
+        // once it answers, its network is watched and the icon is normal again.
+        QVERIFY(f.sim.command("silent * off").startsWith("ok"));
+        f.monitoring = true;
+        QTRY_COMPARE_WITH_TIMEOUT(f.thread->CurrentNet.load(), net, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
+        QCOMPARE(f.boxes().size(), 1);   // no message from the monitoring step
+    }
 }
 
 void TstDeviceLink::portThatCannotOpen()
