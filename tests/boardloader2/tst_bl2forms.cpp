@@ -244,7 +244,9 @@ private slots:
         const QByteArray bytes = psw::encode(stored);
         QCOMPARE(bytes.size(), 16);
         QCOMPARE(int(uchar(bytes.at(0)) ^ psw::Mask), int(common::toCp1251(stored).size()));
-        QVERIFY(!bytes.contains(common::toCp1251(stored)) || stored.isEmpty());   // not in the clear
+        // Not in the clear where it is kept (the padding after it is random and may hold anything).
+        const QByteArray plain = common::toCp1251(stored);
+        QVERIFY(plain.isEmpty() || bytes.mid(1, plain.size()) != plain);
         QCOMPARE(psw::matches(bytes, entry), match);
     }
 
