@@ -71,13 +71,13 @@ private slots:
         QFETCH(QString, alteraFile);
         QFETCH(int, result);
         bl2test::Boxes boxes;
-        auto place = [this](const QString &spec, const QString &fallback) {
-            if (spec == QLatin1String("-"))
+        auto place = [this](const QString &where, const QString &fallback) {
+            if (where == QLatin1String("-"))
                 return m_dir->filePath(fallback);
-            QString name = spec.section(QLatin1Char(':'), 0, 0);
+            QString name = where.section(QLatin1Char(':'), 0, 0);
             const bool quoted = name.startsWith(QLatin1Char('"'));
             name.remove(QLatin1Char('"'));
-            const QString p = file(name, spec.section(QLatin1Char(':'), 1, 1).toLongLong());
+            const QString p = file(name, where.section(QLatin1Char(':'), 1, 1).toLongLong());
             return quoted ? QStringLiteral("\"") + p + QStringLiteral("\"") : p;
         };
         TForm1 form({});
