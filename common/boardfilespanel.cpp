@@ -165,6 +165,16 @@ bool BoardFilesPanel::confirmFile(Kind kind, QWidget *parent) const
     return false;
 }
 
+BoardFilesPanel::Image BoardFilesPanel::prepareWrite(Kind kind, const Limits &limits, QWidget *parent) const
+{
+    if (!confirmFile(kind, parent))
+        return Image{QByteArray(), QStringLiteral("cancelled")};
+    const Image img = readImage(kind, limits);
+    if (!img.ok())
+        msg::error(img.error, QStringLiteral("Ошибка"), parent);
+    return img;
+}
+
 BoardFilesPanel::Image BoardFilesPanel::readImage(Kind kind, const Limits &limits) const
 {
     Image img;

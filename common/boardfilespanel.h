@@ -54,6 +54,10 @@ public:
     };
     // Reads the file(s) of a kind within the limits and builds what is sent.
     Image readImage(Kind kind, const Limits &limits) const;
+    // What both windows do before a file write: the confirmation, then the file(s) read
+    // within the limits, with the error box when they cannot be read. An Image with an
+    // error means nothing is to be sent.
+    Image prepareWrite(Kind kind, const Limits &limits, QWidget *parent) const;
 
     // Valid dotted quad: four fields split at points, each (blanks trimmed when
     // trimFields) a decimal number 0..255.

@@ -286,13 +286,9 @@ void TfBoardFiles::Button4Click()
 
 void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
 {
-    if (!panel.confirmFile(kind, this))
+    const BoardFilesPanel::Image img = panel.prepareWrite(kind, limits(), this);
+    if (!img.ok())
         return;
-    const BoardFilesPanel::Image img = panel.readImage(kind, limits());
-    if (!img.ok()) {
-        common::msg::error(img.error, QStringLiteral("Ошибка"), this);
-        return;
-    }
     switch (kind) {
     case BoardFilesPanel::KindMainAutomata: m_panel0->setText(QStringLiteral(" Запись файла основных автоматов...")); break;
     case BoardFilesPanel::KindDebugAutomaton: m_panel0->setText(QStringLiteral(" Запись файлов отладочного автомата...")); break;

@@ -125,13 +125,9 @@ void TfBoardFiles::Button4Click()
 
 void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
 {
-    if (!panel.confirmFile(kind, this))
+    const BoardFilesPanel::Image img = panel.prepareWrite(kind, limits(), this);
+    if (!img.ok())
         return;
-    const BoardFilesPanel::Image img = panel.readImage(kind, limits());
-    if (!img.ok()) {
-        common::msg::error(img.error, QStringLiteral("Ошибка"), this);
-        return;
-    }
     if (!m_poster)
         return;
     Request r;
