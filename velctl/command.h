@@ -1,0 +1,52 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// velctl: the command line for operators and scripts. Every subcommand lives in a file of
+// its own (cmd_*.cpp) and registers itself with VELCTL_COMMAND; main() finds the program
+// folder (--home DIR or VELTRAS_HOME), then hands the rest of the arguments to the command.
+namespace velctl {
+
+struct Io
+{
+    QTextStream err{stderr};
+    // Raw output (images, workbooks written to standard output).
+    std::FILE *out = stdout;
+    bool writeOut(const QByteArray &bytes) const;
+};
+
+// args: the command's own arguments (after its words). Returns the exit status.
+using Runner = std::function<int(const QStringList &args, Io &io)>;
+
+struct Command
+{
+    QStringList words;   // "image", "settings"
+    QString usage;       // "SERIAL"
+    QString summary;
+    Runner run;
+};
+
+std::vector<Command> &commands();
+
+struct Registrar
+{
+    Registrar(Command c) { commands().push_back(std::move(c)); }
+};
+
+// Opens the program folder's database for reading under the connection name "velctl".
+// Returns an empty string or the reason it failed ("no database", engine error).
+QString openProgramDatabase();
+
+// Takes the value of "--name VALUE" or "--name=VALUE" out of args. Returns false when the
+// option is there without a value.
+bool takeOption(QStringList &args, const QString &name, QString *value);
+
+} // namespace velctl
+
+#define VELCTL_CONCAT2(a, b) a##b
+#define VELCTL_CONCAT(a, b) VELCTL_CONCAT2(a, b)
+#define VELCTL_COMMAND(...) static const ::velctl::Registrar VELCTL_CONCAT(velctlRegistrar, __LINE__){__VA_ARGS__};
