@@ -104,6 +104,20 @@ int oneCrateOverUdp(TLinkFixture &f)
     return f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
 }
 
+// Crates 100001 (the connection point, at .2) and 100002 behind it; returns the key of
+// the second, 0 when the simulator does not start.
+int twoCratesOverUdp(TLinkFixture &f)
+{
+    const QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
+    if (!err.isEmpty()) {
+        qWarning("%s", qPrintable(err));
+        return 0;
+    }
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    return f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
+}
+
 } // namespace
 
 class TstDeviceLink : public QObject
@@ -584,11 +598,7 @@ void TstDeviceLink::resetsBelongToTheirCrate()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
-    f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
+    QVERIFY(twoCratesOverUdp(f) > 0);
     f.setMonitoring(false);
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
@@ -695,11 +705,8 @@ void TstDeviceLink::settingsTransfer()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    const int net = f.addNet(QStringLiteral("Сеть"));
-    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
-    const int key = f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
+    const int key = twoCratesOverUdp(f);
+    QVERIFY(key > 0);
     f.setMonitoring(false);
     f.startThread(false);
     QStringList enabling, finished;
