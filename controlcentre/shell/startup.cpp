@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "terminationsignals.h"
 #include "tfnets.h"
 
 #include "monitoring/tfarchive.h"
@@ -37,10 +38,12 @@ int runProgram(QApplication &app, const QStringList &arguments)
         const bool archiveOnly = arguments.contains(QStringLiteral("-a"));
         // In the tray the program lives on without windows; the archive window ends it.
         app.setQuitOnLastWindowClosed(archiveOnly);
+        // SIGTERM, SIGINT, SIGHUP and the session's end run the same program end as "Выход".
+        TerminationSignals signalEnd;
         std::unique_ptr<Program> p = createProgram(arguments);
         if (!p->ok)
             return 0;
-        const int rc = app.exec();
+        const int rc = signalEnd.requested() ? 0 : app.exec();
         p.reset();   // program end: the main window stops the device link and frees the rest
         return rc;
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 #include "tfnets.h"
 #include "programformats.h"
+#include "serialportcheck.h"
 #include "singleinstance.h"
 #include "tfpreferences.h"
 #include "tfsplash.h"
@@ -205,9 +206,14 @@ bool TfNets::FormCreate()
 {
     // Single instance, before anything else is created.
     m_single = std::make_unique<SingleInstance>();
-    if (!m_single->tryLock()) {
-        common::msg::info(QStringLiteral("Это приложение уже запущено.\r\nЕго иконка находится на системной панели."),
-                          QStringLiteral("Нет смысла"));
+    switch (m_single->take()) {
+    case SingleInstance::Outcome::Taken:
+        break;
+    case SingleInstance::Outcome::Busy:
+        common::msg::info(SingleInstance::busyText(), SingleInstance::busyCaption());
+        return false;
+    case SingleInstance::Outcome::Failed:
+        common::msg::error(SingleInstance::failedText(m_single->errorText()), QStringLiteral("Ошибка"));
         return false;
     }
 
@@ -253,6 +259,12 @@ bool TfNets::FormCreate()
         updateButton();
     });
     connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateButton);
+    // Escape in the name editor of a new row drops the row, not only the typed text.
+    connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::RevertModelCache && m_dm->dbNets->state() == DbCursor::Insert)
+                    m_dm->dbNets->cancel();
+            });
     updateButton();
 
     // 8. The windows, each followed by a bar 30 pixels wider.
@@ -381,7 +393,17 @@ void TfNets::startDeviceLink()
     };
     m_dm->setMonitoringModule(t->mdm());
     COMThread = t;
-    t->RequestMode(1);
+    // Without any serial port the line is not opened: one message, the splash closes.
+    const QString noPort = prefs ? shell::missingSerialPortText(prefs->serialInterface(), prefs->portName(),
+                                                                TfPreferences::systemPorts())
+                                 : QString();
+    if (noPort.isEmpty()) {
+        t->RequestMode(1);
+    } else {
+        closeSplash();
+        setTrayIconSet(true, trayCycling());
+        common::msg::post(noPort, QStringLiteral("Ошибка"), common::msg::Icon::Error);
+    }
     t->start(QThread::LowPriority);   // one step below normal
 }
 
@@ -514,6 +536,11 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && m_dm
             && m_dm->dbNets->state() != DbCursor::Browse) {
             m_dm->dbNets->post();
+            return true;
+        }
+        // Escape abandons a row being inserted or edited.
+        if (k->key() == Qt::Key_Escape && m_dm && m_dm->dbNets->state() != DbCursor::Browse) {
+            m_dm->dbNets->cancel();
             return true;
         }
     }
