@@ -852,7 +852,8 @@ void TstDatabase::overLongTextIsRefusedNotCut()
     if (!message.isEmpty()) {
         QCOMPARE(m_boxes->texts(), "Ошибка|" + message);
         QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
-        QVERIFY(m_dm->dbKraits->post());
+        QVERIFY(m_dm->dbKraits->value(field).toString() != input);
+        m_dm->dbKraits->cancel();
         QCOMPARE(dump(), before);   // nothing stored, nothing cut
         return;
     }
@@ -1327,12 +1328,12 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
     QVERIFY(k > 0);
     sql("update Kraits set Monitor=1, Used1=1 where Krait=?", {k});
     // A wide board: each post of the crate reads its kits to place the markers.
-    sql("update Complects set ChannelCount=20 where Krait=? and Board=3 and Complect=1", {k});
     m_dm->dbKraits->refresh();
     QVERIFY(m_dm->locateKrait(k));
     QVERIFY(m_dm->dbKraits->setValue("Sheet3", 6));
     QVERIFY(m_dm->dbKraits->post());
-    QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 1000);
+    sql("update Complects set ChannelCount=20 where Krait=? and Board=3 and Complect=1", {k});
+    QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 0);
 
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
@@ -1377,6 +1378,7 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
     QVERIFY2(workerFailure.isEmpty(), qPrintable(workerFailure));
     QVERIFY2(pollsDuring > 0, "the worker did not write while the posts ran");
     QCOMPARE(count("select count(*) from Kraits where Krait=? and Name='Крейт 199'", {k}), 1);
+    QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 1000);   // the posts did read
     QCOMPARE(count("select count(*) from Journal where Krait=?", {k}), polls.load());
 }
 
