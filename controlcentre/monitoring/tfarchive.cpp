@@ -397,21 +397,19 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
             entries.push_back({zip_uint64_t(i), name, qint64(st.size), nullptr});
             total += qint64(st.size);
         }
-        if (err.isEmpty() && entries.empty())
-            err = QStringLiteral("the archive is empty");
         // The lock beside a database belongs to the programs running now, not to the archive.
+        QStringList names;
+        for (const Entry &e : entries)
+            names << e.name;
         const QString ownLock = vdb::DatabaseLock::lockPathFor(QFileInfo(vdb::databaseFile()).fileName());
         std::erase_if(entries, [&](const Entry &e) {
-            if (e.name == ownLock)
-                return true;
-            if (!e.name.endsWith(QLatin1String(".lock")))
-                return false;
-            const QString base = e.name.chopped(5);
-            return std::any_of(entries.begin(), entries.end(), [&](const Entry &o) { return o.name == base; });
+            return e.name == ownLock || (e.name.endsWith(QLatin1String(".lock")) && names.contains(e.name.chopped(5)));
         });
         total = 0;
         for (const Entry &e : entries)
             total += e.size;
+        if (err.isEmpty() && entries.empty())
+            err = QStringLiteral("the archive is empty");
     }
 
     // Unpack into temporary files beside the targets; the checksums are verified on the way.

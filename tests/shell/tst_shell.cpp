@@ -355,7 +355,8 @@ void TstShell::signalsRunTheOrderlyEnd()
     QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
     QTemporaryDir runtime, home;
     // Ethernet with no networks: the line opening ends at once with its message.
-    writeText(home.filePath("Shell.ini"), "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
+    writeText(home.filePath("Shell.ini"),
+              "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
     writeText(home.filePath("program.ini"), "[Port]\r\nInputTimeout=700\r\n");
     QProcess p;
     p.setProcessEnvironment(programEnvironment(runtime.path(), m_autostart.path()));
