@@ -586,6 +586,9 @@ void TfNets::changeEvent(QEvent *e)
             // Minimising sends the program to the tray.
             setWindowState(windowState() & ~Qt::WindowMinimized);
             hide();
+            // The platform may have hidden the minimised window itself already, and that
+            // hide does not bring the icon back.
+            setTrayIconVisible(true);
         });
 }
 

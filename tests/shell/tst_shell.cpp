@@ -3,6 +3,7 @@
 #include "common/programfolder.h"
 #include "database/tdm.h"
 #include "monitoring/tfarchive.h"
+#include "database/database.h"
 #include "database/databaselock.h"
 #include "shell/autostart.h"
 #include "shell/serialportcheck.h"
@@ -122,6 +123,11 @@ void TstShell::init()
     answer(true);
     QFile::remove(autostart::entryPath());
     TfNets::setTrayAvailableOverride(std::nullopt);
+    // A fresh installation takes the machine's first serial port; the program started by
+    // a test must not talk to a real port, so the port is one this machine does not have.
+    QFile ini(m_home->filePath("Shell.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Preferences]\r\nComboBox1_Text=COM1\r\n");
 }
 
 void TstShell::cleanup()
@@ -313,6 +319,8 @@ void TstShell::secondStartOfTheRealProgram()
 {
     QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
     QTemporaryDir runtime1, runtime2, home;
+    writeText(home.filePath("Shell.ini"),
+              "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
     // Two users' sessions (their own runtime folders) on one program folder.
     QProcess first;
     first.setProcessEnvironment(programEnvironment(runtime1.path(), m_autostart.path()));
@@ -435,10 +443,12 @@ void TstShell::minimisingSendsTheWindowToTheTray()
     QVERIFY(QTest::qWaitForWindowExposed(&nets));
     QVERIFY(!nets.trayIconVisible());
     nets.showMinimized();
-    QTRY_VERIFY(!nets.isVisible());
-    QVERIFY(!nets.isMinimized());   // shown normally the next time
-    QVERIFY(nets.trayIconVisible());
+    // Hidden, not minimised (shown normally the next time), the icon back in the tray.
+    QTRY_VERIFY(!nets.isVisible() && !nets.isMinimized() && nets.trayIconVisible());
     QVERIFY(nets.sitsInTray());
+    nets.NetsClick();
+    QVERIFY(nets.isVisible());
+    QVERIFY(!nets.isMinimized());
 }
 
 void TstShell::archiveSwitchCreatesOnlyTheArchiveWindow_data()
@@ -735,7 +745,7 @@ void TstShell::escapeDropsANewNetwork()
     QCOMPARE(grid->model()->rowCount(), 1);
     QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
     auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-    QTest::keyClicks(editor, "Черновик");
+    QTest::keyClicks(editor, "Draft");
     QTest::keyClick(editor, Qt::Key_Escape);
     QCOMPARE(c->state(), DbCursor::Browse);
     QCOMPARE(grid->model()->rowCount(), 0);
@@ -762,6 +772,7 @@ void TstShell::escapeDropsANewNetwork()
 
 void TstShell::preferencesKeysInShellIni()
 {
+    QVERIFY(QFile::remove(m_home->filePath("Shell.ini")));
     {
         TfPreferences w;
         w.findChild<QRadioButton *>("RadioButton2")->click();
@@ -826,6 +837,7 @@ void TstShell::ethernetDisablesPortList()
 
 void TstShell::freshInstallTakesTheFirstSystemPort()
 {
+    QVERIFY(QFile::remove(m_home->filePath("Shell.ini")));   // nothing stored yet
     {
         TfPreferences w;
         QCOMPARE(w.portName(), QString("COM1"));   // before the system's list arrives
