@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>
@@ -56,10 +58,53 @@ void FilenameEdit::setPickerOnly(bool on)
     m_edit->setReadOnly(on);
 }
 
-void FilenameEdit::pick()
+namespace {
+
+// Hides every file this user may not run; folders stay, so the picker can walk the tree.
+class ProgramFilter : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        auto *fs = qobject_cast<QFileSystemModel *>(sourceModel());
+        if (!fs)
+            return true;
+        return FilenameEdit::listsAsProgram(fs->fileInfo(fs->index(row, 0, parent)));
+    }
+};
+
+} // namespace
+
+bool FilenameEdit::listsAsProgram(const QFileInfo &fi)
+{
+    if (fi.isDir())
+        return true;
+    return fi.isFile() && fi.isExecutable();
+}
+
+std::unique_ptr<QFileDialog> FilenameEdit::createDialog()
 {
     const QString start = fileName().isEmpty() ? QString() : QFileInfo(fileName()).absolutePath();
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), start, qtFilter(m_filter));
+    auto dlg = std::make_unique<QFileDialog>(this, QString(), start, qtFilter(m_filter));
+    dlg->setAcceptMode(QFileDialog::AcceptOpen);
+    dlg->setFileMode(QFileDialog::ExistingFile);
+    if (m_executablesOnly) {
+        // The filter model works in Qt's own dialog only.
+        dlg->setOption(QFileDialog::DontUseNativeDialog, true);
+        dlg->setProxyModel(new ProgramFilter(dlg.get()));
+    }
+    return dlg;
+}
+
+void FilenameEdit::pick()
+{
+    std::unique_ptr<QFileDialog> dlg = createDialog();
+    if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty())
+        return;
+    const QString chosen = dlg->selectedFiles().constFirst();
     if (!chosen.isEmpty())
         setFileName(chosen);
 }

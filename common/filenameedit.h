@@ -1,6 +1,9 @@
 #pragma once
 #include <QWidget>
+#include <memory>
 
+class QFileDialog;
+class QFileInfo;
 class QLineEdit;
 class QToolButton;
 
@@ -26,6 +29,16 @@ public:
     // When set, the name comes from the picker only and the picker shows existing files.
     void setPickerOnly(bool on);
 
+    // When set, the picker lists folders and the files this user may run, and nothing
+    // else (program files have no common name ending here).
+    void setExecutablesOnly(bool on) { m_executablesOnly = on; }
+    bool executablesOnly() const { return m_executablesOnly; }
+    // What the executables-only picker lists: folders and runnable files.
+    static bool listsAsProgram(const QFileInfo &fi);
+
+    // The picker as the button opens it (tests look at it without running it).
+    std::unique_ptr<QFileDialog> createDialog();
+
     QLineEdit *lineEdit() const { return m_edit; }
     QToolButton *button() const { return m_button; }
 
@@ -39,6 +52,7 @@ private:
     QLineEdit *m_edit;
     QToolButton *m_button;
     QString m_filter;
+    bool m_executablesOnly = false;
 };
 
 } // namespace common

@@ -208,6 +208,126 @@ QString checkpoint(const QString &connectionName)
     return QString();
 }
 
+QStringList companionFiles(const QString &file)
+{
+    return {file + QStringLiteral("-wal"), file + QStringLiteral("-shm"), file + QStringLiteral("-journal")};
+}
+
+bool isDatabaseFile(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    static const QByteArray header("SQLite format 3\0", 16);
+    return f.read(16) == header;
+}
+
+QString snapshotDatabase(const QString &source, const QString &target)
+{
+    struct Handle
+    {
+        sqlite3 *db = nullptr;
+        ~Handle() { sqlite3_close_v2(db); }
+        QString error() const { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"); }
+    };
+    Handle src, dst;
+    const QByteArray srcName = QFile::encodeName(source);
+    const QByteArray dstName = QFile::encodeName(target);
+    // Never created: a missing file is an error, not a new empty database. Opened for
+    // writing where allowed only so that, being the last connection, it tidies the WAL
+    // files away when it closes, as every connection does; it writes no rows.
+    if (sqlite3_open_v2(srcName.constData(), &src.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(src.db);
+        src.db = nullptr;
+        if (sqlite3_open_v2(srcName.constData(), &src.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return src.error();
+    }
+    // A writer checkpointing or a recovery in progress keeps readers out for a moment.
+    sqlite3_busy_timeout(src.db, 10000);
+    QFile::remove(target);
+    if (sqlite3_open_v2(dstName.constData(), &dst.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK)
+        return dst.error();
+    sqlite3_backup *b = sqlite3_backup_init(dst.db, "main", src.db, "main");
+    if (!b)
+        return dst.error();
+    // All pages in one step: the source's read transaction covers the whole copy.
+    int rc = sqlite3_backup_step(b, -1);
+    for (int tries = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && tries < 100; ++tries) {
+        sqlite3_sleep(100);
+        rc = sqlite3_backup_step(b, -1);
+    }
+    const int finish = sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE)
+        return QString::fromUtf8(sqlite3_errstr(rc));
+    if (finish != SQLITE_OK)
+        return dst.error();
+    return QString();
+}
+
+bool inTransaction(const QSqlDatabase &db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(h.data());
+    return handle && sqlite3_get_autocommit(handle) == 0;
+}
+
+WriteTransaction::WriteTransaction(const QSqlDatabase &db, const QString &savepointName)
+    : m_db(db), m_name(savepointName)
+{
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (m_active)
+        rollback();
+}
+
+bool WriteTransaction::run(const QString &sql)
+{
+    QSqlQuery q(m_db);
+    if (q.exec(sql))
+        return true;
+    m_error = q.lastError().text();
+    return false;
+}
+
+bool WriteTransaction::begin()
+{
+    m_error.clear();
+    m_outer = !inTransaction(m_db);
+    m_active = run(m_outer ? QStringLiteral("begin immediate") : QStringLiteral("savepoint ") + m_name);
+    return m_active;
+}
+
+bool WriteTransaction::commit()
+{
+    if (!m_active)
+        return false;
+    if (!run(m_outer ? QStringLiteral("commit") : QStringLiteral("release ") + m_name))
+        return false;   // still active: the caller rolls back
+    m_active = false;
+    return true;
+}
+
+void WriteTransaction::rollback()
+{
+    if (!m_active)
+        return;
+    const QString keep = m_error;
+    if (m_outer) {
+        run(QStringLiteral("rollback"));
+    } else {
+        run(QStringLiteral("rollback to ") + m_name);
+        run(QStringLiteral("release ") + m_name);
+    }
+    m_active = false;
+    if (!keep.isEmpty())
+        m_error = keep;
+}
+
 void closeDatabase(const QString &connectionName)
 {
     if (!QSqlDatabase::contains(connectionName))

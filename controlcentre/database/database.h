@@ -1,6 +1,7 @@
 #pragma once
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // The network database "ZidiViz_1": one SQLite file in the folder "Data" of the program
@@ -38,6 +39,53 @@ QString openDatabase(const QString &connectionName, const QString &file = QStrin
 // Writes the WAL journal of an open connection into the database file and empties it
 // (before the files of the database folder are copied). Returns the error text.
 QString checkpoint(const QString &connectionName);
+
+// A database file's own files beside it: "<file>-wal", "<file>-shm", "<file>-journal".
+QStringList companionFiles(const QString &file);
+
+// true when the file starts with the header of an SQLite database.
+bool isDatabaseFile(const QString &file);
+
+// Copies a consistent image of the database file `source` into `target` (created or
+// replaced) with SQLite's online backup: the copy shows the database as of one moment,
+// with every committed transaction of its WAL journal and none of a transaction still
+// running, while other connections (other programs too) go on reading and writing.
+// `source` is only read. Returns the error text, empty on success.
+QString snapshotDatabase(const QString &source, const QString &target);
+
+// A transaction that writes. At the outer level it begins with BEGIN IMMEDIATE: the
+// write lock is taken at once, waiting within the connection's busy time-out while
+// another connection (the device link, another program) writes. A transaction that
+// begins deferred, reads, and only then writes fails at once with "database is locked"
+// when another connection wrote meanwhile. Inside a transaction already open it is a
+// savepoint. Not committed = rolled back when it goes out of scope.
+class WriteTransaction
+{
+public:
+    WriteTransaction(const QSqlDatabase &db, const QString &savepointName);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    bool begin();
+    bool commit();
+    void rollback();
+    bool active() const { return m_active; }
+    bool outer() const { return m_outer; }
+    QString error() const { return m_error; }
+
+private:
+    bool run(const QString &sql);
+
+    QSqlDatabase m_db;
+    QString m_name;
+    QString m_error;
+    bool m_active = false;
+    bool m_outer = false;
+};
+
+// true while the connection is inside a transaction.
+bool inTransaction(const QSqlDatabase &db);
 
 // Closes and removes a connection opened by openDatabase (call on the thread that
 // opened it).

@@ -1,5 +1,7 @@
 #include "database/dbcursor.h"
 
+#include "database/database.h"
+
 #include <QSqlError>
 #include <QSqlField>
 #include <QRegularExpression>
@@ -278,12 +280,18 @@ bool DbCursor::setValue(const QString &field, const QVariant &v)
         return false;
     if (m_state != Edit && m_state != Insert)
         return false;
-    QVariant value = v;
-    const int size = fieldSize(m_fields.at(i));
-    if (size > 0 && value.typeId() == QMetaType::QString && value.toString().size() > size)
-        value = value.toString().left(size);
+    // The text is checked as typed: cutting it to the field's size first could turn a
+    // wrong value into a valid but different one ("192.168.100.1000" -> "...100").
+    const QVariant value = v;
     if (validate && !validate(m_fields.at(i), value))
         return false;
+    const int size = fieldSize(m_fields.at(i));
+    if (size > 0 && value.typeId() == QMetaType::QString && value.toString().size() > size) {
+        fail(tooLongText(size));
+        if (onValueRefused)
+            onValueRefused(m_lastError);
+        return false;
+    }
     const QVariant old = m_buffer.value(i);
     setBufferValue(m_fields.at(i), value);
     if (m_changeAttached && fieldChanged && !fieldChanged(m_fields.at(i), old)) {
@@ -291,6 +299,11 @@ bool DbCursor::setValue(const QString &field, const QVariant &v)
         return false;
     }
     return true;
+}
+
+QString DbCursor::tooLongText(int size)
+{
+    return QStringLiteral("Слишком длинное значение: не более %1 знаков!").arg(size);
 }
 
 bool DbCursor::writeBuffer(QString *error)
@@ -348,30 +361,6 @@ bool DbCursor::writeBuffer(QString *error)
     return true;
 }
 
-namespace {
-// A savepoint on the cursor's connection: begin, then release or roll back.
-struct Savepoint
-{
-    QSqlDatabase db;
-    QString name;
-    QString error;
-    bool run(const QString &sql)
-    {
-        QSqlQuery q(db);
-        if (q.exec(sql))
-            return true;
-        error = q.lastError().text();
-        return false;
-    }
-    bool begin() { return run(QStringLiteral("savepoint ") + name); }
-    bool release() { return run(QStringLiteral("release ") + name); }
-    void rollback()
-    {
-        run(QStringLiteral("rollback to ") + name);
-        run(QStringLiteral("release ") + name);
-    }
-};
-} // namespace
 
 bool DbCursor::post()
 {
@@ -379,9 +368,10 @@ bool DbCursor::post()
         return true;
     m_lastError.clear();
     QSqlDatabase db = database();
-    Savepoint sp{db, QStringLiteral("dbcursor_post"), QString()};
+    // The rules read before they write: the write lock is taken up front.
+    vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_post"));
     if (!sp.begin()) {
-        fail(sp.error);
+        fail(sp.error());
         return false;
     }
     auto undo = [&] {
@@ -414,8 +404,8 @@ bool DbCursor::post()
             err = m_lastError.isEmpty() ? QStringLiteral("Запись отменена") : m_lastError;
         m_state = was;
     }
-    if (ok && !sp.release()) {
-        err = sp.error;
+    if (ok && !sp.commit()) {
+        err = sp.error();
         ok = false;
     }
     if (!ok) {
@@ -484,9 +474,9 @@ bool DbCursor::remove()
         return false;
     m_lastError.clear();
     QSqlDatabase db = database();
-    Savepoint sp{db, QStringLiteral("dbcursor_delete"), QString()};
+    vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_delete"));
     if (!sp.begin()) {
-        fail(sp.error);
+        fail(sp.error());
         return false;
     }
     if (beforeDelete && !beforeDelete()) {
@@ -503,8 +493,8 @@ bool DbCursor::remove()
         return false;
     }
     q.finish();
-    if (!sp.release()) {
-        fail(sp.error);
+    if (!sp.commit()) {
+        fail(sp.error());
         sp.rollback();
         return false;
     }

@@ -70,11 +70,13 @@ public:
     // Declared size of a text field (varchar(n)), 0 when unlimited or not text.
     int fieldSize(const QString &field) const { return m_sizes.value(field.toLower()); }
 
-    // Puts the current row in edit (when browsing) and sets the value; text longer than
-    // the field's size is cut to it. Validation may
-    // refuse it (false, message shown by the rule); the change handler runs afterwards
-    // and may also refuse it, which restores the old value.
+    // Puts the current row in edit (when browsing) and sets the value. Validation sees
+    // the value as given and may refuse it (false, message shown by the rule); text
+    // longer than the field's size is then refused too (false, tooLongText() through
+    // onValueRefused), never cut. The change handler runs afterwards and may also refuse
+    // it, which restores the old value.
     bool setValue(const QString &field, const QVariant &v);
+    static QString tooLongText(int size);
 
     bool edit();
     bool insert();   // appends a new row in insert state (the row is not in the table yet)
@@ -95,6 +97,7 @@ public:
     std::function<bool()> afterPost;         // inside the post's transaction; false = fail
     std::function<void()> afterPostDone;     // after the commit (notifications)
     std::function<void(const QString &error)> onPostError;
+    std::function<void(const QString &message)> onValueRefused;   // a value refused by the cursor itself
     std::function<bool()> beforeDelete;      // inside the delete's transaction
     std::function<bool(const QString &field, const QVariant &value)> validate;
     std::function<bool(const QString &field, const QVariant &oldValue)> fieldChanged;

@@ -23,6 +23,7 @@ const QString kKraitPostError = QStringLiteral("Не должно быть од�
 const QString kSynchPostError = QStringLiteral("Не может быть одинаковых значений\r\nприоритетов или источников синхронизации!");
 const QString kNoSource = QStringLiteral("Необходимо задать источник синхронизации!");
 const QString kBadFormat = QStringLiteral("Неверный формат!");
+const QString kNoNetName = QStringLiteral("Необходимо задать название сети!");
 const QString kBadPort = QStringLiteral("Значение должно быть от 0 до 65535!");
 const QString kBadAD = QStringLiteral("Значение должно быть в пределах -7..0");
 const QString kBadDA = QStringLiteral("Значение должно быть в пределах 0..7");
@@ -67,6 +68,11 @@ Tdm::~Tdm()
 {
     const QList<DbCursor *> cursors = findChildren<DbCursor *>();
     qDeleteAll(cursors);
+    // The program ends: the WAL journal goes into the database file, so the file alone
+    // holds every row (copies, the sqlite3 shell, a restore see them). A connection
+    // still open elsewhere keeps the journal; that is no error.
+    if (database().isOpen())
+        vdb::checkpoint(m_conn);
     vdb::closeDatabase(m_conn);
 }
 
@@ -151,15 +157,24 @@ void Tdm::setupCursors()
     setupSynch();
     setupViews();
     // Tables without a message of their own report the engine's error text.
-    for (DbCursor *c : findChildren<DbCursor *>())
+    for (DbCursor *c : findChildren<DbCursor *>()) {
         if (!c->onPostError)
             c->onPostError = [](const QString &err) { msg::error(err); };
+        c->onValueRefused = [](const QString &text) { msg::error(text); };
+    }
 }
 
 void Tdm::setupNets()
 {
     dbNets->setOrderBy(QStringLiteral("Name collate nocase, Net"));
     dbNets->beforeInsert = [] { return msg::ask(kAskAddNet, kAdding); };
+    // A network is known by its name: a row without one is not written.
+    dbNets->beforePost = [this] {
+        if (!dbNets->stringValue(QStringLiteral("Name")).trimmed().isEmpty())
+            return true;
+        msg::error(kNoNetName);
+        return false;
+    };
     dbNets->beforeDelete = [this] {
         if (!msg::ask(kAskDeleteNet, kDeleting))
             return false;
@@ -649,10 +664,9 @@ bool Tdm::deviceInMatrix(int krait, int device)
 
 QString Tdm::releaseDevice(int krait, int device)
 {
-    QSqlDatabase db = database();
-    QSqlQuery sp(db);
-    if (!sp.exec(QStringLiteral("savepoint tdm_release")))
-        return sp.lastError().text();
+    vdb::WriteTransaction sp(database(), QStringLiteral("tdm_release"));
+    if (!sp.begin())
+        return sp.error();
     QString err = exec(QStringLiteral("update briges set channelcount=0\n where krait=? and (devicefrom=? or deviceto=?)"),
                        {krait, device, device});
     if (err.isEmpty()) {
@@ -665,12 +679,12 @@ QString Tdm::releaseDevice(int krait, int device)
                                       " where krait=? and (Device=17 and complect=? or DeviceLink=?)"),
                        {krait, device - 15, device});
     }
+    if (err.isEmpty() && !sp.commit())
+        err = sp.error();
     if (!err.isEmpty()) {
-        sp.exec(QStringLiteral("rollback to tdm_release"));
-        sp.exec(QStringLiteral("release tdm_release"));
+        sp.rollback();
         return err;
     }
-    sp.exec(QStringLiteral("release tdm_release"));
     dbBriges->refresh();
     dbCommutator->refresh();
     return QString();

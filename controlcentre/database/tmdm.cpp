@@ -246,9 +246,12 @@ bool Tmdm::run(const QString &sql, const QVariantList &values)
 
 bool Tmdm::beginPoll()
 {
+    // A poll reads the crate's monitoring row before it writes: the write lock is taken
+    // up front, so a window's post meanwhile makes it wait, not fail.
     QSqlDatabase db = threadDb();
-    if (!db.transaction()) {
-        m_lastError = db.lastError().text();
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("begin immediate"))) {
+        m_lastError = q.lastError().text();
         return false;
     }
     return true;
@@ -509,8 +512,9 @@ bool Tmdm::hideJournal()
 bool Tmdm::clearJournal()
 {
     QSqlDatabase db = threadDb();
-    if (!db.transaction()) {
-        m_lastError = db.lastError().text();
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("begin immediate"))) {
+        m_lastError = begin.lastError().text();
         return false;
     }
     const bool ok = run(QStringLiteral("delete from journal\n where id not in\n (select max(id) from journal\n"

@@ -3,6 +3,8 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "common/programformats.h"
+#include "database/database.h"
+#include "database/databaselock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,9 +16,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -223,10 +227,51 @@ bool TfArchive::saveArchive(const QString &zipPath, QString *error)
     job.report = [this](const QString &f, int a, int b) { setProgress(f, a, b); };
 
     const QDir dataDir(databaseFolder());
-    const QFileInfoList files = dataDir.exists()
+    const QFileInfoList found = dataDir.exists()
         ? dataDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)
         : QFileInfoList();
-    if (files.isEmpty())
+
+    // A database is archived as a consistent copy taken with SQLite itself, so a control
+    // centre may go on writing meanwhile; its WAL files are in that copy already and stay
+    // out, as does the lock beside it.
+    struct Item
+    {
+        QString name;
+        QString path;   // the file read into the archive
+        QFileInfo info;
+    };
+    QList<Item> files;
+    QStringList skipped{vdb::DatabaseLock::lockPathFor(QFileInfo(vdb::databaseFile()).fileName())};
+    QTemporaryDir snapshots;
+    for (const QFileInfo &fi : found) {
+        if (vdb::isDatabaseFile(fi.absoluteFilePath())) {
+            skipped << vdb::companionFiles(fi.fileName())
+                    << vdb::DatabaseLock::lockPathFor(fi.fileName());
+        }
+    }
+    for (const QFileInfo &fi : found) {
+        if (!err.isEmpty())
+            break;
+        if (skipped.contains(fi.fileName()))
+            continue;
+        Item item{fi.fileName(), fi.absoluteFilePath(), fi};
+        if (vdb::isDatabaseFile(fi.absoluteFilePath())) {
+            if (!snapshots.isValid()) {
+                err = QStringLiteral("no temporary folder: ") + snapshots.errorString();
+                break;
+            }
+            setProgress(fi.fileName(), 0, 0);
+            item.path = snapshots.filePath(fi.fileName());
+            const QString e = vdb::snapshotDatabase(fi.absoluteFilePath(), item.path);
+            if (!e.isEmpty()) {
+                err = fi.fileName() + QStringLiteral(": ") + e;
+                break;
+            }
+            item.info = QFileInfo(item.path);
+        }
+        files << item;
+    }
+    if (err.isEmpty() && files.isEmpty())
         err = QStringLiteral("no files in ") + dataDir.path();
 
     zip_t *za = nullptr;
@@ -240,14 +285,15 @@ bool TfArchive::saveArchive(const QString &zipPath, QString *error)
             zip_error_fini(&ze);
         }
     }
-    for (const QFileInfo &fi : files) {
+    for (const Item &item : files) {
         if (!err.isEmpty())
             break;
+        const QFileInfo &fi = item.info;
         job.total += fi.size();
         auto *s = new FileSource;
         s->job = &job;
-        s->path = fi.absoluteFilePath();
-        s->name = fi.fileName();
+        s->path = item.path;
+        s->name = item.name;
         s->size = fi.size();
         s->mtime = time_t(fi.lastModified().toSecsSinceEpoch());
         zip_error_init(&s->error);
@@ -258,7 +304,7 @@ bool TfArchive::saveArchive(const QString &zipPath, QString *error)
             err = QString::fromLocal8Bit(zip_strerror(za));
             break;
         }
-        const zip_int64_t idx = zip_file_add(za, fi.fileName().toUtf8().constData(), src,
+        const zip_int64_t idx = zip_file_add(za, item.name.toUtf8().constData(), src,
                                              ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
             zip_source_free(src);
@@ -298,6 +344,23 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
     std::vector<Entry> entries;
     QString err;
     qint64 total = 0;
+    m_refusedInUse = false;
+
+    // A database that a control centre has open is never replaced under it.
+    QString lockError;
+    switch (vdb::DatabaseLock::probe(vdb::databaseFile(), &lockError)) {
+    case vdb::DatabaseLock::Taken:
+        break;
+    case vdb::DatabaseLock::Busy:
+        m_refusedInUse = true;
+        if (error)
+            *error = inUseText();
+        return false;
+    case vdb::DatabaseLock::Failed:
+        if (error)
+            *error = lockError;
+        return false;
+    }
 
     int code = 0;
     zip_t *za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -334,6 +397,17 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
             entries.push_back({zip_uint64_t(i), name, qint64(st.size), nullptr});
             total += qint64(st.size);
         }
+        // The lock beside a database belongs to the programs running now, not to the archive.
+        QStringList names;
+        for (const Entry &e : entries)
+            names << e.name;
+        const QString ownLock = vdb::DatabaseLock::lockPathFor(QFileInfo(vdb::databaseFile()).fileName());
+        std::erase_if(entries, [&](const Entry &e) {
+            return e.name == ownLock || (e.name.endsWith(QLatin1String(".lock")) && names.contains(e.name.chopped(5)));
+        });
+        total = 0;
+        for (const Entry &e : entries)
+            total += e.size;
         if (err.isEmpty() && entries.empty())
             err = QStringLiteral("the archive is empty");
     }
@@ -389,6 +463,56 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
     if (za)
         zip_discard(za);
 
+    // From here on the database files change: the lock keeps a control centre from
+    // opening them meanwhile.
+    vdb::DatabaseLock lock(vdb::databaseFile());
+    if (err.isEmpty()) {
+        switch (lock.tryLock()) {
+        case vdb::DatabaseLock::Taken:
+            break;
+        case vdb::DatabaseLock::Busy:
+            m_refusedInUse = true;
+            err = inUseText();
+            break;
+        case vdb::DatabaseLock::Failed:
+            err = lock.errorText();
+            break;
+        }
+    }
+
+    // The WAL files of a database being replaced belong to the old file: left beside the
+    // restored one, SQLite would replay them over it. They are moved aside first and
+    // removed once every file is in place (put back when something fails). WAL files
+    // that come from the archive itself replace them like any other file.
+    struct Aside
+    {
+        QString path;
+        QString moved;
+    };
+    std::vector<Aside> asides;
+    if (err.isEmpty()) {
+        for (const Entry &e : entries) {
+            if (!vdb::isDatabaseFile(e.temp->fileName()))
+                continue;
+            for (const QString &companion : vdb::companionFiles(dataDir.filePath(e.name))) {
+                const QString bare = QFileInfo(companion).fileName();
+                const bool inArchive = std::any_of(entries.begin(), entries.end(),
+                                                   [&](const Entry &o) { return o.name == bare; });
+                if (inArchive || !QFileInfo(companion).exists())
+                    continue;
+                const QString moved = companion + QStringLiteral(".old");
+                QFile::remove(moved);
+                if (std::rename(QFile::encodeName(companion).constData(), QFile::encodeName(moved).constData()) != 0) {
+                    err = QStringLiteral("cannot move aside ") + companion;
+                    break;
+                }
+                asides.push_back({companion, moved});
+            }
+            if (!err.isEmpty())
+                break;
+        }
+    }
+
     // Put the files in place. A rename replaces the directory entry itself, so a link
     // standing under a target's name is replaced, never followed.
     if (err.isEmpty()) {
@@ -406,6 +530,12 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
             }
             e.temp->setAutoRemove(false);
         }
+    }
+    for (const Aside &a : asides) {
+        if (err.isEmpty())
+            QFile::remove(a.moved);
+        else
+            std::rename(QFile::encodeName(a.moved).constData(), QFile::encodeName(a.path).constData());
     }
     entries.clear();   // removes the temporary files left behind by a failure
     resetProgress();
@@ -441,11 +571,22 @@ void TfArchive::Button1Click()
                           common::msg::Buttons::Ok, this);
 }
 
+QString TfArchive::inUseText()
+{
+    return QStringLiteral("База данных открыта центром управления.\r\n"
+                          "Завершите его работу и повторите восстановление.");
+}
+
 void TfArchive::Button2Click()
 {
     if (!common::msg::ask(QStringLiteral("Восстановить базу данных из архива?"), QStringLiteral("Восстановление"),
                           this))
         return;
+    // Refused before an archive is chosen when a control centre has the database open.
+    if (vdb::DatabaseLock::probe(vdb::databaseFile()) == vdb::DatabaseLock::Busy) {
+        common::msg::show(inUseText(), windowTitle(), common::msg::Icon::Warning, common::msg::Buttons::Ok, this);
+        return;
+    }
     QDir().mkpath(archiveFolder());
     QString path;
     if (g_chooser) {
@@ -458,6 +599,8 @@ void TfArchive::Button2Click()
     if (restoreArchive(path))
         common::msg::show(QStringLiteral("База данных восстановлена."), windowTitle(), common::msg::Icon::None,
                           common::msg::Buttons::Ok, this);
+    else if (m_refusedInUse)
+        common::msg::show(inUseText(), windowTitle(), common::msg::Icon::Warning, common::msg::Buttons::Ok, this);
     else
         common::msg::show(QStringLiteral("Ошибка открытия архива."), windowTitle(), common::msg::Icon::None,
                           common::msg::Buttons::Ok, this);

@@ -8,8 +8,9 @@ class QProgressBar;
 class QPushButton;
 
 // "Архивы": saves every file of the database folder into a zip archive under its bare
-// file name, and restores the folder from such an archive. Started alone with "-a", so
-// the database files are not in use while they are archived or overwritten.
+// file name, and restores the folder from such an archive. Started alone with "-a". A
+// database is saved as a consistent copy, also while a control centre writes to it; a
+// restore waits until no control centre has the database open.
 //
 // A restore first unpacks every entry into temporary files inside the database folder and
 // only then puts them in place, so a broken archive changes nothing. An entry whose name
@@ -35,7 +36,12 @@ public:
     // The work behind the buttons, without questions, dialogs or messages. The file line
     // and both bars follow the work and are reset at the end, also after a failure.
     bool saveArchive(const QString &zipPath, QString *error = nullptr);
+    // A restore is refused (false, inUseText() as the error, refusedInUse() true) while
+    // a control centre has the database open, and holds the database's lock while it
+    // replaces the files; the WAL files of a replaced database go with it.
     bool restoreArchive(const QString &zipPath, QString *error = nullptr);
+    bool refusedInUse() const { return m_refusedInUse; }
+    static QString inUseText();
 
     QLabel *fileLine() const { return Label1; }
     QProgressBar *fileBar() const { return ProgressBar1; }
@@ -61,4 +67,5 @@ private:
     QLabel *Label1;
     QProgressBar *ProgressBar1;
     QProgressBar *ProgressBar2;
+    bool m_refusedInUse = false;
 };

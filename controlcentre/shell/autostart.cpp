@@ -1,5 +1,8 @@
 #include "autostart.h"
 
+#include "common/programfolder.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -26,17 +29,30 @@ bool exists()
     return QFileInfo::exists(entryPath());
 }
 
-QString execValue(const QString &executable)
+QStringList programArguments()
 {
-    // One quoted argument: inside the quotes ", `, $ and \ take a backslash; then the
+    const QString folder = QDir(common::programFolder()).canonicalPath();
+    const QString own = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
+    if (folder.isEmpty() || folder == own)
+        return {};
+    return {QStringLiteral("--home"), folder};
+}
+
+QString execValue(const QString &executable, const QStringList &arguments)
+{
+    // Each argument quoted: inside the quotes ", `, $ and \ take a backslash; then the
     // string-value level doubles every backslash, and a literal % is written %%.
-    QString quoted;
-    for (const QChar c : executable) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
+    QStringList words;
+    for (const QString &arg : QStringList{executable} + arguments) {
+        QString word;
+        for (const QChar c : arg) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                word += QLatin1Char('\\');
+            word += c;
+        }
+        words << QLatin1Char('"') + word + QLatin1Char('"');
     }
-    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    const QString quoted = words.join(QLatin1Char(' '));
     QString value;
     for (const QChar c : quoted) {
         if (c == QLatin1Char('\\'))
@@ -55,7 +71,7 @@ QString execValue(const QString &executable)
     return value;
 }
 
-bool write(const QString &executable, QString *error)
+bool write(const QString &executable, const QStringList &arguments, QString *error)
 {
     if (!QDir().mkpath(folder())) {
         if (error)
@@ -74,7 +90,7 @@ bool write(const QString &executable, QString *error)
                                         "Exec=%2\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(QLatin1String(valueName), execValue(executable));
+                             .arg(QLatin1String(valueName), execValue(executable, arguments));
     f.write(text.toUtf8());
     if (!f.commit()) {
         if (error)

@@ -1,5 +1,6 @@
 #include "controlcentre.h"
 #include "common/programformats.h"
+#include "serialportcheck.h"
 #include "singleinstance.h"
 #include "tfavailablenets.h"
 #include "tfnets.h"
@@ -100,9 +101,14 @@ bool ControlCentre::start()
 {
     // Single instance, before anything else is created.
     m_single = std::make_unique<SingleInstance>();
-    if (!m_single->tryLock()) {
-        common::msg::info(QStringLiteral("Это приложение уже запущено.\r\nЕго иконка находится на системной панели."),
-                          QStringLiteral("Нет смысла"));
+    switch (m_single->take()) {
+    case SingleInstance::Outcome::Taken:
+        break;
+    case SingleInstance::Outcome::Busy:
+        common::msg::info(SingleInstance::busyText(), SingleInstance::busyCaption());
+        return false;
+    case SingleInstance::Outcome::Failed:
+        common::msg::error(SingleInstance::failedText(m_single->errorText()), QStringLiteral("Ошибка"));
         return false;
     }
 
@@ -236,7 +242,16 @@ void ControlCentre::startDeviceLink()
     m_link = t;
     pushInterface();
     updateMonitoringAllowed();
-    t->RequestMode(Rq::OpenLine);
+    // Without any serial port the line is not opened: one message, the splash closes.
+    const QString noPort = missingSerialPortText(m_preferences->serialInterface(), m_preferences->portName(),
+                                                 TfPreferences::systemPorts());
+    if (noPort.isEmpty()) {
+        t->RequestMode(Rq::OpenLine);
+    } else {
+        closeSplash();
+        m_tray->setIconSet(true, false);
+        common::msg::post(noPort, QStringLiteral("Ошибка"), common::msg::Icon::Error);
+    }
     t->start(QThread::LowPriority);   // one step below normal
 }
 

@@ -1,34 +1,27 @@
 #include "singleinstance.h"
 
-#include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
-
-SingleInstance::SingleInstance(const QString &name, const QString &lockFolder)
+SingleInstance::SingleInstance(const QString &databaseFile)
+    : m_lock(databaseFile)
 {
-    QString folder = lockFolder;
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    QDir().mkpath(folder);
-    m_path = QDir(folder).filePath(name + QStringLiteral(".lock"));
-    m_lock = std::make_unique<QLockFile>(m_path);
-    // A running instance holds its lock however long it runs; only a lock whose
-    // process is gone counts as stale.
-    m_lock->setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::tryLock()
+SingleInstance::Outcome SingleInstance::take()
 {
-    if (!m_locked)
-        m_locked = m_lock->tryLock(0);
-    return m_locked;
+    return m_lock.tryLock();
 }
 
-bool SingleInstance::isLocked() const
+QString SingleInstance::busyText()
 {
-    return m_locked;
+    return QStringLiteral("Это приложение уже запущено.\r\nЕго иконка находится на системной панели.");
+}
+
+QString SingleInstance::busyCaption()
+{
+    return QStringLiteral("Нет смысла");
+}
+
+QString SingleInstance::failedText(const QString &error)
+{
+    return QStringLiteral("Не удалось проверить, не запущено ли уже приложение:\r\n") + error
+        + QStringLiteral("\r\n\r\nПроверьте права доступа к папке базы данных.");
 }

@@ -1,26 +1,33 @@
 #pragma once
+#include "database/databaselock.h"
+
 #include <QString>
-#include <memory>
 
-class QLockFile;
-
-// One control centre per user: a lock file in the user's runtime folder
-// ($XDG_RUNTIME_DIR). The lock of a crashed instance is recognised and taken over.
+// One control centre per database, for every user of the machine: the lock beside the
+// database file (vdb::DatabaseLock). Control centres of other program folders, each with
+// its own database, run side by side. The lock of a crashed instance goes with its process.
 class SingleInstance
 {
 public:
-    // name: the lock's name; lockFolder: where it lives (empty = the runtime folder).
-    explicit SingleInstance(const QString &name = QStringLiteral("veltras8-controlcentre"),
-                            const QString &lockFolder = QString());
-    ~SingleInstance();
+    using Outcome = vdb::DatabaseLock::Outcome;
 
-    // true when this process now holds the lock (or held it already).
-    bool tryLock();
-    bool isLocked() const;
-    QString lockPath() const { return m_path; }
+    // databaseFile: the database guarded (empty = the database of the program folder).
+    explicit SingleInstance(const QString &databaseFile = QString());
+
+    // Taken when this process now holds the lock (or held it already), Busy when another
+    // control centre (or a restore) has the database, Failed when the lock could not be
+    // checked (errorText() says why).
+    Outcome take();
+    bool tryLock() { return take() == Outcome::Taken; }
+    bool isLocked() const { return m_lock.isLocked(); }
+    QString lockPath() const { return m_lock.lockPath(); }
+    QString errorText() const { return m_lock.errorText(); }
+
+    // The messages of the two refusals.
+    static QString busyText();
+    static QString busyCaption();
+    static QString failedText(const QString &error);
 
 private:
-    QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
-    bool m_locked = false;
+    vdb::DatabaseLock m_lock;
 };

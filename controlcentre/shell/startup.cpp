@@ -1,5 +1,6 @@
 #include "startup.h"
 #include "controlcentre.h"
+#include "terminationsignals.h"
 
 #include "monitoring/tfarchive.h"
 
@@ -36,10 +37,12 @@ int runProgram(QApplication &app, const QStringList &arguments)
         const bool archiveOnly = arguments.contains(QStringLiteral("-a"));
         // In the tray the program lives on without windows; the archive window ends it.
         app.setQuitOnLastWindowClosed(archiveOnly);
+        // SIGTERM, SIGINT, SIGHUP and the session's end run the same program end as "Выход".
+        TerminationSignals signalEnd;
         std::unique_ptr<Program> p = createProgram(arguments);
         if (!p->ok)
             return 0;
-        const int rc = app.exec();
+        const int rc = signalEnd.requested() ? 0 : app.exec();
         p.reset();   // program end: the device link stops, the windows are freed
         return rc;
     } catch (const std::exception &e) {

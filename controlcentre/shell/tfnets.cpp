@@ -108,6 +108,12 @@ void TfNets::setData(Tdm *dm)
         updateButton();
     });
     connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateButton);
+    // Escape in the name editor of a new row drops the row, not only the typed text.
+    connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::RevertModelCache && m_dm->dbNets->state() == DbCursor::Insert)
+                    m_dm->dbNets->cancel();
+            });
     updateButton();
 }
 
@@ -156,6 +162,11 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
             m_dm->dbNets->post();
             return true;
         }
+        // Escape abandons a row being inserted or edited.
+        if (k->key() == Qt::Key_Escape && m_dm && m_dm->dbNets->state() != DbCursor::Browse) {
+            m_dm->dbNets->cancel();
+            return true;
+        }
     }
     return QWidget::eventFilter(o, e);
 }
@@ -199,5 +210,8 @@ void TfNets::changeEvent(QEvent *e)
             // Minimising sends the program to the tray.
             setWindowState(windowState() & ~Qt::WindowMinimized);
             hide();
+            // The platform may have hidden the minimised window itself already, and that
+            // hide does not bring the icon back.
+            m_tray->setIconVisible(true);
         });
 }

@@ -3,7 +3,9 @@
 
 #include "common/filenameedit.h"
 #include "common/formstorage.h"
+#include "common/inifile.h"
 #include "common/messages.h"
+#include "common/programfolder.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -112,7 +114,13 @@ TfPreferences::TfPreferences(QWidget *parent)
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     FilenameEdit1 = new common::FilenameEdit(GroupBox2);
     FilenameEdit1->setObjectName(QStringLiteral("FilenameEdit1"));
+#ifdef Q_OS_WIN
     FilenameEdit1->setFilter(QStringLiteral("Файлы программ|*.exe|Все файлы (*.*)|*.*"));
+#else
+    // Programs here carry no name ending: the picker lists the files that may be run.
+    FilenameEdit1->setFilter(QStringLiteral("Файлы программ|*"));
+    FilenameEdit1->setExecutablesOnly(true);
+#endif
     FilenameEdit1->setPickerOnly(true);   // the path comes from the file dialog only
     auto *g2 = new QVBoxLayout(GroupBox2);
     g2->addWidget(FilenameEdit1);
@@ -256,7 +264,11 @@ QStringList TfPreferences::systemPorts()
 
 void TfPreferences::setPortList(const QStringList &ports)
 {
-    const QString chosen = ComboBox1->currentText();
+    QString chosen = ComboBox1->currentText();
+    // A fresh installation (no port stored yet) starts on the first port the system lists.
+    if (!ports.isEmpty() && !common::IniFile(common::programFile(QStringLiteral("Shell.ini")), true)
+                                 .contains(QStringLiteral("Preferences"), QStringLiteral("ComboBox1_Text")))
+        chosen = ports.constFirst();
     const QSignalBlocker b(ComboBox1);
     ComboBox1->clear();
     ComboBox1->addItems(ports);
@@ -277,7 +289,7 @@ void TfPreferences::CheckBox1Click()
 {
     QString err;
     const bool ok = CheckBox1->isChecked()
-        ? shell::autostart::write(QCoreApplication::applicationFilePath(), &err)
+        ? shell::autostart::write(QCoreApplication::applicationFilePath(), shell::autostart::programArguments(), &err)
         : shell::autostart::remove(&err);
     if (!ok) {
         const QSignalBlocker b(CheckBox1);

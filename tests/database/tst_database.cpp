@@ -1,6 +1,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
+#include "database/databaselock.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 
@@ -8,9 +9,11 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace msg = common::msg;
@@ -100,6 +103,8 @@ private Q_SLOTS:
 
     void networkAddAsksAndRefuses();
     void networkNamesMayRepeat();
+    void networkWithoutNameIsRefused_data();
+    void networkWithoutNameIsRefused();
     void otherTablesReportEngineErrors();
     void networkDeleteCascadesButKeepsJournal();
     void networkDeleteAnsweredNoChangesNothing();
@@ -121,8 +126,8 @@ private Q_SLOTS:
 
     void fieldValidation_data();
     void fieldValidation();
-    void textFieldsKeepTheirSize_data();
-    void textFieldsKeepTheirSize();
+    void overLongTextIsRefusedNotCut_data();
+    void overLongTextIsRefusedNotCut();
     void movingTheCursorPostsPendingEdit();
     void checkpointEmptiesTheJournalFile();
     void kitsCannotBeAddedOrDeleted();
@@ -142,6 +147,10 @@ private Q_SLOTS:
     void journalBrowseHoldsNoReadSnapshot();
     void threadsThatForgetToCloseLeaveNothingBehind();
     void journalCleanUpKeepsNewestStartRows();
+
+    void postsWaitWhileTheWorkerWrites();
+    void writeTransactionNestsAsSavepoint();
+    void databaseLockOutcomes();
 };
 
 void TstDatabase::init()
@@ -371,6 +380,40 @@ void TstDatabase::networkNamesMayRepeat()
     for (int i = 0; i < m_dm->dbNets->recordCount(); ++i)
         names << m_dm->dbNets->value(i, "Name").toString().toLower();
     QCOMPARE(names, QStringList({"альфа", "альфа", "бета", "бета"}));
+}
+
+void TstDatabase::networkWithoutNameIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("nothing typed") << "";
+    QTest::newRow("blanks only") << "   ";
+}
+
+void TstDatabase::networkWithoutNameIsRefused()
+{
+    QFETCH(QString, name);
+    DbCursor *nets = m_dm->dbNets;
+    QVERIFY(nets->insert());
+    if (!name.isEmpty())
+        QVERIFY(nets->setValue("Name", name));
+    m_boxes->clear();
+    QVERIFY(!nets->post());
+    QCOMPARE(m_boxes->texts(), QString("Ошибка|Необходимо задать название сети!"));
+    QCOMPARE(nets->state(), DbCursor::Insert);   // the operator may still type a name
+    QCOMPARE(count("select count(*) from Nets"), 0);
+    QVERIFY(nets->setValue("Name", "Сеть"));
+    QVERIFY(nets->post());
+    QCOMPARE(count("select count(*) from Nets where Name='Сеть'"), 1);
+    // Renaming to nothing is refused the same way; the stored name stays.
+    m_boxes->clear();
+    QVERIFY(nets->setValue("Name", name));
+    QVERIFY(!nets->post());
+    QCOMPARE(m_boxes->texts(), QString("Ошибка|Необходимо задать название сети!"));
+    nets->cancel();
+    QCOMPARE(count("select count(*) from Nets where Name='Сеть'"), 1);
+    // The operation of the networks window refuses it too.
+    QCOMPARE(m_dm->addNet(name), 0);
+    QCOMPARE(count("select count(*) from Nets"), 1);
 }
 
 void TstDatabase::otherTablesReportEngineErrors()
@@ -775,29 +818,50 @@ void TstDatabase::fieldValidation()
     }
 }
 
-void TstDatabase::textFieldsKeepTheirSize_data()
+void TstDatabase::overLongTextIsRefusedNotCut_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("stored");
-    QTest::newRow("name fits") << "Name" << QString(100, QChar(0x0416)) << QString(100, QChar(0x0416));
-    QTest::newRow("long name cut to 100") << "Name" << QString(120, QChar(0x0416)) << QString(100, QChar(0x0416));
-    QTest::newRow("serial cut to 6") << "SerNo" << "1234567" << "123456";
-    QTest::newRow("gate cut to 15") << "Gate" << "192.168.100.1000" << "192.168.100.100";
+    QTest::addColumn<QString>("message");   // empty = stored as typed
+    QTest::newRow("name fits") << "Name" << QString(100, QChar(0x0416)) << "";
+    QTest::newRow("name one too long") << "Name" << QString(101, QChar(0x0416)) << DbCursor::tooLongText(100);
+    QTest::newRow("serial fits") << "SerNo" << "123456" << "";
+    QTest::newRow("serial one too long") << "SerNo" << "1234567" << DbCursor::tooLongText(6);
+    // The address is checked as typed: cut to 15 it would be a valid other address.
+    QTest::newRow("IP with a long part") << "IP" << "192.168.100.1000" << "Неверный формат!";
+    QTest::newRow("gate too long") << "Gate" << "192.168.100.1000" << DbCursor::tooLongText(15);
+    QTest::newRow("gate fits") << "Gate" << "192.168.100.100" << "";
 }
 
-void TstDatabase::textFieldsKeepTheirSize()
+void TstDatabase::overLongTextIsRefusedNotCut()
 {
     QFETCH(QString, field);
     QFETCH(QString, input);
-    QFETCH(QString, stored);
+    QFETCH(QString, message);
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
-    QVERIFY(m_dm->dbKraits->setValue(field, input));
+    // Another crate already has the serial that a cut "1234567" would become.
+    sql("insert into Kraits (Net, Name, SerNo, IP, Gate) values (?, 'Другой', '123456', '192.168.100.100',"
+        " '192.168.100.100')", {m_dm->dbNets->value("Net")});
+    m_dm->dbKraits->refresh();
+    QVERIFY(m_dm->locateKrait(k));
+    const QString before = dump();
+    m_boxes->clear();
+    const bool ok = m_dm->dbKraits->setValue(field, input);
+    QCOMPARE(ok, message.isEmpty());
+    if (!message.isEmpty()) {
+        QCOMPARE(m_boxes->texts(), "Ошибка|" + message);
+        QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
+        QVERIFY(m_dm->dbKraits->value(field).toString() != input);
+        m_dm->dbKraits->cancel();
+        QCOMPARE(dump(), before);   // nothing stored, nothing cut
+        return;
+    }
+    QVERIFY(m_boxes->seen.isEmpty());
     QVERIFY(m_dm->dbKraits->post());
     QSqlQuery q(db());
     QVERIFY(q.exec(QString("select %1 from Kraits where Krait=%2").arg(field).arg(k)) && q.next());
-    QCOMPARE(q.value(0).toString(), stored);
+    QCOMPARE(q.value(0).toString(), input);
 }
 
 // Grids post the row being edited when the operator moves to another row.
@@ -1251,6 +1315,142 @@ void TstDatabase::journalCleanUpKeepsNewestStartRows()
         rows << QString("%1/%2:%3,%4,%5").arg(q.value(0).toInt()).arg(q.value(1).toInt()).arg(q.value(2).toInt())
                         .arg(q.value(3).toInt()).arg(q.value(4).toInt());
     QCOMPARE(rows, QStringList({"1/1:5,5,0", "1/2:3,3,0", "2/1:-1,3,0"}));
+}
+
+
+// Crate posts read before they write (the slot markers of wide boards). While the device
+// link commits journal rows at full speed, every post must wait for the write lock within
+// the busy time-out instead of failing with "database is locked".
+void TstDatabase::postsWaitWhileTheWorkerWrites()
+{
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    QVERIFY(k > 0);
+    sql("update Kraits set Monitor=1, Used1=1 where Krait=?", {k});
+    // A wide board: each post of the crate reads its kits to place the markers.
+    m_dm->dbKraits->refresh();
+    QVERIFY(m_dm->locateKrait(k));
+    QVERIFY(m_dm->dbKraits->setValue("Sheet3", 6));
+    QVERIFY(m_dm->dbKraits->post());
+    sql("update Complects set ChannelCount=20 where Krait=? and Board=3 and Complect=1", {k});
+    QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 0);
+
+    Tmdm mdm;
+    QVERIFY(mdm.open().isEmpty());
+    std::atomic<bool> stop{false};
+    std::atomic<int> polls{0};
+    QString workerFailure;
+    QThread *worker = QThread::create([&] {
+        QDateTime when(QDate(2026, 12, 13), QTime(10, 0));
+        while (!stop.load()) {
+            // As a monitoring poll does: read the crate's state, then write rows.
+            Tmdm::KraitState st;
+            const bool ok = mdm.beginPoll() && mdm.readKraitState(k, st) && mdm.insertStartRow(k, 1, when)
+                && mdm.storeCounters(k, 1, {1, 2, 3, 4, 5, polls.load() % 1000}) && mdm.commitPoll();
+            if (!ok) {
+                mdm.rollbackPoll();
+                workerFailure = mdm.lastError();
+                break;
+            }
+            when = when.addSecs(1);
+            ++polls;
+        }
+        mdm.closeThreadConnection();
+    });
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(polls.load() > 20 || worker->isFinished(), 10000);
+
+    m_boxes->clear();
+    int posted = 0;
+    const int pollsBefore = polls.load();
+    for (int i = 0; i < 200; ++i) {
+        if (!m_dm->dbKraits->setValue("Name", QString("Крейт %1").arg(i)) || !m_dm->dbKraits->post())
+            break;
+        ++posted;
+    }
+    const int pollsDuring = polls.load() - pollsBefore;
+    stop = true;
+    QVERIFY(worker->wait(20000));
+    delete worker;
+
+    QVERIFY2(m_boxes->seen.isEmpty(), qPrintable(m_boxes->texts()));
+    QCOMPARE(posted, 200);
+    QVERIFY2(workerFailure.isEmpty(), qPrintable(workerFailure));
+    QVERIFY2(pollsDuring > 0, "the worker did not write while the posts ran");
+    QCOMPARE(count("select count(*) from Kraits where Krait=? and Name='Крейт 199'", {k}), 1);
+    QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 1000);   // the posts did read
+    QCOMPARE(count("select count(*) from Journal where Krait=?", {k}), polls.load());
+}
+
+void TstDatabase::writeTransactionNestsAsSavepoint()
+{
+    QSqlDatabase c = db();
+    QVERIFY(!vdb::inTransaction(c));
+    {
+        vdb::WriteTransaction outer(c, "outer");
+        QVERIFY(outer.begin());
+        QVERIFY(outer.outer());
+        QVERIFY(vdb::inTransaction(c));
+        sql("insert into Nets (Name) values ('Внешняя')");
+        {
+            vdb::WriteTransaction inner(c, "inner");
+            QVERIFY(inner.begin());
+            QVERIFY(!inner.outer());
+            sql("insert into Nets (Name) values ('Внутренняя')");
+            // Not committed: rolled back to its savepoint when it goes.
+        }
+        QVERIFY(vdb::inTransaction(c));
+        QVERIFY(outer.commit());
+    }
+    QVERIFY(!vdb::inTransaction(c));
+    QCOMPARE(count("select count(*) from Nets where Name='Внешняя'"), 1);
+    QCOMPARE(count("select count(*) from Nets where Name='Внутренняя'"), 0);
+    {
+        vdb::WriteTransaction dropped(c, "dropped");
+        QVERIFY(dropped.begin());
+        sql("insert into Nets (Name) values ('Брошенная')");
+    }
+    QVERIFY(!vdb::inTransaction(c));
+    QCOMPARE(count("select count(*) from Nets where Name='Брошенная'"), 0);
+}
+
+void TstDatabase::databaseLockOutcomes()
+{
+    const QString file = m_dir->filePath("Other/base.db");   // its folder does not exist yet
+    const QString lockFile = vdb::DatabaseLock::lockPathFor(file);
+    QCOMPARE(lockFile, file + ".lock");
+    // A probe neither takes the lock nor creates its file.
+    QCOMPARE(vdb::DatabaseLock::probe(file), vdb::DatabaseLock::Taken);
+    QVERIFY(!QFileInfo::exists(lockFile));
+
+    auto first = std::make_unique<vdb::DatabaseLock>(file);
+    QCOMPARE(first->tryLock(), vdb::DatabaseLock::Taken);
+    QVERIFY(first->isLocked());
+    QVERIFY(QFileInfo(lockFile).isFile());
+    QCOMPARE(QFileInfo(lockFile).permissions() & QFile::WriteOther, QFile::WriteOther);   // every user may lock it
+    QCOMPARE(first->tryLock(), vdb::DatabaseLock::Taken);   // held already
+
+    vdb::DatabaseLock second(file);
+    QCOMPARE(second.tryLock(), vdb::DatabaseLock::Busy);
+    QVERIFY(!second.isLocked());
+    QCOMPARE(vdb::DatabaseLock::probe(file), vdb::DatabaseLock::Busy);
+    // Another database is another lock.
+    vdb::DatabaseLock elsewhere(m_dir->filePath("Other/second.db"));
+    QCOMPARE(elsewhere.tryLock(), vdb::DatabaseLock::Taken);
+
+    // The holder goes (as a process that ends or crashes): the lock is free at once.
+    first.reset();
+    QCOMPARE(second.tryLock(), vdb::DatabaseLock::Taken);
+    second.unlock();
+
+    // A lock that cannot be checked says why instead of pretending someone holds it.
+    const QString blocked = m_dir->filePath("Blocked/base.db");
+    QVERIFY(QDir().mkpath(vdb::DatabaseLock::lockPathFor(blocked)));   // a folder where the file belongs
+    vdb::DatabaseLock third(blocked);
+    QCOMPARE(third.tryLock(), vdb::DatabaseLock::Failed);
+    QVERIFY2(third.errorText().contains(QDir::toNativeSeparators(vdb::DatabaseLock::lockPathFor(blocked))),
+             qPrintable(third.errorText()));
+    QVERIFY(!third.isLocked());
 }
 
 QTEST_MAIN(TstDatabase)

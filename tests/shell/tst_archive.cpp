@@ -1,6 +1,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
+#include "database/databaselock.h"
 #include "monitoring/tfarchive.h"
 
 #include <QDirIterator>
@@ -8,8 +9,12 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSqlQuery>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <zip.h>
 
@@ -110,6 +115,10 @@ private Q_SLOTS:
     void namesLeavingTheFolderAreRefused();
     void restoreReplacesALinkInsteadOfFollowingIt();
     void saveFailureKeepsTheOldArchive();
+    void restoreBringsBackExactlyTheSavedRows_data();
+    void restoreBringsBackExactlyTheSavedRows();
+    void saveWhileWritingTakesAConsistentCopy();
+    void restoreRefusedWhileTheDatabaseIsOpen();
 
 private:
     QString dataDir() const { return m_home->filePath("Data"); }
@@ -313,7 +322,9 @@ void TstArchive::restoreAddsAndOverwritesOnly()
     QCOMPARE(after.value("ZidiViz_1.db"), QByteArray("from archive"));
     QCOMPARE(after.value("new.dat"), QByteArray("added"));
     QCOMPARE(after.value("keep.txt"), QByteArray("untouched"));
-    QCOMPARE(after.size(), 3);   // no temporary files left
+    // No temporary files left; the database's lock stays beside it (it was taken while
+    // the files were replaced).
+    QCOMPARE(after.keys(), (QStringList{"ZidiViz_1.db", "ZidiViz_1.db.lock", "keep.txt", "new.dat"}));
 }
 
 void TstArchive::corruptArchiveChangesNothing_data()
@@ -433,6 +444,203 @@ void TstArchive::saveFailureKeepsTheOldArchive()
     boxes = press(&TfArchive::Button1Click, m_home->filePath("no/such/folder/x.zip"));
     QCOMPARE(boxes.last().text, QString("Ошибка создания архива."));
     QCOMPARE(m_w->totalBar()->value(), 0);
+}
+
+namespace {
+
+QStringList netNames(const QString &file)
+{
+    QStringList names;
+    const QString conn = "names-" + QString::number(quintptr(&names), 16);
+    if (!vdb::openDatabase(conn, file).isEmpty())
+        return {"<cannot open>"};
+    {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        q.exec("select name from nets order by net");
+        while (q.next())
+            names << q.value(0).toString();
+    }
+    vdb::closeDatabase(conn);
+    return names;
+}
+
+// The bytes of one archive entry.
+QByteArray zipEntry(const QString &zip, const char *name)
+{
+    QByteArray out;
+    zip_t *za = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY, nullptr);
+    if (!za)
+        return out;
+    zip_stat_t st;
+    if (zip_stat(za, name, 0, &st) == 0) {
+        out.resize(qsizetype(st.size));
+        zip_file_t *f = zip_fopen(za, name, 0);
+        if (!f || zip_fread(f, out.data(), st.size) != zip_int64_t(st.size))
+            out.clear();
+        if (f)
+            zip_fclose(f);
+    }
+    zip_discard(za);
+    return out;
+}
+
+} // namespace
+
+void TstArchive::restoreBringsBackExactlyTheSavedRows_data()
+{
+    QTest::addColumn<bool>("staleWal");
+    QTest::newRow("database closed normally") << false;
+    QTest::newRow("a stale WAL file beside it") << true;
+}
+
+void TstArchive::restoreBringsBackExactlyTheSavedRows()
+{
+    QFETCH(bool, staleWal);
+    const QString db = vdb::databaseFile();
+    const QString wal = db + "-wal";
+    QCOMPARE(vdb::createDatabase(db), QString());
+    QCOMPARE(vdb::openDatabase("live", db), QString());
+    QSqlDatabase c = QSqlDatabase::database("live");
+    // The connection stays open, as a running control centre's does: the saved rows are
+    // still in its WAL journal when the archive is made.
+    for (const char *name : {"Первая", "Вторая"})
+        QCOMPARE(vdb::exec(c, "insert into nets(name) values(?)", {QString(name)}), QString());
+    QVERIFY(QFileInfo(wal).size() > 0);
+    const QString zip = archives() + "/saved.zip";
+    QString err;
+    QVERIFY2(m_w->saveArchive(zip, &err), qPrintable(err));
+    QCOMPARE(zipNames(zip), QStringList{"ZidiViz_1.db"});   // the WAL is inside the copy
+
+    // More rows after the save.
+    QCOMPARE(vdb::exec(c, "insert into nets(name) values('Лишняя')"), QString());
+    QCOMPARE(vdb::exec(c, "update nets set name='Изменённая' where name='Первая'"), QString());
+    QByteArray staleJournal;
+    if (staleWal) {
+        QFile f(wal);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        staleJournal = f.readAll();
+        QVERIFY(!staleJournal.isEmpty());
+    }
+    c = QSqlDatabase();
+    vdb::closeDatabase("live");
+    if (staleWal) {
+        // What a crash leaves behind: the journal of the newer rows beside the file.
+        QFile f(wal);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(staleJournal);
+    }
+
+    QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(wal));
+    QVERIFY(!QFileInfo::exists(db + "-shm"));
+    QVERIFY(!QFileInfo::exists(wal + ".old"));
+    QCOMPARE(netNames(db), (QStringList{"Первая", "Вторая"}));
+}
+
+void TstArchive::saveWhileWritingTakesAConsistentCopy()
+{
+    const QString db = vdb::databaseFile();
+    QCOMPARE(vdb::createDatabase(db), QString());
+    // A writer commits ten rows per transaction, as fast as it can.
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    QString writerError;
+    QThread *writer = QThread::create([&] {
+        const QString conn = vdb::threadConnectionName("writer");
+        writerError = vdb::openDatabase(conn, db);
+        QSqlDatabase w = QSqlDatabase::database(conn, false);
+        while (writerError.isEmpty() && !stop.load()) {
+            vdb::WriteTransaction t(w, "ten");
+            if (!t.begin()) {
+                writerError = t.error();
+                break;
+            }
+            for (int i = 0; i < 10 && writerError.isEmpty(); ++i)
+                writerError = vdb::exec(w, "insert into nets(name) values(?)", {QString("Сеть %1").arg(i)});
+            if (writerError.isEmpty() && !t.commit())
+                writerError = t.error();
+            ++commits;
+        }
+        w = QSqlDatabase();
+        vdb::closeDatabase(conn);
+    });
+    writer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(commits.load() > 5 || writer->isFinished(), 10000);
+
+    QSet<QStringList::size_type> counts;
+    for (int round = 0; round < 5; ++round) {
+        const QString zip = m_home->filePath(QString("live%1.zip").arg(round));
+        QString err;
+        QVERIFY2(m_w->saveArchive(zip, &err), qPrintable(err));
+        // Only the database itself: neither its WAL files nor its lock.
+        QCOMPARE(zipNames(zip), QStringList{"ZidiViz_1.db"});
+        const QString copy = m_home->filePath(QString("copy%1.db").arg(round));
+        writeFile(copy, zipEntry(zip, "ZidiViz_1.db"));
+        const QString conn = QString("copy%1").arg(round);
+        QCOMPARE(vdb::openDatabase(conn, copy), QString());
+        {
+            QSqlDatabase r = QSqlDatabase::database(conn);
+            QSqlQuery q(r);
+            QVERIFY(q.exec("pragma integrity_check") && q.next());
+            QCOMPARE(q.value(0).toString(), QString("ok"));
+            const qint64 n = vdb::scalar(r, "select count(*) from nets");
+            QCOMPARE(n % 10, 0);   // whole transactions only
+            counts.insert(n);
+        }
+        vdb::closeDatabase(conn);
+    }
+    const int during = commits.load();
+    stop = true;
+    QVERIFY(writer->wait(20000));
+    delete writer;
+    QVERIFY2(writerError.isEmpty(), qPrintable(writerError));
+    QVERIFY(during > 5);
+    QVERIFY(counts.size() > 1);   // the copies followed the writer
+}
+
+void TstArchive::restoreRefusedWhileTheDatabaseIsOpen()
+{
+    const QString db = vdb::databaseFile();
+    QCOMPARE(vdb::createDatabase(db), QString());
+    const QString zip = archives() + "/any.zip";
+    QString err;
+    QVERIFY2(m_w->saveArchive(zip, &err), qPrintable(err));
+    writeFile(dataDir() + "/extra.txt", "present");
+    const auto before = snapshot(dataDir());
+
+    // A control centre holds the database (the lock beside it).
+    auto running = std::make_unique<vdb::DatabaseLock>(db);
+    QCOMPARE(running->tryLock(), vdb::DatabaseLock::Taken);
+    const auto held = snapshot(dataDir());
+    QVERIFY(!m_w->restoreArchive(zip, &err));
+    QVERIFY(m_w->refusedInUse());
+    QCOMPARE(err, TfArchive::inUseText());
+    QCOMPARE(snapshot(dataDir()), held);
+
+    // The button says so before any archive is chosen.
+    bool chooserCalled = false;
+    QList<msg::Box> boxes;
+    msg::setResponder([&](const msg::Box &b) {
+        boxes << b;
+        return b.buttons == msg::Buttons::YesNo ? msg::Answer::Yes : msg::Answer::Ok;
+    });
+    TfArchive::setFileChooser([&](QWidget *, bool, const QString &) {
+        chooserCalled = true;
+        return zip;
+    });
+    m_w->Button2Click();
+    msg::setResponder({});
+    QVERIFY(!chooserCalled);
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].text, QString("База данных открыта центром управления.\r\n"
+                                     "Завершите его работу и повторите восстановление."));
+    QCOMPARE(snapshot(dataDir()), held);
+
+    // Once it has ended, the restore runs.
+    running.reset();
+    QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
+    QVERIFY(!m_w->refusedInUse());
+    QCOMPARE(snapshot(dataDir()).value("extra.txt"), before.value("extra.txt"));
 }
 
 QTEST_MAIN(TstArchive)

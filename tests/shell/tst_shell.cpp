@@ -1,9 +1,13 @@
 #include "common/filenameedit.h"
 #include "common/messages.h"
+#include "common/filenameedit.h"
 #include "common/programfolder.h"
 #include "database/tdm.h"
 #include "monitoring/tfarchive.h"
+#include "database/database.h"
+#include "database/databaselock.h"
 #include "shell/autostart.h"
+#include "shell/serialportcheck.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
 #include "shell/controlcentre.h"
@@ -16,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QMutex>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +31,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace common;
 namespace autostart = shell::autostart;
@@ -57,7 +64,13 @@ private Q_SLOTS:
     void splashBarGrows();
     void externalProgram();
     void secondInstanceIsRefused();
+    void lockThatCannotBeTakenSaysSo();
     void secondStartOfTheRealProgram();
+    void signalsRunTheOrderlyEnd_data();
+    void signalsRunTheOrderlyEnd();
+    void monitorStatesResetAtStart();
+    void inputTimeoutWrittenBackAtEnd();
+    void minimisingSendsTheWindowToTheTray();
     void archiveSwitchCreatesOnlyTheArchiveWindow_data();
     void archiveSwitchCreatesOnlyTheArchiveWindow();
     void boardFileWindowWithD_data();
@@ -71,11 +84,17 @@ private Q_SLOTS:
     void clearStatisticsGoesToTheDeviceLink();
     void networksGridAddsRenamesDeletes();
     void networksWindowKeepsItsPosition();
+    void escapeDropsANewNetwork();
 
     void preferencesKeysInShellIni();
     void preferencesRestored();
     void ethernetDisablesPortList();
+    void freshInstallTakesTheFirstSystemPort();
+    void missingSerialPort_data();
+    void missingSerialPort();
+    void programPickerListsExecutables();
     void autostartEntryWrittenAndRemoved();
+    void autostartCarriesTheProgramFolder();
     void storedAutostartIsApplied_data();
     void storedAutostartIsApplied();
     void autostartExecQuoting_data();
@@ -112,6 +131,11 @@ void TstShell::init()
     answer(true);
     QFile::remove(autostart::entryPath());
     shell::Tray::setAvailableOverride(std::nullopt);
+    // A fresh installation takes the machine's first serial port; the program started by
+    // a test must not talk to a real port, so the port is one this machine does not have.
+    QFile ini(m_home->filePath("Shell.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Preferences]\r\nComboBox1_Text=COM1\r\n");
 }
 
 void TstShell::cleanup()
@@ -230,9 +254,10 @@ void TstShell::secondInstanceIsRefused()
     auto first = shell::createProgram({});
     QVERIFY(first->ok);
     QVERIFY(m_boxes.isEmpty());
+    // The lock stands beside the database, where every user's control centre looks.
+    QVERIFY(QFileInfo(m_home->filePath("Data/ZidiViz_1.db.lock")).isFile());
 
-    QTemporaryDir other;   // another program folder does not make another instance
-    setProgramFolder(other.path());
+    // The same database: refused, the first one untouched.
     auto second = shell::createProgram({});
     QVERIFY(!second->ok);
     QVERIFY(!second->centre);
@@ -240,10 +265,19 @@ void TstShell::secondInstanceIsRefused()
     QCOMPARE(m_boxes[0].text, QString("Это приложение уже запущено.\r\nЕго иконка находится на системной панели."));
     QCOMPARE(m_boxes[0].caption, QString("Нет смысла"));
     QCOMPARE(m_boxes[0].icon, msg::Icon::Information);
-    QVERIFY(!QFileInfo::exists(other.filePath("Data")));   // nothing else created
-    QVERIFY(first->centre->dm());                            // the first one is untouched
+    QVERIFY(first->centre->dm());   // the first one is untouched
 
-    // Once the first has ended, the program starts again.
+    // Another program folder is another database: it runs beside the first.
+    QTemporaryDir other;
+    setProgramFolder(other.path());
+    m_boxes.clear();
+    auto beside = shell::createProgram({});
+    QVERIFY(beside->ok);
+    QVERIFY(m_boxes.isEmpty());
+    beside.reset();
+
+    // Once the first has ended, the program starts again on its database.
+    setProgramFolder(m_home->path());
     first.reset();
     m_boxes.clear();
     auto third = shell::createProgram({});
@@ -251,29 +285,63 @@ void TstShell::secondInstanceIsRefused()
     QVERIFY(m_boxes.isEmpty());
 }
 
+void TstShell::lockThatCannotBeTakenSaysSo()
+{
+    // Something the program may not open stands where the lock belongs.
+    const QString lock = m_home->filePath("Data/ZidiViz_1.db.lock");
+    QVERIFY(QDir().mkpath(lock));
+    auto p = shell::createProgram({});
+    QVERIFY(!p->ok);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].icon, msg::Icon::Error);
+    QVERIFY2(m_boxes[0].text.startsWith("Не удалось проверить, не запущено ли уже приложение:\r\n"),
+             qPrintable(m_boxes[0].text));
+    QVERIFY2(m_boxes[0].text.contains(lock), qPrintable(m_boxes[0].text));
+    QVERIFY(!m_boxes[0].text.contains("уже запущено.\r\n"));
+    QVERIFY(!QFileInfo::exists(m_home->filePath("Data/ZidiViz_1.db")));   // nothing else created
+}
+
+namespace {
+
+QProcessEnvironment programEnvironment(const QString &runtime, const QString &autostartDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("VELTRAS_UNATTENDED", "1");
+    env.insert("VELTRAS_AUTOSTART_DIR", autostartDir);
+    env.remove("VELTRAS_HOME");
+    return env;
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(text);
+}
+
+} // namespace
+
 void TstShell::secondStartOfTheRealProgram()
 {
     QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
-    QTemporaryDir runtime, home1, home2;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    env.insert("VELTRAS_UNATTENDED", "1");
-    env.insert("VELTRAS_AUTOSTART_DIR", m_autostart.path());
-    env.remove("VELTRAS_HOME");
-
+    QTemporaryDir runtime1, runtime2, home;
+    writeText(home.filePath("Shell.ini"),
+              "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
+    // Two users' sessions (their own runtime folders) on one program folder.
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(programBinary(), {"--home", home1.path()});
+    first.setProcessEnvironment(programEnvironment(runtime1.path(), m_autostart.path()));
+    first.start(programBinary(), {"--home", home.path()});
     QVERIFY(first.waitForStarted(5000));
     // Running once the lock is taken and the database is made.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("veltras8-controlcentre.lock"))
-                                 && QFileInfo::exists(home1.filePath("Data/ZidiViz_1.db")),
+    QTRY_VERIFY_WITH_TIMEOUT(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")) == vdb::DatabaseLock::Busy
+                                 && QFileInfo::exists(home.filePath("Data/ZidiViz_1.db")),
                              15000);
 
     QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(programBinary(), {"--home", home2.path()});
+    second.setProcessEnvironment(programEnvironment(runtime2.path(), m_autostart.path()));
+    second.start(programBinary(), {"--home", home.path()});
     QVERIFY(second.waitForFinished(15000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
@@ -281,11 +349,115 @@ void TstShell::secondStartOfTheRealProgram()
     QVERIFY2(err.contains("message: [Нет смысла] Это приложение уже запущено.\\r\\nЕго иконка находится на "
                           "системной панели."),
              qPrintable(err));
-    QVERIFY(!QFileInfo::exists(home2.filePath("Data")));
 
     QCOMPARE(first.state(), QProcess::Running);
+    // A crash leaves no lock behind.
     first.kill();
     first.waitForFinished(5000);
+    QCOMPARE(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")), vdb::DatabaseLock::Taken);
+}
+
+void TstShell::signalsRunTheOrderlyEnd_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TstShell::signalsRunTheOrderlyEnd()
+{
+    QFETCH(int, sig);
+    QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
+    QTemporaryDir runtime, home;
+    // Ethernet with no networks: the line opening ends at once with its message.
+    writeText(home.filePath("Shell.ini"),
+              "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
+    writeText(home.filePath("program.ini"), "[Port]\r\nInputTimeout=700\r\n");
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment(runtime.path(), m_autostart.path()));
+    p.start(programBinary(), {"--home", home.path()});
+    QVERIFY(p.waitForStarted(5000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("ни одной сети"), 20000);
+
+    // Running: the database has a WAL journal with rows in it, the window placement is
+    // not stored yet, and "program.ini" is changed behind the program's back.
+    const QString wal = home.filePath("Data/ZidiViz_1.db-wal");
+    QVERIFY(QFileInfo(wal).size() > 0);
+    QVERIFY(!readAll(home.filePath("Shell.ini")).contains("[Nets]"));
+    writeText(home.filePath("program.ini"), "[Port]\r\nInputTimeout=5\r\n");
+
+    QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+    QVERIFY(p.waitForFinished(15000));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(!err.contains("Выйти из программы?"), err.constData());   // no question on the way out
+
+    // The end of "Выход": the serial time-out in force written back, placement and
+    // preferences saved, the journal in the database file, the lock free.
+    QVERIFY2(readAll(home.filePath("program.ini")).contains("InputTimeout=700"),
+             readAll(home.filePath("program.ini")).constData());
+    const QByteArray shellIni = readAll(home.filePath("Shell.ini"));
+    QVERIFY2(shellIni.contains("[Nets]\r\nLeft="), shellIni.constData());
+    QVERIFY2(shellIni.contains("RadioButton2_Checked=True"), shellIni.constData());
+    QVERIFY(!QFileInfo::exists(wal) || QFileInfo(wal).size() == 0);
+    QCOMPARE(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")), vdb::DatabaseLock::Taken);
+}
+
+void TstShell::monitorStatesResetAtStart()
+{
+    {
+        const QString db = m_home->filePath("Data/ZidiViz_1.db");
+        QCOMPARE(vdb::createDatabase(db), QString());
+        QCOMPARE(vdb::openDatabase("pre", db), QString());
+        QSqlDatabase c = QSqlDatabase::database("pre");
+        QCOMPARE(vdb::exec(c, "insert into nets (name) values ('Сеть')"), QString());
+        for (int k = 1; k <= 3; ++k) {
+            QCOMPARE(vdb::exec(c, "insert into kraits (net, krait, name) values (1, ?, ?)", {k, QString("К%1").arg(k)}),
+                     QString());
+            QCOMPARE(vdb::exec(c, "insert into monitordata (krait, state) values (?, 1)", {k}), QString());
+        }
+        c.close();
+    }
+    vdb::closeDatabase("pre");
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    QCOMPARE(p->centre->dm()->scalar("select count(*) from monitordata"), 3);
+    QCOMPARE(p->centre->dm()->scalar("select count(*) from monitordata where state<>0"), 0);
+}
+
+void TstShell::inputTimeoutWrittenBackAtEnd()
+{
+    writeText(m_home->filePath("program.ini"), "[Port]\r\nInputTimeout=650\r\n");
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    QVERIFY(p->centre->link());
+    QTRY_VERIFY_WITH_TIMEOUT(!p->centre->splash(), 20000);
+    writeText(m_home->filePath("program.ini"), "[Port]\r\nInputTimeout=1\r\n");
+    p.reset();
+    const QByteArray ini = readAll(m_home->filePath("program.ini"));
+    QVERIFY2(ini.contains("[Port]\r\nInputTimeout=650\r\n"), ini.constData());
+}
+
+void TstShell::minimisingSendsTheWindowToTheTray()
+{
+    shell::Tray::setAvailableOverride(true);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    shell::ControlCentre &c = *p->centre;
+    TfNets &nets = *c.nets();
+    c.NetsClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&nets));
+    QVERIFY(!c.tray()->iconVisible());
+    nets.showMinimized();
+    // Hidden, not minimised (shown normally the next time), the icon back in the tray.
+    QTRY_VERIFY(!nets.isVisible() && !nets.isMinimized() && c.tray()->iconVisible());
+    QVERIFY(c.sitsInTray());
+    c.NetsClick();
+    QVERIFY(nets.isVisible());
+    QVERIFY(!nets.isMinimized());
 }
 
 void TstShell::archiveSwitchCreatesOnlyTheArchiveWindow_data()
@@ -570,10 +742,52 @@ void TstShell::networksWindowKeepsItsPosition()
     QCOMPARE(p->centre->nets()->size(), QSize(449, 220));
 }
 
+void TstShell::escapeDropsANewNetwork()
+{
+    shell::Tray::setAvailableOverride(true);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    TfNets &nets = *p->centre->nets();
+    p->centre->NetsClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&nets));
+    auto *grid = nets.findChild<QTableView *>("RxDBGrid1");
+    DbCursor *c = nets.dm()->dbNets;
+
+    // Escape in the name editor of the new row: the row goes, nothing is written.
+    grid->setFocus();
+    nets.addNet();
+    QCOMPARE(c->state(), DbCursor::Insert);
+    QCOMPARE(grid->model()->rowCount(), 1);
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QTest::keyClicks(editor, "Draft");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCOMPARE(c->state(), DbCursor::Browse);
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
+
+    // Enter without a name is refused with a message; Escape in the grid then drops the row.
+    m_boxes.clear();
+    nets.addNet();
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(m_boxes.size(), 2);
+    QCOMPARE(m_boxes[1].text, QString("Необходимо задать название сети!"));
+    QCOMPARE(c->state(), DbCursor::Insert);
+    QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QCOMPARE(c->state(), DbCursor::Browse);
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
+    QVERIFY(nets.isVisible());   // Escape does not close the window
+}
+
 // --- Preferences ----------------------------------------------------------------------
 
 void TstShell::preferencesKeysInShellIni()
 {
+    QVERIFY(QFile::remove(m_home->filePath("Shell.ini")));
     {
         TfPreferences w;
         w.findChild<QRadioButton *>("RadioButton2")->click();
@@ -636,6 +850,76 @@ void TstShell::ethernetDisablesPortList()
     QCOMPARE(signalled, (QList<bool>{false, true}));
 }
 
+void TstShell::freshInstallTakesTheFirstSystemPort()
+{
+    QVERIFY(QFile::remove(m_home->filePath("Shell.ini")));   // nothing stored yet
+    {
+        TfPreferences w;
+        QCOMPARE(w.portName(), QString("COM1"));   // before the system's list arrives
+        w.setPortList({"ttyUSB3", "ttyS0"});
+        QCOMPARE(w.portName(), QString("ttyUSB3"));
+        w.close();
+    }
+    // Once a port is stored, the stored one stays whatever the system lists first.
+    QVERIFY(readAll(m_home->filePath("Shell.ini")).contains("ComboBox1_Text=ttyUSB3"));
+    TfPreferences again;
+    again.setPortList({"ttyS0", "ttyUSB3"});
+    QCOMPARE(again.portName(), QString("ttyUSB3"));
+    // No port at all: the name stays as it was.
+    TfPreferences none;
+    none.setPortList({});
+    QCOMPARE(none.portName(), QString("ttyUSB3"));
+}
+
+void TstShell::missingSerialPort_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("Ethernet") << false << "COM1" << QStringList{} << false;
+    QTest::newRow("ports listed") << true << "ttyS0" << QStringList{"ttyS0"} << false;
+    QTest::newRow("none listed, COM1") << true << "COM1" << QStringList{} << true;
+    QTest::newRow("none listed, nothing chosen") << true << "" << QStringList{} << true;
+    QTest::newRow("none listed, a device path") << true << "/dev/null" << QStringList{} << false;
+    QTest::newRow("none listed, a name under /dev") << true << "null" << QStringList{} << false;
+    QTest::newRow("none listed, a path that is gone") << true << "/dev/pts/999999" << QStringList{} << true;
+}
+
+void TstShell::missingSerialPort()
+{
+    QFETCH(bool, serial);
+    QFETCH(QString, port);
+    QFETCH(QStringList, system);
+    QFETCH(bool, refused);
+    const QString text = shell::missingSerialPortText(serial, port, system);
+    QCOMPARE(!text.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(text.startsWith("В системе нет последовательных портов"), qPrintable(text));
+}
+
+void TstShell::programPickerListsExecutables()
+{
+    TfPreferences w;
+    auto *edit = w.findChild<common::FilenameEdit *>("FilenameEdit1");
+    QVERIFY(edit);
+    QVERIFY(edit->executablesOnly());
+    QVERIFY2(!edit->filter().contains("*.exe"), qPrintable(edit->filter()));
+    // Folders and runnable files are listed; other files are not.
+    const QString prog = m_home->filePath("versan");
+    const QString text = m_home->filePath("readme.txt");
+    writeText(prog, "#!/bin/sh\n");
+    writeText(text, "text");
+    QVERIFY(QFile::setPermissions(prog, QFile::permissions(prog) | QFile::ExeOwner | QFile::ExeUser));
+    QVERIFY(common::FilenameEdit::listsAsProgram(QFileInfo(prog)));
+    QVERIFY(common::FilenameEdit::listsAsProgram(QFileInfo(m_home->path())));
+    QVERIFY(!common::FilenameEdit::listsAsProgram(QFileInfo(text)));
+    // The picker as the button opens it uses that filter.
+    auto dlg = edit->createDialog();
+    QVERIFY(dlg->proxyModel());
+    QCOMPARE(dlg->fileMode(), QFileDialog::ExistingFile);
+}
+
 void TstShell::autostartEntryWrittenAndRemoved()
 {
     TfPreferences w;
@@ -648,7 +932,10 @@ void TstShell::autostartEntryWrittenAndRemoved()
     QVERIFY2(text.startsWith("[Desktop Entry]\n"), qPrintable(text));
     QVERIFY(text.contains("\nType=Application\n"));
     QVERIFY(text.contains("\nName=WKS_VLT8_2\n"));
-    QVERIFY(text.contains("\nExec=\"" + QCoreApplication::applicationFilePath() + "\"\n"));
+    // The test's program folder is not the executable's: the session must be told.
+    QVERIFY2(text.contains("\nExec=\"" + QCoreApplication::applicationFilePath() + "\" \"--home\" \""
+                           + QDir(m_home->path()).canonicalPath() + "\"\n"),
+             qPrintable(text));
     QVERIFY(QDir::isAbsolutePath(QCoreApplication::applicationFilePath()));
 
     // A window made now sees the entry.
@@ -658,6 +945,21 @@ void TstShell::autostartEntryWrittenAndRemoved()
     }
     box->click();
     QVERIFY(!QFileInfo::exists(entry));
+}
+
+void TstShell::autostartCarriesTheProgramFolder()
+{
+    // Given with --home (or VELTRAS_HOME): the entry says where it is.
+    QCOMPARE(autostart::programArguments(), (QStringList{"--home", QDir(m_home->path()).canonicalPath()}));
+    QCOMPARE(autostart::execValue("/opt/vel/cc", autostart::programArguments()),
+             "\"/opt/vel/cc\" \"--home\" \"" + QDir(m_home->path()).canonicalPath() + "\"");
+    QCOMPARE(autostart::execValue("/opt/vel/cc", {"--home", "/srv/my home/100%"}),
+             QString("\"/opt/vel/cc\" \"--home\" \"/srv/my home/100%%\""));
+    // The executable's own folder: nothing to add.
+    setProgramFolder(QCoreApplication::applicationDirPath());
+    QCOMPARE(autostart::programArguments(), QStringList());
+    setProgramFolder(QString());
+    QCOMPARE(autostart::programArguments(), QStringList());
 }
 
 void TstShell::storedAutostartIsApplied_data()
