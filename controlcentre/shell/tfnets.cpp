@@ -9,10 +9,13 @@
 #include "common/inifile.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "config/tfkraitboards.h"
+#include "config/tfmainform.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "devicelink/tcomthread.h"
 #include "devicelink/tfavailablenets.h"
+#include "firmware/accesscode.h"
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
@@ -293,9 +296,28 @@ void TfNets::createWindows()
     int bar = 60;
     auto step = [this, &bar] { setBar(bar += 30); };
 
+    // --- crate list: shows the networks window again when it closes; the access code
+    // typed into it opens the board file window.
+    auto *kraits = new TfMainForm(m_dm);
+    connect(kraits, &TfMainForm::trayIconWanted, this, &TfNets::setTrayIconVisible);
+    connect(kraits, &TfMainForm::closed, this, [this] {
+        setTrayIconVisible(true);
+        showWindow(this);
+    });
+    connect(new AccessCodeWatcher(kraits), &AccessCodeWatcher::matched, this, [this] {
+        if (!fLoadFiles)
+            return;
+        fLoadFiles->setWindowModality(Qt::ApplicationModal);
+        showWindow(fLoadFiles);
+    });
+    fKraits = kraits;
+    // ---
     step();   // crate list                 -> fKraits
     fPreferences = new TfPreferences;
     fPreferences->setPortList(TfPreferences::systemPorts());
+    kraits->setStateColors([prefs = QPointer<TfPreferences>(fPreferences)](int i) {   // crate list swatches
+        return prefs ? prefs->matrixColor(i) : QColor(Qt::gray);
+    });
     connect(fPreferences, &TfPreferences::shown, this, [this] { setTrayIconVisible(false); });
     connect(fPreferences, &TfPreferences::closed, this, [this] {
         postRequest(1);   // reopen the line with the new settings
@@ -305,12 +327,19 @@ void TfNets::createWindows()
     fAlerts = new TfAlerts;
     step();   // alerts                     -> fAlerts
     step();   // channel matrix             -> fFlowMatrix
+    // --- crate boards, opened from the crate list and returning to it.
+    auto *boards = new TfKraitBoards(m_dm);
+    connect(boards, &TfKraitBoards::trayIconWanted, this, &TfNets::setTrayIconVisible);
+    kraits->setBoardsWindow(boards);
+    fKraitBoards = boards;
+    // ---
     step();   // crate boards               -> fKraitBoards
     step();   // link setup                 -> fLinks
     step();   // crate settings editor      -> fKraitPreferences
     auto *states = new TfCurrentStates;
     states->setData(m_dm);
     fCurrentStates = states;
+    kraits->setCurrentStatesWindow(states);   // crate list: "Контроль трактов"
     step();   // current states             -> fCurrentStates
     auto *loader = new TfBoardFiles;
     connect(loader, &TfBoardFiles::trayIconWanted, this, &TfNets::setTrayIconVisible);
