@@ -237,12 +237,12 @@ void TfKraitBoards::CheckBoxClick(int trunk)
     // The click comes before the field takes the new value: the rules see the old one.
     if (k->state() == DbCursor::Browse)
         k->edit();
-    if (!m_dm->slotChange(used(trunk))) {
+    // Putting the row in edit re-reads the boxes, so the box is set again below.
+    const bool accepted = m_dm->slotChange(used(trunk)) && k->setValue(used(trunk), wanted);
+    {
         // Refused: the box shows the field again, without another click.
         const QSignalBlocker block(box);
-        box->setChecked(k->boolValue(used(trunk)));
-    } else {
-        k->setValue(used(trunk), wanted);
+        box->setChecked(accepted ? wanted : k->boolValue(used(trunk)));
     }
     if ((k->state() == DbCursor::Edit || k->state() == DbCursor::Insert) && k->recordCount() > 0 && !box->isChecked())
         k->setValue(QStringLiteral("Res%1").arg(trunk), 0);

@@ -62,6 +62,18 @@ class KraitGridModel : public QIdentityProxyModel
 public:
     KraitGridModel(TfMainForm *form, QObject *parent) : QIdentityProxyModel(parent), m_form(form) {}
 
+    void setSourceModel(QAbstractItemModel *source) override
+    {
+        // A cell editor closed while its row goes away (a new row cancelled, rows re-read)
+        // commits into a row that is no longer there: such commits are dropped. Connected
+        // before the proxy's own handlers, which close the editors.
+        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_changing = true; });
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_changing = true; });
+        QIdentityProxyModel::setSourceModel(source);
+        connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { m_changing = false; });
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { m_changing = false; });
+    }
+
     int swatch(const QModelIndex &index) const
     {
         const QString f = TfMainForm::gridColumns().value(index.column());
@@ -98,6 +110,8 @@ public:
 
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
+        if (m_changing)
+            return false;
         // A cell editor closed without a change (an empty name on a new row) changes nothing.
         if (role == Qt::EditRole && value.toString() == data(index, Qt::EditRole).toString())
             return true;
@@ -124,6 +138,7 @@ public:
 
 private:
     TfMainForm *m_form;
+    bool m_changing = false;
 };
 
 namespace {
@@ -355,7 +370,14 @@ void TfMainForm::setBoardsWindow(TfKraitBoards *w)
 void TfMainForm::setCurrentStatesWindow(QWidget *w) { m_states = w; updateMenu(); }
 void TfMainForm::setLoopbackWindow(QWidget *w) { m_loopback = w; updateMenu(); }
 void TfMainForm::setEthernetWindow(QWidget *w) { m_ethernet = w; updateMenu(); }
-void TfMainForm::setReadConfigWindow(QWidget *w) { m_readConfig = w; updateMenu(); }
+void TfMainForm::setReadConfigWindow(QWidget *w)
+{
+    // The read-back item shows once its window is there.
+    m_readConfig = w;
+    ReadSeparator->setVisible(w != nullptr);
+    ReadConfigItem->setVisible(w != nullptr);
+    updateMenu();
+}
 void TfMainForm::setReserveWindow(QWidget *w) { m_reserve = w; updateMenu(); }
 
 // ---------------------------------------------------------------- columns

@@ -343,6 +343,7 @@ void TstConfig::menuEnabling()
     QVERIFY(m_list->ImportItem->isEnabled());
     QCOMPARE(m_list->ConfigItem->isEnabled(), perCrate);
     QCOMPARE(m_list->StatesItem->isEnabled(), perCrate);
+    QCOMPARE(m_list->ReadConfigItem->isVisible(), windows);   // shown once its window is there
     QCOMPARE(m_list->ReadConfigItem->isEnabled(), perCrate && windows);
     QCOMPARE(m_list->EthernetItem->isEnabled(), bySerial);
     QCOMPARE(m_list->LoopbackItem->isEnabled(), bySerial);
@@ -681,6 +682,7 @@ void TstConfig::boardChangeThroughSelector()
     m_boards->show();
     BoardTypeSelector *s = m_boards->ShortNames[3];
     QCOMPARE(s->currentText(), QString("АК-8"));
+    m_boxes->seen.clear();
 
     // Picking from the open list: the board question, No keeps the old type.
     m_boxes->answers = {msg::Answer::No};
@@ -718,6 +720,7 @@ void TstConfig::exportImportRoundTrip()
     m_list->show();
     QVERIFY(m_dm->locateKrait(k));
     const QString file = m_home->filePath("узел.krt");
+    m_boxes->seen.clear();
 
     // Export: cancelling the dialog writes nothing; otherwise the five tables.
     TfMainForm::setFileChooser([](QWidget *, bool) { return QString(); });
@@ -925,6 +928,7 @@ void TstConfig::exportFailureReported()
     openWindows();
     m_list->show();
     const QString target = m_home->filePath("no/such/folder/x.krt");
+    m_boxes->seen.clear();
     m_list->exportTo(target);
     QCOMPARE(m_boxes->texts(), QString("Ошибка|Не удалось сохранить конфигурацию."));
     QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
