@@ -36,19 +36,23 @@ bool isField(const QString &column, const char *name)
     return column.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
-// Default widths of the grid's columns (0 = the view's default).
-int defaultWidth(const QString &column)
+// Default widths of the grid's columns (0 = the view's default); the narrow ones are
+// widened where the grid's font would cut their longest value short.
+int defaultWidth(const QString &column, const QFontMetrics &fm)
 {
+    auto atLeast = [&fm](int w, const char *longest) {
+        return qMax(w, fm.horizontalAdvance(QLatin1String(longest)) + 12);
+    };
     if (isField(column, "Fld1") || isField(column, "Fld2"))
         return 18;
     if (isField(column, "Name"))
         return 332;
     if (isField(column, "SerNo"))
-        return 52;
+        return atLeast(52, "000000");
     if (isField(column, "IP"))
-        return 92;
+        return atLeast(92, "255.255.255.255");
     if (isField(column, "Port"))
-        return 47;
+        return atLeast(47, "65535");
     return 0;
 }
 
@@ -391,8 +395,8 @@ void TfMainForm::restoreColumns()
         const int w = stored.value(i).toInt(&ok);
         if (ok && w > 0 && stored.size() == cols.size())
             RxDBGrid1->setColumnWidth(i, w);
-        else if (defaultWidth(cols.at(i)) > 0)
-            RxDBGrid1->setColumnWidth(i, defaultWidth(cols.at(i)));
+        else if (defaultWidth(cols.at(i), RxDBGrid1->fontMetrics()) > 0)
+            RxDBGrid1->setColumnWidth(i, defaultWidth(cols.at(i), RxDBGrid1->fontMetrics()));
     }
 }
 

@@ -278,11 +278,17 @@ void TstConfig::gridColumnsAndCaption()
     QCOMPARE(m_list->windowTitle(), QString("Крейты сети \"Сеть А\""));
     QAbstractItemModel *m = m_list->RxDBGrid1->model();
     const QStringList titles{"Название устройства", "Зав.№", "IP адрес", "Порт", "Шлюз", "Мониторинг"};
-    const QList<int> widths{332, 52, 92, 47};
     for (int i = 0; i < titles.size(); ++i)
         QCOMPARE(m->headerData(i + 2, Qt::Horizontal).toString(), titles.at(i));
-    for (int i = 0; i < widths.size(); ++i)
-        QCOMPARE(m_list->RxDBGrid1->columnWidth(i + 2), widths.at(i));
+    // The widths of the layout, the narrow columns wide enough for their longest value.
+    const QFontMetrics fm = m_list->RxDBGrid1->fontMetrics();
+    QCOMPARE(m_list->RxDBGrid1->columnWidth(2), 332);
+    const QList<QPair<int, QString>> narrow{{52, "000000"}, {92, "255.255.255.255"}, {47, "65535"}};
+    for (int i = 0; i < narrow.size(); ++i) {
+        const int w = m_list->RxDBGrid1->columnWidth(i + 3);
+        QVERIFY(w >= narrow[i].first);
+        QVERIFY(w > fm.horizontalAdvance(narrow[i].second));
+    }
     // Monitor shows "ДА"/"НЕТ", centred, and takes them back.
     const QModelIndex mon = m->index(0, 7);
     QCOMPARE(mon.data().toString(), QString("НЕТ"));
@@ -527,7 +533,7 @@ void TstConfig::columnLayoutKept()
     QVERIFY2(text.contains("RxDBGrid1_Widths="), qPrintable(text));
     m_list = std::make_unique<TfMainForm>(m_dm.get());
     QCOMPARE(m_list->RxDBGrid1->columnWidth(2), 200);
-    QCOMPARE(m_list->RxDBGrid1->columnWidth(3), 52);
+    QVERIFY(m_list->RxDBGrid1->columnWidth(3) >= 52);
 }
 
 // ---------------------------------------------------------------- crate boards
