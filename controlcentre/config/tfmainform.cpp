@@ -282,7 +282,7 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
     // Size constraints scale from 96 dots per inch to the screen's.
     const double scale = logicalDpiX() / 96.0;
     setMinimumSize(QSize(int(420 * scale), int(160 * scale)));
-    resize(QSize(int(820 * scale), int(300 * scale)));
+    resize(QSize(int(900 * scale), int(300 * scale)));
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 
