@@ -11,9 +11,12 @@
 #include "common/inifile.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "config/tfkraitboards.h"
+#include "config/tfmainform.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "devicelink/tcomthread.h"
+#include "firmware/accesscode.h"
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
@@ -179,9 +182,27 @@ void ControlCentre::createWindows()
     auto step = [this, &bar] { setBar(bar += 30); };
     WindowRegistry &w = *m_windows;
 
-    step();   // crate list                 -> fKraits
+    // Crate list: the networks window comes back when it closes; the access code typed
+    // into it opens the board file window.
+    auto *kraits = new TfMainForm(m_dm);
+    connect(kraits, &TfMainForm::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
+    connect(kraits, &TfMainForm::closed, this, [this] {
+        m_tray->setIconVisible(true);
+        NetsClick();
+    });
+    connect(new AccessCodeWatcher(kraits), &AccessCodeWatcher::matched, this, [this] {
+        if (QWidget *loader = window(QStringLiteral("fLoadFiles"))) {
+            loader->setWindowModality(Qt::ApplicationModal);
+            m_windows->show(QStringLiteral("fLoadFiles"));
+        }
+    });
+    w.add(QStringLiteral("fKraits"), kraits, WindowRegistry::PausesMonitoring);
+    step();
     m_preferences = new TfPreferences;
     m_preferences->setPortList(TfPreferences::systemPorts());
+    kraits->setStateColors([prefs = QPointer<TfPreferences>(m_preferences)](int i) {   // the swatches
+        return prefs ? prefs->matrixColor(i) : QColor(Qt::gray);
+    });
     connect(m_preferences, &TfPreferences::shown, this, [this] { m_tray->setIconVisible(false); });
     connect(m_preferences, &TfPreferences::closed, this, [this] {
         if (m_link) {   // reopen the line with the new settings
@@ -195,12 +216,18 @@ void ControlCentre::createWindows()
     w.add(QStringLiteral("fAlerts"), new TfAlerts);
     step();
     step();   // channel matrix             -> fFlowMatrix
-    step();   // crate boards               -> fKraitBoards
+    // Crate boards, opened from the crate list and returning to it.
+    auto *boards = new TfKraitBoards(m_dm);
+    connect(boards, &TfKraitBoards::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
+    kraits->setBoardsWindow(boards);
+    w.add(QStringLiteral("fKraitBoards"), boards, WindowRegistry::PausesMonitoring);
+    step();
     step();   // link setup                 -> fLinks
     step();   // crate settings editor      -> fKraitPreferences
     auto *states = new TfCurrentStates;
     states->setData(m_dm);
     w.add(QStringLiteral("fCurrentStates"), states);
+    kraits->setCurrentStatesWindow(states);   // crate list: "Контроль трактов"
     step();
     auto *loader = new TfBoardFiles;
     connect(loader, &TfBoardFiles::trayIconWanted, m_tray.get(), &Tray::setIconVisible);

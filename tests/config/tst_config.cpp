@@ -1,0 +1,1072 @@
+#include "common/messages.h"
+#include "common/programfolder.h"
+#include "config/tfkraitboards.h"
+#include "config/tfmainform.h"
+#include "database/kraitarchive.h"
+#include "database/tdm.h"
+#include "devicelink/tcomthread.h"
+#include "monitoring/tfarchive.h"
+#include "shell/startup.h"
+#include "shell/controlcentre.h"
+#include "shell/tfnets.h"
+#include "shell/tray.h"
+
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <zip.h>
+
+namespace msg = common::msg;
+
+namespace {
+
+// Records every message box and answers questions from a queue (Yes when empty).
+struct Boxes
+{
+    QList<msg::Box> seen;
+    QList<msg::Answer> answers;
+    Boxes()
+    {
+        msg::setResponder([this](const msg::Box &b) {
+            if (b.posted)   // the device link's boxes (no line in these tests)
+                return msg::Answer::Ok;
+            seen << b;
+            if (b.buttons == msg::Buttons::YesNo || b.buttons == msg::Buttons::YesNoCancel)
+                return answers.isEmpty() ? msg::Answer::Yes : answers.takeFirst();
+            return msg::Answer::Ok;
+        });
+    }
+    ~Boxes() { msg::setResponder({}); }
+    QString texts() const
+    {
+        QStringList l;
+        for (const auto &b : seen)
+            l << b.caption + "|" + b.text;
+        return l.join("\n");
+    }
+};
+
+// A zip made of the given entries (name, bytes), for archives the program would never write.
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
+{
+    int code = 0;
+    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za)
+        return false;
+    for (const auto &e : entries) {
+        zip_source_t *src = zip_source_buffer(za, e.second.constData(), zip_uint64_t(e.second.size()), 0);
+        if (!src || zip_file_add(za, e.first.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) < 0)
+            return false;
+    }
+    return zip_close(za) == 0;
+}
+
+// The entries of a zip.
+QList<QPair<QString, QByteArray>> readZip(const QString &path)
+{
+    QList<QPair<QString, QByteArray>> out;
+    int code = 0;
+    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!za)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, zip_uint64_t(i), 0, &st);
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        out << qMakePair(QString::fromUtf8(st.name), data);
+    }
+    zip_discard(za);
+    return out;
+}
+
+QByteArray entry(const QList<QPair<QString, QByteArray>> &entries, const QString &name)
+{
+    for (const auto &e : entries)
+        if (e.first == name)
+            return e.second;
+    return {};
+}
+
+void focusOut(QWidget *w)
+{
+    QFocusEvent fe(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w, &fe);
+}
+
+} // namespace
+
+class TstConfig : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_tmp;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<Tdm> m_dm;
+    std::unique_ptr<Boxes> m_boxes;
+    std::unique_ptr<TfMainForm> m_list;
+    std::unique_ptr<TfKraitBoards> m_boards;
+
+    void sql(const QString &s, const QVariantList &v = {})
+    {
+        const QString err = m_dm->exec(s, v);
+        QVERIFY2(err.isEmpty(), qPrintable(err + " in " + s));
+    }
+    qint64 scalar(const QString &s, const QVariantList &v = {}) { return m_dm->scalar(s, v); }
+    // The windows over the data module, the crate list shown for network `net`.
+    void openWindows()
+    {
+        m_list = std::make_unique<TfMainForm>(m_dm.get());
+        m_boards = std::make_unique<TfKraitBoards>(m_dm.get());
+        m_list->setBoardsWindow(m_boards.get());
+    }
+    int addNet(const QString &name)
+    {
+        const int n = m_dm->addNet(name);
+        return n;
+    }
+    int addKrait(const QString &name, const QVariant &serNo = QVariant())
+    {
+        const int k = m_dm->addKrait(name);
+        if (k && serNo.isValid()) {
+            m_dm->dbKraits->setValue("SerNo", serNo);
+            m_dm->dbKraits->post();
+        }
+        return k;
+    }
+    // Every row of a crate's tables, keyed columns left out.
+    QString crateRows(int krait)
+    {
+        QString out;
+        for (const QString &t : kraitarchive::tableNames()) {
+            QSqlQuery q(m_dm->database());
+            q.prepare(QString("select * from %1 where Krait=? order by rowid").arg(t));
+            q.addBindValue(krait);
+            q.exec();
+            out += "[" + t + "]\n";
+            while (q.next()) {
+                QStringList vals;
+                for (int i = 0; i < q.record().count(); ++i) {
+                    const QString f = q.record().fieldName(i).toLower();
+                    if (f == "krait" || f == "net" || (t == "Kraits" && (f == "name" || f == "serno")))
+                        continue;
+                    vals << f + "=" + (q.value(i).isNull() ? "NULL" : q.value(i).toString());
+                }
+                out += vals.join(',') + "\n";
+            }
+        }
+        return out;
+    }
+    QString dump()
+    {
+        QString out;
+        for (const char *t : {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "MonitorData"}) {
+            QSqlQuery q(m_dm->database());
+            q.exec(QString("select * from %1 order by rowid").arg(t));
+            out += QString("[%1]\n").arg(t);
+            while (q.next()) {
+                QStringList vals;
+                for (int i = 0; i < q.record().count(); ++i)
+                    vals << q.value(i).toString();
+                out += vals.join(',') + "\n";
+            }
+        }
+        return out;
+    }
+    // A crate with something in every table.
+    int richCrate(const QString &name, const QString &serNo)
+    {
+        const int k = addKrait(name, serNo);
+        sql("update Kraits set MatrixState=2, PreferencesState=1, Used1=1, Used3=1, Sheet1=6, Sheet2=1000, "
+            "Parent2=1, Sheet5=2, IP='127.0.0.9', Port=45678, Gate='127.0.0.1', Monitor=1, Res1=3 where Krait=?", {k});
+        sql("update Complects set Type=8, ChannelCount=12, DAStrength=3, ADStrength=-2 where Krait=? and Board=1 and Complect=1",
+            {k});
+        sql("insert into Synch (Krait, OrderLaw, Source) values (?,1,2),(?,2,1)", {k, k});
+        sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,0,16,2),(?,16,0,2)", {k, k});
+        sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
+            " values (?,1,1,1,16,0,0),(?,17,1,1,0,0,0)", {k, k});
+        m_dm->refreshAll();
+        return k;
+    }
+    int countTempFolders()
+    {
+        return int(QDir(QDir::tempPath()).entryList({"krt-*"}, QDir::Dirs | QDir::NoDotAndDotDot).size());
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void gridColumnsAndCaption();
+    void menuEnabling_data();
+    void menuEnabling();
+    void deleteKey_data();
+    void deleteKey();
+    void newRowOnFocusLoss();
+    void namesDifferingInCaseRefused_data();
+    void namesDifferingInCaseRefused();
+    void swatchesFollowStates();
+    void columnLayoutKept();
+
+    void wideBoardMarksSlots();
+    void markersNeverOffered();
+    void trunkQuestion();
+    void settingsTabsAndMatrix();
+    void boardChangeThroughSelector();
+
+    void exportImportRoundTrip();
+    void badArchivesChangeNothing_data();
+    void badArchivesChangeNothing();
+    void exportFailureReported();
+
+    void accessCode_data();
+    void accessCode();
+    void networksWindowAndTray_data();
+    void networksWindowAndTray();
+};
+
+void TstConfig::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    QVERIFY(m_tmp.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("VELTRAS_AUTOSTART_DIR", QFile::encodeName(m_runtime.path()));
+    // The import's private folders are counted here.
+    qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+}
+
+void TstConfig::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    common::setProgramFolder(m_home->path());
+    m_boxes = std::make_unique<Boxes>();
+    m_dm = std::make_unique<Tdm>();
+    QCOMPARE(m_dm->open(), QString());
+}
+
+void TstConfig::cleanup()
+{
+    TfMainForm::setFileChooser({});
+    m_boards.reset();
+    m_list.reset();
+    m_dm.reset();
+    m_boxes.reset();
+    shell::Tray::setAvailableOverride(std::nullopt);
+    common::setProgramFolder(QString());
+}
+
+// ---------------------------------------------------------------- crate list
+
+void TstConfig::gridColumnsAndCaption()
+{
+    addNet("Сеть А");
+    addKrait("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QCOMPARE(m_list->windowTitle(), QString("Крейты сети \"Сеть А\""));
+    QAbstractItemModel *m = m_list->RxDBGrid1->model();
+    const QStringList titles{"Название устройства", "Зав.№", "IP адрес", "Порт", "Шлюз", "Мониторинг"};
+    for (int i = 0; i < titles.size(); ++i)
+        QCOMPARE(m->headerData(i + 2, Qt::Horizontal).toString(), titles.at(i));
+    // The widths of the layout, the narrow columns wide enough for their longest value.
+    const QFontMetrics fm = m_list->RxDBGrid1->fontMetrics();
+    QCOMPARE(m_list->RxDBGrid1->columnWidth(2), 332);
+    const QList<QPair<int, QString>> narrow{{52, "000000"}, {92, "255.255.255.255"}, {47, "65535"}};
+    for (int i = 0; i < narrow.size(); ++i) {
+        const int w = m_list->RxDBGrid1->columnWidth(i + 3);
+        QVERIFY(w >= narrow[i].first);
+        QVERIFY(w > fm.horizontalAdvance(narrow[i].second));
+    }
+    // Monitor shows "ДА"/"НЕТ", centred, and takes them back.
+    const QModelIndex mon = m->index(0, 7);
+    QCOMPARE(mon.data().toString(), QString("НЕТ"));
+    QCOMPARE(mon.data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    QVERIFY(m->setData(mon, "ДА"));
+    QCOMPARE(scalar("select Monitor from Kraits"), 1);
+    QCOMPARE(mon.data().toString(), QString("ДА"));
+    // Menu captions.
+    QCOMPARE(m_list->FileMenu->title(), QString("Файл"));
+    QCOMPARE(m_list->ImportItem->text(), QString("Импорт"));
+    QCOMPARE(m_list->ExportItem->text(), QString("Экспорт"));
+    QVERIFY(m_list->FileMenu->menuAction()->isVisible());
+    QVERIFY(m_list->ImportItem->isVisible() && m_list->ExportItem->isVisible());
+    QCOMPARE(m_list->ConfigItem->text(), QString("Конфигурация устройства"));
+    QCOMPARE(m_list->EthernetItem->text(), QString("Ethernet настройки устройства"));
+    QCOMPARE(m_list->ReadConfigItem->text(), QString("Считать конфигурацию из аппаратуры"));
+    QCOMPARE(m_list->LoopbackItem->text(), QString("Установка/снятие шлейфа"));
+    QCOMPARE(m_list->StatesItem->text(), QString("Контроль трактов"));
+    QCOMPARE(m_list->ReserveItem->text(), QString("Контроль резервирования"));
+}
+
+void TstConfig::menuEnabling_data()
+{
+    QTest::addColumn<bool>("crate");
+    QTest::addColumn<QVariant>("serNo");
+    QTest::addColumn<bool>("windows");   // the later windows exist
+    QTest::addColumn<bool>("perCrate");  // export, configuration, current states
+    QTest::addColumn<bool>("bySerial");  // Ethernet settings, loopback
+    QTest::newRow("no crates") << false << QVariant() << true << false << false;
+    QTest::newRow("serial NULL") << true << QVariant() << true << true << false;
+    QTest::newRow("serial empty") << true << QVariant("") << true << true << false;
+    QTest::newRow("serial spaces") << true << QVariant("   ") << true << true << false;
+    QTest::newRow("serial") << true << QVariant(" 10001") << true << true << true;
+    QTest::newRow("serial, windows not built") << true << QVariant("100001") << false << true << false;
+}
+
+void TstConfig::menuEnabling()
+{
+    QFETCH(bool, crate);
+    QFETCH(QVariant, serNo);
+    QFETCH(bool, windows);
+    QFETCH(bool, perCrate);
+    QFETCH(bool, bySerial);
+    addNet("Сеть");
+    if (crate)
+        addKrait("Узел", serNo);
+    openWindows();
+    QWidget ethernet, loopback, readConfig, reserve, states;
+    m_list->setCurrentStatesWindow(&states);
+    if (windows) {
+        m_list->setEthernetWindow(&ethernet);
+        m_list->setLoopbackWindow(&loopback);
+        m_list->setReadConfigWindow(&readConfig);
+        m_list->setReserveWindow(&reserve);
+    }
+    m_list->show();
+    QCOMPARE(m_list->ExportItem->isEnabled(), perCrate);
+    QVERIFY(m_list->ImportItem->isEnabled());
+    QCOMPARE(m_list->ConfigItem->isEnabled(), perCrate);
+    QCOMPARE(m_list->StatesItem->isEnabled(), perCrate);
+    QCOMPARE(m_list->ReadConfigItem->isVisible(), windows);   // shown once its window is there
+    QCOMPARE(m_list->ReadConfigItem->isEnabled(), perCrate && windows);
+    QCOMPARE(m_list->EthernetItem->isEnabled(), bySerial);
+    QCOMPARE(m_list->LoopbackItem->isEnabled(), bySerial);
+    QCOMPARE(m_list->ReserveItem->isEnabled(), windows);
+
+    // Typing a serial number into the grid re-evaluates the rules at once.
+    if (crate && windows) {
+        QAbstractItemModel *m = m_list->RxDBGrid1->model();
+        QVERIFY(m->setData(m->index(0, 3), "   "));
+        QVERIFY(!m_list->EthernetItem->isEnabled());
+        QVERIFY(m->setData(m->index(0, 3), "123456"));
+        QVERIFY(m_list->EthernetItem->isEnabled());
+        QVERIFY(m_list->LoopbackItem->isEnabled());
+    }
+}
+
+void TstConfig::deleteKey_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("Name") << 2 << true << false << false;
+    QTest::newRow("IP, No") << 4 << false << true << false;
+    QTest::newRow("IP, Yes") << 4 << true << true << true;
+}
+
+void TstConfig::deleteKey()
+{
+    QFETCH(int, column);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    QFETCH(bool, cleared);
+    addNet("Сеть");
+    const int k = addKrait("Узел", "100001");
+    sql("update Kraits set IP='127.0.0.5' where Krait=?", {k});
+    openWindows();
+    m_list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+    m_boxes->seen.clear();
+    m_boxes->answers = {yes ? msg::Answer::Yes : msg::Answer::No};
+    m_list->RxDBGrid1->setCurrentIndex(m_list->RxDBGrid1->model()->index(0, column));
+    QTest::keyClick(m_list->RxDBGrid1, Qt::Key_Delete);
+    QCOMPARE(m_boxes->seen.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(m_boxes->seen[0].text, QString("Удалить IP-адрес?"));
+        QCOMPARE(m_boxes->seen[0].caption, QString("Очистить"));
+        QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Question);
+    }
+    // The row is posted later: until then the database still has the address.
+    QCOMPARE(m_dm->dbKraits->state(), cleared ? DbCursor::Edit : DbCursor::Browse);
+    QCOMPARE(m_dm->dbKraits->value("IP").isNull(), cleared);
+    QCOMPARE(m_dm->scalar("select count(*) from Kraits where IP='127.0.0.5'"), 1);
+    QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел"));
+    focusOut(m_list->RxDBGrid1);
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(m_dm->scalar("select count(*) from Kraits where IP is null"), cleared ? 1 : 0);
+}
+
+void TstConfig::newRowOnFocusLoss()
+{
+    addNet("Сеть");
+    addKrait("Первый");
+    openWindows();
+    m_list->show();
+    // Insert asks, an untouched new row goes when the grid loses focus.
+    m_boxes->seen.clear();
+    m_list->addKrait();
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    // The name's editor is left without typing.
+    if (QWidget *ed = m_list->RxDBGrid1->indexWidget(m_list->RxDBGrid1->currentIndex()))
+        emit m_list->RxDBGrid1->itemDelegate()->closeEditor(ed, QAbstractItemDelegate::NoHint);
+    focusOut(m_list->RxDBGrid1);
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(scalar("select count(*) from Kraits"), 1);
+    QCOMPARE(m_dm->dbKraits->recordCount(), 1);
+
+    // A name typed in: the crate is there with its kits and monitoring row.
+    m_list->addKrait();
+    QAbstractItemModel *m = m_list->RxDBGrid1->model();
+    QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 2), "Второй"));
+    focusOut(m_list->RxDBGrid1);
+    QCOMPARE(scalar("select count(*) from Kraits"), 2);
+    const int k = int(scalar("select Krait from Kraits where Name='Второй'"));
+    QCOMPARE(scalar("select count(*) from Complects where Krait=?", {k}), 136);
+    QCOMPARE(scalar("select count(*) from MonitorData where krait=?", {k}), 1);
+
+    // Ctrl+Delete deletes the current crate after its question.
+    m_boxes->seen.clear();
+    QVERIFY(m_dm->locateKrait(k));
+    m_list->deleteKrait();
+    QCOMPARE(m_boxes->texts(), QString("Удаление|Удалить устройство?"));
+    QCOMPARE(scalar("select count(*) from Kraits"), 1);
+}
+
+void TstConfig::namesDifferingInCaseRefused_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("Cyrillic") << "Узел" << "узел";
+    QTest::newRow("Cyrillic, all upper") << "Ретранслятор" << "РЕТРАНСЛЯТОР";
+    QTest::newRow("Latin") << "Node" << "NODE";
+    QTest::newRow("Ё") << "Ёлка" << "ёЛКА";
+}
+
+void TstConfig::namesDifferingInCaseRefused()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const int a = addNet("А");
+    addKrait(first);
+    openWindows();
+    m_list->show();
+    QAbstractItemModel *m = m_list->RxDBGrid1->model();
+    m_boxes->seen.clear();
+    m_list->addKrait();
+    m->setData(m->index(m_dm->dbKraits->recNo(), 2), second);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?\nОшибка!|Не должно быть одинаковых значений!"));
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);   // the row stays for correcting
+    m_dm->dbKraits->cancel();
+    QCOMPARE(scalar("select count(*) from Kraits where Net=?", {a}), 1);
+
+    // The same name in another network is allowed.
+    m_list->close();
+    addNet("Б");
+    m_list->show();
+    m_boxes->seen.clear();
+    m_list->addKrait();
+    QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 2), second));
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
+    QCOMPARE(scalar("select count(*) from Kraits"), 2);
+}
+
+void TstConfig::swatchesFollowStates()
+{
+    addNet("Сеть");
+    const int k0 = addKrait("Нет матрицы");
+    const int k1 = addKrait("Не прописана");
+    const int k2 = addKrait("Прописана");
+    sql("update Kraits set MatrixState=NULL, PreferencesState=NULL where Krait=?", {k0});
+    sql("update Kraits set MatrixState=1, PreferencesState=0 where Krait=?", {k1});
+    sql("update Kraits set MatrixState=2, PreferencesState=1 where Krait=?", {k2});
+    openWindows();
+    const QColor colors[3] = {Qt::red, Qt::green, Qt::blue};
+    m_list->setStateColors([&colors](int i) { return colors[i]; });
+    m_list->show();
+    QAbstractItemModel *m = m_list->RxDBGrid1->model();
+    const int expectMatrix[3] = {0, 1, 2};
+    const int expectPrefs[3] = {1, 1, 2};
+    for (int row = 0; row < 3; ++row) {
+        for (int role : {int(Qt::BackgroundRole), int(Qt::ForegroundRole)}) {
+            QCOMPARE(m->index(row, 0).data(role).value<QColor>(), colors[expectMatrix[row]]);
+            QCOMPARE(m->index(row, 1).data(role).value<QColor>(), colors[expectPrefs[row]]);
+        }
+        QCOMPARE(m->index(row, 0).data().toString(), QString());
+    }
+    // The title cells are not painted.
+    QVERIFY(!m->headerData(0, Qt::Horizontal, Qt::BackgroundRole).isValid());
+    // The painted cell is the colour itself, also in the selected row.
+    m_list->RxDBGrid1->setCurrentIndex(m->index(2, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+    const QRect r = m_list->RxDBGrid1->visualRect(m->index(2, 0));
+    const QImage img = m_list->RxDBGrid1->viewport()->grab().toImage();
+    QCOMPARE(img.pixelColor(r.center()), colors[2]);
+}
+
+void TstConfig::columnLayoutKept()
+{
+    addNet("Сеть");
+    openWindows();
+    m_list->show();
+    m_list->RxDBGrid1->setColumnWidth(2, 200);
+    m_list->move(40, 50);
+    m_list->close();
+    m_list.reset();
+    QFile ini(m_home->filePath("Shell.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ini.readAll());
+    QVERIFY2(text.contains("[MainForm]"), qPrintable(text));
+    QVERIFY2(text.contains("RxDBGrid1_Widths="), qPrintable(text));
+    m_list = std::make_unique<TfMainForm>(m_dm.get());
+    QCOMPARE(m_list->RxDBGrid1->columnWidth(2), 200);
+    QVERIFY(m_list->RxDBGrid1->columnWidth(3) >= 52);
+}
+
+// ---------------------------------------------------------------- crate boards
+
+void TstConfig::wideBoardMarksSlots()
+{
+    addNet("Сеть");
+    const int k = addKrait("Узел");
+    openWindows();
+    m_boards->show();
+    QCOMPARE(m_boards->windowTitle(), QString("Состав устройства \"Узел\""));
+    // A type-6 board in slot 1 through its selector; its first kit then carries 20 channels.
+    m_boards->SheetPicked(1, 6);
+    focusOut(m_boards->FullNames[0]);
+    QCOMPARE(scalar("select Sheet1 from Kraits where Krait=?", {k}), 6);
+    sql("update Complects set ChannelCount=20 where Krait=? and Board=1 and Complect=1", {k});
+    QVERIFY(m_dm->dbKraits->edit());
+    focusOut(m_boards->FullNames[0]);   // leaving a control posts the row
+    QCOMPARE(scalar("select Sheet2 from Kraits where Krait=?", {k}), 1000);
+    QCOMPARE(scalar("select Sheet3 from Kraits where Krait=?", {k}), 1001);
+    QCOMPARE(scalar("select Sheet4 from Kraits where Krait=?", {k}), 0);
+    const QStringList fullNames{"Расширение платы ЦС-31 (2-е место)", "Расширение платы ЦС-31 (3-е место)"};
+    const QStringList shortNames{"ЦС-31 >", "ЦС-31 >>"};
+    for (int b = 2; b <= 3; ++b) {
+        QVERIFY(!m_boards->FullNames[size_t(b - 1)]->isEnabled());
+        QVERIFY(!m_boards->ShortNames[size_t(b - 1)]->isEnabled());
+        QCOMPARE(m_boards->FullNames[size_t(b - 1)]->currentText(), fullNames.at(b - 2));
+        QCOMPARE(m_boards->ShortNames[size_t(b - 1)]->currentText(), shortNames.at(b - 2));
+    }
+    QVERIFY(m_boards->FullNames[3]->isEnabled());
+    QVERIFY(m_boards->FullNames[0]->isEnabled());
+    QCOMPARE(m_boards->FullNames[0]->currentText(), QString("Плата цифровых стыков G.703 64 кбит/с"));
+    QCOMPARE(m_boards->ShortNames[0]->currentText(), QString("ЦС-31"));
+}
+
+void TstConfig::markersNeverOffered()
+{
+    addNet("Сеть");
+    const int k = addKrait("Узел");
+    sql("update Kraits set Sheet1=6, Sheet2=1000, Parent2=1 where Krait=?", {k});
+    openWindows();
+    m_dm->refreshAll();
+    m_boards->show();
+    for (BoardTypeSelector *s : {m_boards->FullNames[3], m_boards->ShortNames[3]}) {
+        s->showPopup();
+        const QList<int> offered = s->offeredTypes();
+        QCOMPARE(offered, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        // While a list is open the board-type cursor has the markers filtered out.
+        QCOMPARE(m_dm->dbBoardTypes->recordCount(), 12);
+        s->hidePopup();
+        QCOMPARE(m_dm->dbBoardTypes->recordCount(), 18);
+        QTRY_COMPARE(s->count(), 1);
+    }
+    // The marked slot still shows its marker's name.
+    QCOMPARE(m_boards->FullNames[1]->currentText(), QString("Расширение платы ЦС-31 (2-е место)"));
+    QCOMPARE(m_boards->ShortNames[1]->currentText(), QString("ЦС-31 >"));
+    QCOMPARE(m_boards->FullNames[3]->currentText(), QString("Нет платы"));
+}
+
+void TstConfig::trunkQuestion()
+{
+    addNet("Сеть");
+    const int k = addKrait("Узел");
+    sql("update Kraits set Used3=1, Res3=2 where Krait=?", {k});
+    sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,18,0,3),(?,0,18,3)", {k, k});
+    sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
+        " values (?,17,3,5,0,0,0),(?,1,1,1,18,0,4)", {k, k});
+    openWindows();
+    m_dm->refreshAll();
+    m_boards->show();
+    QCheckBox *box = m_boards->CheckBoxes[2];
+    QVERIFY(box->isChecked());
+    QCOMPARE(box->text(), QString("третий"));
+
+    // No: the box stays checked, nothing changes.
+    m_boxes->seen.clear();
+    m_boxes->answers = {msg::Answer::No};
+    box->click();
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Внимание!"));
+    QVERIFY(m_boxes->seen[0].text.startsWith("Этот тракт задействован в матрице каналов."));
+    QVERIFY(box->isChecked());
+    focusOut(box);
+    QCOMPARE(scalar("select Used3 from Kraits where Krait=?", {k}), 1);
+    QCOMPARE(scalar("select Res3 from Kraits where Krait=?", {k}), 2);
+    QCOMPARE(scalar("select sum(ChannelCount) from Briges where Krait=?", {k}), 6);
+
+    // Yes: unchecked, the trunk's connections freed, its reserve cleared.
+    m_boxes->seen.clear();
+    m_boxes->answers = {msg::Answer::Yes};
+    box->click();
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QVERIFY(!box->isChecked());
+    focusOut(box);
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(scalar("select Used3 from Kraits where Krait=?", {k}), 0);
+    QCOMPARE(scalar("select Res3 from Kraits where Krait=?", {k}), 0);
+    QCOMPARE(scalar("select sum(ChannelCount) from Briges where Krait=?", {k}), 0);
+    QCOMPARE(scalar("select count(*) from Commutator where Krait=? and DeviceLink>=0", {k}), 0);
+
+    // Switching it on again never asks.
+    m_boxes->seen.clear();
+    box->click();
+    focusOut(box);
+    QVERIFY(m_boxes->seen.isEmpty());
+    QCOMPARE(scalar("select Used3 from Kraits where Krait=?", {k}), 1);
+}
+
+void TstConfig::settingsTabsAndMatrix()
+{
+    addNet("Сеть");
+    const int k = addKrait("Узел");
+    sql("update Kraits set Sheet2=1, Sheet3=1000, Parent3=2, Sheet5=2 where Krait=?", {k});
+    openWindows();
+    m_dm->refreshAll();
+
+    // Nobody to hand over to: the buttons wait.
+    m_boards->show();
+    QVERIFY(!m_boards->Button1->isEnabled());
+    QVERIFY(!m_boards->Button2->isEnabled());
+    QCOMPARE(m_boards->Button1->text(), QString("Настройки режимов"));
+    QCOMPARE(m_boards->Button2->text(), QString("Матрица каналов"));
+    m_boards->hide();
+
+    QSignalSpy prefs(m_boards.get(), &TfKraitBoards::preferencesRequested);
+    QSignalSpy matrix(m_boards.get(), &TfKraitBoards::matrixRequested);
+    m_boards->show();
+    QVERIFY(m_boards->Button1->isEnabled());
+    QVERIFY(m_boards->Button2->isEnabled());
+    m_boards->Button1->click();
+    QCOMPARE(prefs.size(), 1);
+    QCOMPARE(prefs[0][0].toInt(), k);
+    QCOMPARE(prefs[0][1].value<QList<int>>(), (QList<int>{2, 5}));
+    QVERIFY(!m_boards->isVisible());   // the editor takes over
+    QVERIFY(!m_list->isVisible());
+
+    m_boards->show();
+    m_boards->Button2->click();
+    QCOMPARE(matrix.size(), 1);
+    QCOMPARE(matrix[0][0].toInt(), k);
+    QVERIFY(!m_boards->isVisible());
+}
+
+void TstConfig::boardChangeThroughSelector()
+{
+    addNet("Сеть");
+    const int k = addKrait("Узел");
+    sql("update Kraits set Sheet4=1 where Krait=?", {k});
+    sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,3,16,2),(?,16,3,2)", {k, k});
+    openWindows();
+    m_dm->refreshAll();
+    m_boards->show();
+    BoardTypeSelector *s = m_boards->ShortNames[3];
+    QCOMPARE(s->currentText(), QString("АК-8"));
+    m_boxes->seen.clear();
+
+    // Picking from the open list: the board question, No keeps the old type.
+    m_boxes->answers = {msg::Answer::No};
+    s->showPopup();
+    s->setCurrentIndex(s->findData(2));
+    emit s->activated(s->currentIndex());
+    s->hidePopup();
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Внимение!"));
+    QTRY_COMPARE(s->currentText(), QString("АК-8"));
+    focusOut(s);
+    QCOMPARE(scalar("select Sheet4 from Kraits where Krait=?", {k}), 1);
+
+    // Yes: the new type, the kits reset to its default kit type, the bridges freed.
+    m_boxes->answers = {msg::Answer::Yes};
+    s->showPopup();
+    s->setCurrentIndex(s->findData(2));
+    emit s->activated(s->currentIndex());
+    s->hidePopup();
+    QTRY_COMPARE(s->currentText(), QString("СК-8"));
+    QCOMPARE(m_boards->FullNames[3]->currentText(), QString("Плата станционных комплектов"));
+    focusOut(s);
+    QCOMPARE(scalar("select Sheet4 from Kraits where Krait=?", {k}), 2);
+    QCOMPARE(scalar("select count(*) from Complects where Krait=? and Board=4 and Type=2 and ChannelCount=1", {k}), 8);
+    QCOMPARE(scalar("select sum(ChannelCount) from Briges where Krait=?", {k}), 0);
+}
+
+// ---------------------------------------------------------------- archive
+
+void TstConfig::exportImportRoundTrip()
+{
+    const int netA = addNet("А");
+    const int k = richCrate("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QVERIFY(m_dm->locateKrait(k));
+    const QString file = m_home->filePath("узел.krt");
+    m_boxes->seen.clear();
+
+    // Export: cancelling the dialog writes nothing; otherwise the five tables.
+    TfMainForm::setFileChooser([](QWidget *, bool) { return QString(); });
+    m_list->ExportClick();
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(m_boxes->seen.isEmpty());
+    bool save = false;
+    TfMainForm::setFileChooser([&](QWidget *, bool s) {
+        save = s;
+        return file;
+    });
+    m_list->ExportClick();
+    QVERIFY(save);
+    QCOMPARE(m_boxes->texts(), QString("Готово|Конфигурация сохранена."));
+    const auto entries = readZip(file);
+    QStringList names;
+    for (const auto &e : entries)
+        names << e.first;
+    QCOMPARE(names, (QStringList{"Kraits.json", "Commutator.json", "Briges.json", "Synch.json", "Complects.json"}));
+    // Self-describing: column names with the rows.
+    kraitarchive::Table synch;
+    QCOMPARE(kraitarchive::fromJson(entry(entries, "Synch.json"), "Synch", &synch), QString());
+    QCOMPARE(synch.columns, (QStringList{"Krait", "OrderLaw", "Source"}));
+    QCOMPARE(synch.rows.size(), 2);
+    QCOMPARE(synch.rows[0], (QVariantList{qlonglong(k), qlonglong(1), qlonglong(2)}));
+
+    // Import into the same network: a new crate, the name suffixed, the serial cleared.
+    const int before = countTempFolders();
+    QList<int> progress;
+    connect(m_list->ProgressBar1, &QProgressBar::valueChanged, this, [&progress](int v) { progress << v; });
+    m_boxes->seen.clear();
+    TfMainForm::setFileChooser([&](QWidget *, bool s) {
+        save = s;
+        return file;
+    });
+    m_list->ImportClick();
+    QVERIFY(!save);
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Готово"));
+    QVERIFY2(m_boxes->seen[0].text.contains("Узел (2)"), qPrintable(m_boxes->seen[0].text));
+    QVERIFY2(m_boxes->seen[0].text.contains("100001"), qPrintable(m_boxes->seen[0].text));
+    const int k2 = m_dm->dbKraits->intValue("Krait");
+    QVERIFY(k2 != k);
+    QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел (2)"));
+    QVERIFY(m_dm->dbKraits->value("SerNo").isNull());
+    QCOMPARE(scalar("select Net from Kraits where Krait=?", {k2}), netA);
+    QCOMPARE(crateRows(k2), crateRows(k));
+    QCOMPARE(scalar("select MatrixState from Kraits where Krait=?", {k2}), 2);
+    QCOMPARE(scalar("select count(*) from MonitorData where krait=?", {k2}), 1);
+    QCOMPARE(countTempFolders(), before);   // the private folder is gone
+    // The bar followed the import from 0 up to its end.
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.first(), 0);
+    QCOMPARE(progress.last(), m_list->ProgressBar1->maximum());
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY(progress[i] >= progress[i - 1] || progress[i] == 0);
+
+    // Again: the next free suffix.
+    m_boxes->seen.clear();
+    m_list->importFrom(file);
+    QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел (3)"));
+
+    // Into another network: the name is free there; the serial is still another crate's.
+    m_list->close();
+    const int netB = addNet("Б");
+    m_list->show();
+    m_boxes->seen.clear();
+    m_list->importFrom(file);
+    const int k3 = m_dm->dbKraits->intValue("Krait");
+    QCOMPARE(scalar("select Net from Kraits where Krait=?", {k3}), netB);
+    QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел"));
+    QCOMPARE(crateRows(k3), crateRows(k));
+
+    // A serial number nobody has is kept.
+    sql("update Kraits set SerNo='200002' where Krait=?", {k});
+    QVERIFY(m_dm->locateNet(netA));
+    QVERIFY(m_dm->locateKrait(k));
+    m_list->exportTo(file);
+    sql("delete from Kraits where Krait<>?", {k});
+    sql("update Kraits set SerNo='100001' where Krait=?", {k});
+    m_dm->refreshAll();
+    m_boxes->seen.clear();
+    m_list->importFrom(file);
+    QCOMPARE(m_dm->dbKraits->stringValue("SerNo"), QString("200002"));
+    QVERIFY(!m_boxes->seen[0].text.contains("200002"));
+}
+
+void TstConfig::badArchivesChangeNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a zip") << "garbage" << "не является архивом";
+    QTest::newRow("truncated") << "truncated" << "не является архивом";
+    QTest::newRow("escaping name") << "escape" << "Недопустимое имя";
+    QTest::newRow("absolute name") << "absolute" << "Недопустимое имя";
+    QTest::newRow("unknown table") << "unknown" << "Неизвестная таблица";
+    QTest::newRow("missing table") << "missing" << "нет таблицы Briges";
+    QTest::newRow("missing column") << "nocolumn" << "нет поля SerNo";
+    QTest::newRow("unknown column") << "extracolumn" << "Неизвестное поле Secret";
+    QTest::newRow("oversized entry") << "oversized" << "слишком велик";
+    QTest::newRow("bad value") << "badvalue" << "Неверное значение поля Name";
+    QTest::newRow("foreign rows") << "foreign" << "другому устройству";
+    QTest::newRow("two crates") << "twocrates" << "ровно одно устройство";
+    QTest::newRow("kits incomplete") << "kits" << "неполны";
+    QTest::newRow("not our format") << "format" << "не является таблицей";
+    QTest::newRow("refused by the database") << "duplicate" << "UNIQUE";
+}
+
+void TstConfig::badArchivesChangeNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    addNet("А");
+    const int k = richCrate("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QVERIFY(m_dm->locateKrait(k));
+    const QString good = m_home->filePath("good.krt");
+    m_list->exportTo(good);
+    auto entries = readZip(good);
+    QCOMPARE(entries.size(), 5);
+
+    // Rewrites one table's entry through the parsed form.
+    auto edit = [&entries](const QString &table, const std::function<void(kraitarchive::Table &)> &change) {
+        for (auto &e : entries)
+            if (e.first == table + ".json") {
+                kraitarchive::Table t;
+                QCOMPARE(kraitarchive::fromJson(e.second, table, &t), QString());
+                change(t);
+                e.second = kraitarchive::toJson(t);
+            }
+    };
+    const QString bad = m_home->filePath("bad.krt");
+    if (kind == "garbage") {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4000, 'x'));
+    } else if (kind == "truncated") {
+        QFile in(good);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(in.readAll().left(int(in.size() / 2)));
+    } else {
+        if (kind == "escape")
+            entries[1].first = "../Commutator.json";
+        else if (kind == "absolute")
+            entries[2].first = QDir::tempPath() + "/Briges.json";
+        else if (kind == "unknown")
+            entries << qMakePair(QString("Journal.json"), QByteArray("{}"));
+        else if (kind == "missing")
+            entries.removeAt(2);
+        else if (kind == "nocolumn")
+            edit("Kraits", [](kraitarchive::Table &t) {
+                const int i = int(t.columns.indexOf("SerNo"));
+                t.columns.removeAt(i);
+                t.rows[0].removeAt(i);
+            });
+        else if (kind == "extracolumn")
+            edit("Kraits", [](kraitarchive::Table &t) {
+                t.columns << "Secret";
+                t.rows[0] << QVariant("x");
+            });
+        else if (kind == "oversized")
+            entries[4].second.append(QByteArray(kraitarchive::maxEntrySize + 10, ' '));
+        else if (kind == "badvalue")
+            edit("Kraits", [](kraitarchive::Table &t) { t.rows[0][t.columns.indexOf("Name")] = QString(101, 'x'); });
+        else if (kind == "foreign")
+            edit("Synch", [](kraitarchive::Table &t) { t.rows[1][0] = qlonglong(999); });
+        else if (kind == "twocrates")
+            edit("Kraits", [](kraitarchive::Table &t) { t.rows << t.rows[0]; });
+        else if (kind == "kits")
+            edit("Complects", [](kraitarchive::Table &t) { t.rows.removeLast(); });
+        else if (kind == "format")
+            entries[3].second.replace("veltras8-krt", "something-else");
+        else if (kind == "duplicate")   // refused by the database itself, after rows were written
+            edit("Synch", [](kraitarchive::Table &t) { t.rows[1][2] = t.rows[0][2]; });
+        QVERIFY(writeZip(bad, entries));
+    }
+
+    const QString before = dump();
+    const int folders = countTempFolders();
+    m_boxes->seen.clear();
+    m_list->importFrom(bad);
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Ошибка"));
+    QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
+    QVERIFY2(m_boxes->seen[0].text.startsWith("Не удалось загрузить конфигурацию.\r\n"), qPrintable(m_boxes->seen[0].text));
+    QVERIFY2(m_boxes->seen[0].text.contains(reason), qPrintable(m_boxes->seen[0].text));
+    QCOMPARE(dump(), before);
+    QCOMPARE(countTempFolders(), folders);
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/Briges.json"));
+    QVERIFY(!QFileInfo::exists(QDir(QDir::tempPath()).filePath("../Commutator.json")));
+    // The database is still usable afterwards: the good archive goes in.
+    m_boxes->seen.clear();
+    m_list->importFrom(good);
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Готово"));
+}
+
+void TstConfig::exportFailureReported()
+{
+    addNet("А");
+    addKrait("Узел");
+    openWindows();
+    m_list->show();
+    const QString target = m_home->filePath("no/such/folder/x.krt");
+    m_boxes->seen.clear();
+    m_list->exportTo(target);
+    QCOMPARE(m_boxes->texts(), QString("Ошибка|Не удалось сохранить конфигурацию."));
+    QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
+    QVERIFY(!QFileInfo::exists(target));
+    // An existing file survives a failed export.
+    const QString existing = m_home->filePath("keep.krt");
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+    sql("drop table Synch");
+    m_boxes->seen.clear();
+    m_list->exportTo(existing);
+    QCOMPARE(m_boxes->texts(), QString("Ошибка|Не удалось сохранить конфигурацию."));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+}
+
+// ---------------------------------------------------------------- in the program
+
+void TstConfig::accessCode_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the code") << "Lumox" << true;
+    QTest::newRow("digits between") << "L1u2m3o4x" << true;
+    QTest::newRow("other keys between") << "L-u m.o,x" << true;
+    QTest::newRow("out of order") << "Lumxo" << false;
+    QTest::newRow("out of order, then the code") << "LumxoLumox" << true;
+    QTest::newRow("out of order, then the last letters") << "Lumxomox" << false;
+    QTest::newRow("a code letter shifts the buffer") << "LLumox" << true;
+    QTest::newRow("upper case") << "LUMOX" << false;
+    QTest::newRow("lower case") << "lumox" << false;
+    QTest::newRow("four letters") << "Lumo" << false;
+}
+
+void TstConfig::accessCode()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, opens);
+    m_dm.reset();   // the program opens its own
+    shell::Tray::setAvailableOverride(true);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    p->centre->dm()->addNet("Сеть");
+    p->centre->nets()->Button1Click();
+    auto *list = qobject_cast<TfMainForm *>(p->centre->window("fKraits"));
+    QVERIFY(list);
+    QVERIFY(list->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(list));
+    list->activateWindow();
+    list->RxDBGrid1->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    QVERIFY(!p->centre->window("fLoadFiles")->isVisible());
+    QTest::keyClicks(list->RxDBGrid1, typed);
+    QCOMPARE(p->centre->window("fLoadFiles")->isVisible(), opens);
+    if (opens)
+        QCOMPARE(p->centre->window("fLoadFiles")->windowModality(), Qt::ApplicationModal);
+}
+
+void TstConfig::networksWindowAndTray_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("notification area") << true;
+    QTest::newRow("no notification area") << false;
+}
+
+void TstConfig::networksWindowAndTray()
+{
+    QFETCH(bool, tray);
+    m_dm.reset();
+    shell::Tray::setAvailableOverride(tray);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    shell::ControlCentre *c = p->centre.get();
+    TfNets *nets = c->nets();
+    Tdm *dm = nets->dm();
+    dm->addNet("Первая");
+    const int second = dm->addNet("Вторая");
+    dm->addKrait("Узел");
+    QVERIFY(dm->locateNet(second));
+    nets->show();
+    auto *list = qobject_cast<TfMainForm *>(c->window("fKraits"));
+    auto *boards = qobject_cast<TfKraitBoards *>(c->window("fKraitBoards"));
+    QVERIFY(list && boards);
+    // The snapshot the worker reads, brought up to date once the events are through.
+    auto monitoring = [c] {
+        QCoreApplication::processEvents();
+        return c->link()->uiSnapshot().monitoringAllowed;
+    };
+
+    // "Настройка": the crate list of the current network, the networks window hidden.
+    nets->findChild<QPushButton *>("Button1")->click();
+    QVERIFY(list->isVisible());
+    QVERIFY(!nets->isVisible());
+    QCOMPARE(list->windowTitle(), QString("Крейты сети \"Вторая\""));
+    QCOMPARE(dm->dbKraits->recordCount(), 1);
+    QVERIFY(!c->tray()->iconVisible());
+    QVERIFY(!monitoring());
+
+    // The boards window in its place, then back.
+    list->ConfigItem->trigger();
+    QVERIFY(!list->isVisible());
+    QVERIFY(boards->isVisible());
+    QCOMPARE(boards->windowTitle(), QString("Состав устройства \"Узел\""));
+    QVERIFY(!c->tray()->iconVisible());
+    QVERIFY(!monitoring());
+    boards->close();
+    QVERIFY(!boards->isVisible());
+    QVERIFY(list->isVisible());
+    QVERIFY(!monitoring());
+    // "Контроль трактов" opens the current-states window modally.
+    QVERIFY(list->StatesItem->isEnabled());
+    list->StatesItem->trigger();
+    QVERIFY(c->window("fCurrentStates")->isVisible());
+    QCOMPARE(c->window("fCurrentStates")->windowModality(), Qt::ApplicationModal);
+    c->window("fCurrentStates")->close();
+
+    // Closing the list shows the networks window again.
+    list->close();
+    QVERIFY(!list->isVisible());
+    QVERIFY(nets->isVisible());
+    if (tray) {
+        QVERIFY(!c->tray()->iconVisible());
+        nets->hide();
+    }
+    // Back in the tray (or its stand-in): monitoring runs again.
+    QVERIFY(c->tray()->iconVisible());
+    QVERIFY(monitoring());
+}
+
+QTEST_MAIN(TstConfig)
+#include "tst_config.moc"
