@@ -16,6 +16,7 @@
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
+#include "monitoring/tfstatpreferences.h"
 
 #include <QAction>
 #include <QApplication>
@@ -316,6 +317,7 @@ void TfNets::createWindows()
     connect(loader, &TfBoardFiles::trayIconWanted, this, &TfNets::setTrayIconVisible);
     fLoadFiles = loader;
     step();   // board file loading         -> fLoadFiles
+    fStatPreferences = new TfStatPreferences(m_dm);
     step();   // statistics                 -> fStatPreferences
     step();   // loopback                   -> fLoopback
     step();   // route trace                -> fTrace
