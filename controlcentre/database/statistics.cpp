@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cmath>
 
 namespace stats {
@@ -118,6 +119,41 @@ std::optional<double> koeff(const std::array<int, 6> &events, const std::array<q
     return roundToOneDigit(k);
 }
 
+// ---------------------------------------------------------------- references
+
+namespace {
+
+quint64 partKey(int krait, int trakt)
+{
+    return (quint64(quint32(krait)) << 32) | quint32(trakt);
+}
+
+} // namespace
+
+void ReferenceIndex::add(int krait, int trakt, qint64 id, double eventDate)
+{
+    QVector<Entry> &part = m_parts[partKey(krait, trakt)];
+    const double latest = part.isEmpty() ? eventDate : qMax(part.constLast().latest, eventDate);
+    part.push_back({id, latest});
+    ++m_count;
+}
+
+std::optional<double> ReferenceIndex::referenceOf(int krait, std::optional<int> trakt, qint64 id) const
+{
+    // A row without a trunk has none: "trakt=:trakt" matches no NULL.
+    if (!trakt)
+        return std::nullopt;
+    const auto it = m_parts.constFind(partKey(krait, *trakt));
+    if (it == m_parts.cend())
+        return std::nullopt;
+    const QVector<Entry> &part = it.value();
+    // The last entry with a smaller id.
+    const auto after = std::lower_bound(part.cbegin(), part.cend(), id, [](const Entry &e, qint64 v) { return e.id < v; });
+    if (after == part.cbegin())
+        return std::nullopt;
+    return std::prev(after)->latest;
+}
+
 // ---------------------------------------------------------------- report rows
 
 const QStringList &fieldNames()
@@ -135,14 +171,16 @@ const QStringList &fieldNames()
     return names;
 }
 
-QVariant Row::field(const QString &fieldName) const
+int fieldIndex(const QString &name)
 {
-    int i = -1;
     for (int f = 0; f < fieldNames().size(); ++f)
-        if (fieldNames().at(f).compare(fieldName, Qt::CaseInsensitive) == 0) {
-            i = f;
-            break;
-        }
+        if (fieldNames().at(f).compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    return -1;
+}
+
+QVariant Row::field(int i) const
+{
     switch (i) {
     case 0: return id;
     case 1: return krait;
@@ -203,27 +241,34 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
         *total = q.next() ? q.value(0).toLongLong() : 0;
     }
 
-    // The reference of every row in one ordered pass: the running maximum of the
-    // eventdate of the crate and trunk's rows with code 3 or 5, over the rows before it
-    // by id. Rows outside the period still serve as references, so the period applies
-    // outside.
+    // The reference rows of these crates in one ordered pass (the journal's partial
+    // index byReference holds exactly them, in this order).
+    ReferenceIndex refs;
+    {
+        QVariantList kraitValues = values.mid(0, filter.kraits.size());
+        QSqlQuery q(db);
+        QString error;
+        if (!prepare(q, QStringLiteral("select krait, trakt, id, eventdate from journal\n"
+                                       " where %1\n   and krait in (%2) and trakt is not null and eventdate is not null\n"
+                                       " order by krait, trakt, id")
+                                .arg(QLatin1String(kReferenceCondition), list),
+                     kraitValues, &error))
+            return error;
+        while (q.next())
+            refs.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toLongLong(), q.value(3).toDouble());
+    }
+
     const QString sql = QStringLiteral(
             "select j.id, j.krait, j.eventdate, k.name, k.serno, j.trakt,\n"
             "       j.syncevent, j.ssyncevent, j.csyncevent,\n"
             "       j.crcsyncevent, j.crctxevent, j.crcrxevent,\n"
             "       j.syncvalue, j.ssyncvalue, j.csyncvalue,\n"
-            "       j.crcsyncvalue, j.crctxvalue, j.crcrxvalue, j.ref\n"
-            " from (select id, krait, eventdate, trakt,\n"
-            "         syncevent, ssyncevent, csyncevent, crcsyncevent, crctxevent, crcrxevent,\n"
-            "         syncvalue, ssyncvalue, csyncvalue, crcsyncvalue, crctxvalue, crcrxvalue,\n"
-            "         max(case when %1 then eventdate end)\n"
-            "           over (partition by krait, trakt order by id rows between unbounded preceding and 1 preceding) ref\n"
-            "       from journal where krait in (%2)) j\n"
+            "       j.crcsyncvalue, j.crctxvalue, j.crcrxvalue\n"
+            " from journal j\n"
             " inner join kraits k on j.krait=k.krait\n"
-            " where 1=1%3\n"
+            " where j.krait in (%1)%2\n"
             " order by j.eventdate, k.name, j.trakt, j.id")
-            .arg(QLatin1String(kReferenceCondition), list, period);
-    // Values: the crate keys of the inner query, then the period.
+            .arg(list, period);
     QSqlQuery q(db);
     QString error;
     if (!prepare(q, sql, values, &error))
@@ -243,9 +288,7 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
             r.values[size_t(i)] = q.value(12 + i).toLongLong();
             r.eventNames[size_t(i)] = e.isNull() ? QString() : eventNames.value(r.events[size_t(i)]);
         }
-        const QVariant ref = q.value(18);
-        // A row without a trunk has no reference: "trakt=:trakt" matches no NULL.
-        r.reference = (ref.isNull() || !r.trakt) ? std::nullopt : std::optional<double>(ref.toDouble());
+        r.reference = refs.referenceOf(r.krait, r.trakt, r.id);
         r.koeff = koeff(r.events, r.values, r.eventDate, r.reference);
         if (!each(r))
             break;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDate>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -34,10 +35,34 @@ double roundToOneDigit(double v);
 std::optional<double> koeff(const std::array<int, 6> &events, const std::array<qint64, 6> &values,
                             double eventDate, std::optional<double> referenceDate);
 
+// The reference rows of a journal in one ordered pass: fed the rows carrying code 3 or
+// 5 in ascending id order (per crate and trunk), it answers for any row the latest
+// eventdate of such a row of its crate and trunk with a smaller id. Memory grows with
+// the reference rows only (starts and resets), not with the journal.
+class ReferenceIndex
+{
+public:
+    // Rows must come in ascending id within each crate and trunk.
+    void add(int krait, int trakt, qint64 id, double eventDate);
+    std::optional<double> referenceOf(int krait, std::optional<int> trakt, qint64 id) const;
+    qsizetype size() const { return m_count; }
+
+private:
+    struct Entry
+    {
+        qint64 id;
+        double latest;   // latest eventdate of the partition's rows up to this id
+    };
+    QHash<quint64, QVector<Entry>> m_parts;
+    qsizetype m_count = 0;
+};
+
 // ---------------------------------------------------------------- report rows
 
 // Field names of a report row, in dataset order.
 const QStringList &fieldNames();
+// Index of a field in fieldNames() (case-insensitive), -1 when unknown.
+int fieldIndex(const QString &name);
 
 struct Row
 {
@@ -54,7 +79,8 @@ struct Row
 
     // A field by its name (case-insensitive, see fieldNames()); invalid when unknown.
     // eventdate comes as a QDateTime, Koeff as a double or NULL.
-    QVariant field(const QString &name) const;
+    QVariant field(const QString &name) const { return field(fieldIndex(name)); }
+    QVariant field(int index) const;
 };
 
 struct Filter
@@ -65,7 +91,7 @@ struct Filter
 };
 
 // Runs the report query: rows ordered by eventdate, crate name and trunk, each with its
-// reference and Koeff (computed in one ordered pass by the database). `total` (when
+// reference (ReferenceIndex over the crates' reference rows) and Koeff. `total` (when
 // given) receives the number of rows before the first row arrives; `each` returning
 // false stops the reading. Returns the error text, empty on success.
 QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<bool(const Row &)> &each,

@@ -206,9 +206,12 @@ QString readTemplate(const QString &path, Template *out)
                 const int mn = a.value(QLatin1String("min")).toInt(), mx = a.value(QLatin1String("max")).toInt();
                 bool ok = false;
                 const double w = a.value(QLatin1String("width")).toDouble(&ok);
-                if (ok && mn >= 1 && mx >= mn && mx <= 16384)
+                // The file holds the width with the cell padding (5 pixels of 7-pixel
+                // digits); the writer adds it again.
+                const double chars = w * 7 >= 12 ? w - 5.0 / 7 : w * 7 / 12;
+                if (ok && w >= 0 && mn >= 1 && mx >= mn && mx <= 16384)
                     for (int c = mn; c <= mx && c <= mn + 255; ++c)
-                        out->columnWidths.insert(c - 1, w);
+                        out->columnWidths.insert(c - 1, chars);
             } else if (x.name() == QLatin1String("c")) {
                 const QXmlStreamAttributes a = x.attributes();
                 Cell cell;
@@ -253,10 +256,7 @@ QString readTemplate(const QString &path, Template *out)
         if (!t.startsWith(prefix, Qt::CaseInsensitive))
             continue;
         const QString field = t.mid(prefix.size());
-        int f = -1;
-        for (int i = 0; i < stats::fieldNames().size() && f < 0; ++i)
-            if (stats::fieldNames().at(i).compare(field, Qt::CaseInsensitive) == 0)
-                f = i;
+        const int f = stats::fieldIndex(field);
         if (f < 0)
             return QStringLiteral("Неизвестное поле шаблона: %1").arg(t);
         if (dataRow >= 0 && c.row != dataRow)
@@ -331,7 +331,7 @@ public:
         for (const Cell &f : m_t.fields) {
             m_columns.push_back(f.col);
             m_kinds.push_back(kindOf(f.text));
-            m_names.push_back(f.text);
+            m_fields.push_back(stats::fieldIndex(f.text));
         }
         return newSheet();
     }
@@ -357,13 +357,13 @@ public:
                     e = worksheet_write_number(m_ws, row, col, *r.koeff, m_koeff);
                 break;
             case Kind::Text: {
-                const QString s = r.field(m_names.at(i)).toString();
+                const QString s = r.field(m_fields.at(i)).toString();
                 if (!s.isEmpty())
                     e = worksheet_write_string(m_ws, row, col, s.toUtf8().constData(), nullptr);
                 break;
             }
             case Kind::Number: {
-                const QVariant v = r.field(m_names.at(i));
+                const QVariant v = r.field(m_fields.at(i));
                 if (!v.isNull())
                     e = worksheet_write_number(m_ws, row, col, v.toDouble(), nullptr);
                 break;
@@ -451,7 +451,7 @@ private:
     lxw_format *m_bold = nullptr, *m_titleFormat = nullptr, *m_date = nullptr, *m_koeff = nullptr;
     QVector<int> m_columns;
     QVector<Kind> m_kinds;
-    QStringList m_names;
+    QVector<int> m_fields;
     QString m_name;
     int m_sheets = 0;
     qint64 m_row = 0;

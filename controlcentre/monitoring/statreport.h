@@ -27,7 +27,7 @@ struct Template
     QVector<Cell> fixed;              // other cells above the data row
     int dataRow = 0;                  // row of the placeholders (first data row)
     QVector<Cell> fields;             // placeholders in column order; text = field name
-    QMap<int, double> columnWidths;   // column -> width in characters
+    QMap<int, double> columnWidths;   // column -> width in characters (as the spreadsheet shows it)
 };
 
 // Reads a template; returns the error text (Russian, for the operator), empty on success.

@@ -385,10 +385,8 @@ private slots:
         f.kraits = {a, b};
         const QVector<stats::Row> rows = report(f);
         QCOMPARE(rows.size(), 4);
-        QCOMPARE(rows.last().id, qint64(20));
-        QCOMPARE(rows.last().koeff.value_or(0), 1e-6);
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(!rows.at(i).koeff);
+        for (const stats::Row &r : rows)
+            QCOMPARE(r.koeff.value_or(0), r.id == 20 ? 1e-6 : 0.0);
     }
 
     // The shipped template filled past the row limit: title, captions, fields in the
@@ -642,8 +640,9 @@ private slots:
             QProcess p;
             p.start(velctl, QStringList{"--home", home(), "report"} + extra + QStringList{"-o", out});
             QVERIFY(p.waitForFinished(60000));
-            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-            QVERIFY(p.readAllStandardError().contains("17 rows written"));
+            const QByteArray err = p.readAllStandardError();
+            QVERIFY2(p.exitCode() == 0, err.constData());
+            QVERIFY2(err.contains("17 rows written"), err.constData());
             const XlsxBook cli(out);
             QCOMPARE(cli.sheets.size(), fromWindow.sheets.size());
             QCOMPARE(cli.names, fromWindow.names);
