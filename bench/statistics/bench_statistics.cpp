@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -42,6 +43,15 @@ double currentMb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
+}
+
+// CPU seconds (user + system) of the process so far: the machine is shared, so wall
+// time alone says little.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void resetPeak()
@@ -120,6 +130,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "fill failed: %s\n", qPrintable(db.lastError().text()));
         return 1;
     }
+    std::fflush(stdout);
     std::printf("journal: %lld rows over %lld crates and 5 trunks filled in %.1f s\n", rows, qlonglong(kraits.size()),
                 double(t.elapsed()) / 1000.0);
 
@@ -132,16 +143,18 @@ int main(int argc, char *argv[])
     const double before = currentMb();
     resetPeak();
     t.restart();
+    double cpu = cpuSeconds();
     qint64 written = 0;
     err = statreport::writeReport(db, f, o, &written);
     const double seconds = double(t.elapsed()) / 1000.0;
+    cpu = cpuSeconds() - cpu;
     const double peak = peakMb();
     if (!err.isEmpty()) {
         std::fprintf(stderr, "report failed: %s\n", qPrintable(err));
         return 1;
     }
-    std::printf("report: %lld rows to a workbook of %.1f MB in %.2f s (%.0f rows/s)\n", written,
-                double(QFileInfo(o.outputPath).size()) / 1048576.0, seconds, double(written) / seconds);
+    std::printf("report: %lld rows to a workbook of %.1f MB in %.2f s wall, %.2f s CPU (%.0f rows/s of CPU)\n",
+                written, double(QFileInfo(o.outputPath).size()) / 1048576.0, seconds, cpu, double(written) / cpu);
     std::printf("report memory: %.1f MB resident before, peak %.1f MB during (+%.1f MB)\n", before, peak, peak - before);
 
     Tmdm mdm;
@@ -151,14 +164,17 @@ int main(int argc, char *argv[])
         return 1;
     }
     t.restart();
+    cpu = cpuSeconds();
     if (!mdm.clearJournal()) {
         std::fprintf(stderr, "clear failed: %s\n", qPrintable(mdm.lastError()));
         return 1;
     }
     const double clearSeconds = double(t.elapsed()) / 1000.0;
+    cpu = cpuSeconds() - cpu;
     QSqlQuery q(db);
     q.exec("select count(*) from journal");
     q.next();
-    std::printf("clear journal: %lld rows -> %lld rows in %.2f s\n", rows, q.value(0).toLongLong(), clearSeconds);
+    std::printf("clear journal: %lld rows -> %lld rows in %.2f s wall, %.2f s CPU\n", rows, q.value(0).toLongLong(),
+                clearSeconds, cpu);
     return 0;
 }

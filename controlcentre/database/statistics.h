@@ -79,7 +79,7 @@ struct Row
 
     // A field by its name (case-insensitive, see fieldNames()); invalid when unknown.
     // eventdate comes as a QDateTime, Koeff as a double or NULL.
-    QVariant field(const QString &name) const { return field(fieldIndex(name)); }
+    QVariant field(const QString &fieldName) const { return field(fieldIndex(fieldName)); }
     QVariant field(int index) const;
 };
 
