@@ -140,6 +140,21 @@ int main(int argc, char *argv[])
     o.templatePath = statreport::templatePath();
     o.outputPath = dir.path() + "/report.xlsx";
     o.title = statreport::reportTitle(std::nullopt, std::nullopt);
+    // The query with references and Koeff alone, to tell it from the workbook's share.
+    {
+        double cpu = cpuSeconds();
+        t.restart();
+        qint64 n = 0;
+        double sum = 0;
+        err = stats::readReport(db, f, [&](const stats::Row &r) {
+            ++n;
+            sum += r.koeff.value_or(0);
+            return true;
+        });
+        cpu = cpuSeconds() - cpu;
+        std::printf("query alone: %lld rows (Koeff sum %.3g) in %.2f s wall, %.2f s CPU\n", n, sum,
+                    double(t.elapsed()) / 1000.0, cpu);
+    }
     const double before = currentMb();
     resetPeak();
     t.restart();
