@@ -254,6 +254,11 @@ create table Journal (
 );
 create unique index Journal_primary on Journal (Id, EventDate, Krait, Trakt);
 create index byEventDate on Journal (EventDate collate nocase desc);
+-- The rows that start a counting interval (codes 3 and 5) by crate and trunk: the
+-- statistics report's references and the statistics journal clean-up read only these.
+create index byReference on Journal (Krait, Trakt, Id, EventDate)
+  where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or
+        crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5);
 
 create table MonitorData (
   krait integer,

@@ -517,12 +517,38 @@ bool Tmdm::clearJournal()
         m_lastError = begin.lastError().text();
         return false;
     }
-    const bool ok = run(QStringLiteral("delete from journal\n where id not in\n (select max(id) from journal\n"
-                                       "  where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5)"
-                                       " or crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5)\n"
-                                       "  group by krait, trakt)"),
-                        {})
-            && hideJournal();
+    // The rows to keep (one per crate and trunk) are read aside, the table is emptied in
+    // one step and they are written back with their own keys: far quicker than deleting
+    // a large journal row by row.
+    QVector<QVariantList> kept;
+    bool ok = true;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        ok = q.prepare(QStringLiteral("select id,%1\n from journal\n where id in\n (select max(id) from journal\n"
+                                      "  where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or\n"
+                                      "        crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5)\n"
+                                      "  group by krait, trakt)")
+                               .arg(QString::fromLatin1(kJournalColumns).mid(1).chopped(1)))
+             && q.exec();
+        while (ok && q.next()) {
+            QVariantList row;
+            for (int c = 0; c < 16; ++c)
+                row << q.value(c);
+            kept << row;
+        }
+        if (!ok)
+            m_lastError = q.lastError().text();
+    }
+    ok = ok && run(QStringLiteral("delete from journal"), {});
+    for (const QVariantList &row : std::as_const(kept)) {
+        if (!ok)
+            break;
+        ok = run(QStringLiteral("insert into journal \n(id,%1 values\n(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                         .arg(QString::fromLatin1(kJournalColumns).mid(1)),
+                 row);
+    }
+    ok = ok && hideJournal();
     if (!ok || !db.commit()) {
         if (ok)
             m_lastError = db.lastError().text();

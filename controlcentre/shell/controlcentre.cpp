@@ -20,6 +20,7 @@
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
+#include "monitoring/tfstatpreferences.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -233,7 +234,8 @@ void ControlCentre::createWindows()
     connect(loader, &TfBoardFiles::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
     w.add(QStringLiteral("fLoadFiles"), loader);
     step();
-    step();   // statistics                 -> fStatPreferences
+    w.add(QStringLiteral("fStatPreferences"), new TfStatPreferences(m_dm));
+    step();
     step();   // loopback                   -> fLoopback
     step();   // route trace                -> fTrace
     w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);

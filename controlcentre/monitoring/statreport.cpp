@@ -1,0 +1,529 @@
+#include "monitoring/statreport.h"
+
+#include "common/programfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryFile>
+#include <QXmlStreamReader>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace statreport {
+
+namespace {
+
+const QLatin1String kRelNs("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+
+// ------------------------------------------------------------ template reading
+
+struct ZipCloser
+{
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+// A member of the archive; false when missing or unreadable.
+bool readMember(zip_t *z, const QString &name, QByteArray *out)
+{
+    const QByteArray n = name.toUtf8();
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(z, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    if (st.size > 256u * 1024u * 1024u)
+        return false;
+    zip_file_t *f = zip_fopen(z, n.constData(), 0);
+    if (!f)
+        return false;
+    out->resize(qsizetype(st.size));
+    const zip_int64_t got = st.size ? zip_fread(f, out->data(), st.size) : 0;
+    zip_fclose(f);
+    return got == zip_int64_t(st.size);
+}
+
+// "AB12" -> row 11, column 27.
+bool parseCellRef(QStringView ref, int *row, int *col)
+{
+    int c = 0, i = 0;
+    while (i < ref.size() && ref[i].isLetter()) {
+        const char16_t ch = ref[i].toUpper().unicode();
+        if (ch < u'A' || ch > u'Z')
+            return false;
+        c = c * 26 + (ch - u'A' + 1);
+        ++i;
+        if (c > 16384)
+            return false;
+    }
+    if (i == 0 || i == ref.size())
+        return false;
+    bool ok = false;
+    const int r = ref.mid(i).toInt(&ok);
+    if (!ok || r < 1 || r > 1048576)
+        return false;
+    *row = r - 1;
+    *col = c - 1;
+    return true;
+}
+
+// Text of every <t> under the current element, up to its end.
+QString collectText(QXmlStreamReader &x)
+{
+    QString s;
+    int depth = 1;
+    while (depth > 0 && !x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement()) {
+            ++depth;
+            if (x.name() == QLatin1String("t")) {
+                s += x.readElementText(QXmlStreamReader::IncludeChildElements);
+                --depth;
+            } else if (x.name() == QLatin1String("rPh")) {
+                x.skipCurrentElement();   // phonetic hints are not cell text
+                --depth;
+            }
+        } else if (x.isEndElement()) {
+            --depth;
+        }
+    }
+    return s;
+}
+
+QString xmlError(const QString &member, const QXmlStreamReader &x)
+{
+    return QStringLiteral("Шаблон поврежден: %1, строка %2: %3").arg(member).arg(x.lineNumber()).arg(x.errorString());
+}
+
+} // namespace
+
+QString templatePath()
+{
+    return common::programFile(QStringLiteral("Templates/Statistic-.xlsx"));
+}
+
+QString reportTitle(const std::optional<QDate> &from, const std::optional<QDate> &to)
+{
+    QString t = QStringLiteral("Статистика работы");
+    if (from)
+        t += QStringLiteral(" c ") + from->toString(QStringLiteral("yyyy-MM-dd"));
+    if (to)
+        t += QStringLiteral(" по ") + to->toString(QStringLiteral("yyyy-MM-dd"));
+    return t;
+}
+
+QString reportFileName(const QDateTime &when)
+{
+    const QString folder = common::programFile(QStringLiteral("Reports"));
+    QDir().mkpath(folder);
+    const QString base = QStringLiteral("Statistic-") + when.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    QString path = folder + QLatin1Char('/') + base + QStringLiteral(".xlsx");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + QLatin1Char('/') + base + QStringLiteral("-%1.xlsx").arg(n);
+    return path;
+}
+
+QString readTemplate(const QString &path, Template *out)
+{
+    *out = Template();
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("Не найден шаблон отчета %1").arg(QDir::toNativeSeparators(path));
+    int zerr = 0;
+    ZipPtr z(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &zerr));
+    if (!z) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zerr);
+        const QString why = QString::fromLocal8Bit(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return QStringLiteral("Шаблон отчета %1 не читается: %2").arg(QDir::toNativeSeparators(path), why);
+    }
+
+    // The first sheet of the workbook and its part.
+    QByteArray data;
+    if (!readMember(z.get(), QStringLiteral("xl/workbook.xml"), &data))
+        return QStringLiteral("Шаблон отчета %1 не является книгой .xlsx").arg(QDir::toNativeSeparators(path));
+    QString relId;
+    {
+        QXmlStreamReader x(data);
+        while (!x.atEnd() && relId.isEmpty()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == QLatin1String("sheet")) {
+                out->sheetName = x.attributes().value(QLatin1String("name")).toString();
+                relId = x.attributes().value(kRelNs, QLatin1String("id")).toString();
+            }
+        }
+        if (x.hasError())
+            return xmlError(QStringLiteral("xl/workbook.xml"), x);
+    }
+    if (relId.isEmpty())
+        return QStringLiteral("В шаблоне отчета нет листов");
+    QString sheetPart;
+    if (!readMember(z.get(), QStringLiteral("xl/_rels/workbook.xml.rels"), &data))
+        return QStringLiteral("Шаблон отчета поврежден: нет xl/_rels/workbook.xml.rels");
+    {
+        QXmlStreamReader x(data);
+        while (!x.atEnd() && sheetPart.isEmpty()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == QLatin1String("Relationship")
+                && x.attributes().value(QLatin1String("Id")) == relId)
+                sheetPart = x.attributes().value(QLatin1String("Target")).toString();
+        }
+        if (x.hasError())
+            return xmlError(QStringLiteral("xl/_rels/workbook.xml.rels"), x);
+    }
+    if (sheetPart.isEmpty())
+        return QStringLiteral("Шаблон отчета поврежден: не найден первый лист");
+    sheetPart = sheetPart.startsWith(QLatin1Char('/')) ? sheetPart.mid(1) : QStringLiteral("xl/") + sheetPart;
+
+    // Shared strings (a workbook without text has none).
+    QStringList shared;
+    if (readMember(z.get(), QStringLiteral("xl/sharedStrings.xml"), &data)) {
+        QXmlStreamReader x(data);
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == QLatin1String("si"))
+                shared << collectText(x);
+        }
+        if (x.hasError())
+            return xmlError(QStringLiteral("xl/sharedStrings.xml"), x);
+    }
+
+    if (!readMember(z.get(), sheetPart, &data))
+        return QStringLiteral("Шаблон отчета поврежден: нет %1").arg(sheetPart);
+    QVector<Cell> cells;
+    {
+        QXmlStreamReader x(data);
+        while (!x.atEnd()) {
+            x.readNext();
+            if (!x.isStartElement())
+                continue;
+            if (x.name() == QLatin1String("col")) {
+                const QXmlStreamAttributes a = x.attributes();
+                const int mn = a.value(QLatin1String("min")).toInt(), mx = a.value(QLatin1String("max")).toInt();
+                bool ok = false;
+                const double w = a.value(QLatin1String("width")).toDouble(&ok);
+                // The file holds the width with the cell padding (5 pixels of 7-pixel
+                // digits); the writer adds it again.
+                const double chars = w * 7 >= 12 ? w - 5.0 / 7 : w * 7 / 12;
+                if (ok && w >= 0 && mn >= 1 && mx >= mn && mx <= 16384)
+                    for (int c = mn; c <= mx && c <= mn + 255; ++c)
+                        out->columnWidths.insert(c - 1, chars);
+            } else if (x.name() == QLatin1String("c")) {
+                const QXmlStreamAttributes a = x.attributes();
+                Cell cell;
+                if (!parseCellRef(a.value(QLatin1String("r")), &cell.row, &cell.col))
+                    return QStringLiteral("Шаблон отчета поврежден: ячейка без адреса");
+                const QString type = a.value(QLatin1String("t")).toString();
+                QString v;
+                QString inl;
+                while (!x.atEnd()) {
+                    x.readNext();
+                    if (x.isEndElement() && x.name() == QLatin1String("c"))
+                        break;
+                    if (x.isStartElement() && x.name() == QLatin1String("v"))
+                        v = x.readElementText();
+                    else if (x.isStartElement() && x.name() == QLatin1String("is"))
+                        inl = collectText(x);
+                }
+                if (type == QLatin1String("s")) {
+                    bool ok = false;
+                    const int i = v.toInt(&ok);
+                    if (!ok || i < 0 || i >= shared.size())
+                        return QStringLiteral("Шаблон отчета поврежден: неверная ссылка на строку");
+                    cell.text = shared.at(i);
+                } else if (type == QLatin1String("inlineStr")) {
+                    cell.text = inl;
+                } else {
+                    cell.text = v;
+                }
+                if (!cell.text.isEmpty())
+                    cells.push_back(cell);
+            }
+        }
+        if (x.hasError())
+            return xmlError(sheetPart, x);
+    }
+
+    // Placeholders: one row of "Main.<field>".
+    const QString prefix = QStringLiteral("Main.");
+    int dataRow = -1;
+    for (const Cell &c : std::as_const(cells)) {
+        const QString t = c.text.trimmed();
+        if (!t.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        const QString field = t.mid(prefix.size());
+        const int f = stats::fieldIndex(field);
+        if (f < 0)
+            return QStringLiteral("Неизвестное поле шаблона: %1").arg(t);
+        if (dataRow >= 0 && c.row != dataRow)
+            return QStringLiteral("Поля Main. шаблона должны стоять в одной строке");
+        dataRow = c.row;
+        out->fields.push_back({c.row, c.col, stats::fieldNames().at(f)});
+    }
+    if (dataRow < 0)
+        return QStringLiteral("В шаблоне отчета нет полей Main.");
+    std::sort(out->fields.begin(), out->fields.end(), [](const Cell &a, const Cell &b) { return a.col < b.col; });
+    out->dataRow = dataRow;
+    for (const Cell &c : std::as_const(cells)) {
+        const QString t = c.text.trimmed();
+        if (t == QLatin1String("Title")) {
+            if (c.row >= dataRow)
+                return QStringLiteral("Поле Title шаблона должно стоять выше полей Main.");
+            out->title = c;
+        } else if (c.row < dataRow) {
+            out->fixed.push_back(c);
+        }
+    }
+    std::sort(out->fixed.begin(), out->fixed.end(),
+              [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return QString();
+}
+
+// ------------------------------------------------------------ workbook writing
+
+namespace {
+
+enum class Kind { Number, Date, Text, Koeff };
+
+Kind kindOf(const QString &field)
+{
+    if (field == QLatin1String("eventdate"))
+        return Kind::Date;
+    if (field == QLatin1String("Koeff"))
+        return Kind::Koeff;
+    if (field == QLatin1String("name") || field == QLatin1String("serno") || field.endsWith(QLatin1String("name")))
+        return Kind::Text;
+    return Kind::Number;
+}
+
+class Writer
+{
+public:
+    Writer(const Template &t, const Options &o) : m_t(t), m_o(o) {}
+    ~Writer()
+    {
+        if (m_wb)
+            workbook_close(m_wb);   // only after a failure: the caller removes the file
+    }
+
+    QString open(const QString &file)
+    {
+        lxw_workbook_options opts{};
+        opts.constant_memory = LXW_TRUE;
+        opts.use_zip64 = LXW_TRUE;
+        m_file = file.toUtf8();
+        m_wb = workbook_new_opt(m_file.constData(), &opts);
+        if (!m_wb)
+            return QStringLiteral("Не удалось начать книгу");
+        m_bold = workbook_add_format(m_wb);
+        format_set_bold(m_bold);
+        m_titleFormat = workbook_add_format(m_wb);
+        format_set_bold(m_titleFormat);
+        format_set_font_size(m_titleFormat, 14);
+        m_date = workbook_add_format(m_wb);
+        format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
+        m_koeff = workbook_add_format(m_wb);
+        format_set_num_format(m_koeff, "0E+00");
+        for (const Cell &f : m_t.fields) {
+            m_columns.push_back(f.col);
+            m_kinds.push_back(kindOf(f.text));
+            m_fields.push_back(stats::fieldIndex(f.text));
+        }
+        return newSheet();
+    }
+
+    QString add(const stats::Row &r)
+    {
+        if (m_row >= m_o.sheetRowLimit) {
+            defineMain();
+            const QString err = newSheet();
+            if (!err.isEmpty())
+                return err;
+        }
+        const lxw_row_t row = lxw_row_t(m_row);
+        for (int i = 0; i < m_columns.size(); ++i) {
+            const lxw_col_t col = lxw_col_t(m_columns.at(i));
+            lxw_error e = LXW_NO_ERROR;
+            switch (m_kinds.at(i)) {
+            case Kind::Date:
+                e = worksheet_write_number(m_ws, row, col, r.eventDate, m_date);
+                break;
+            case Kind::Koeff:
+                if (r.koeff)
+                    e = worksheet_write_number(m_ws, row, col, *r.koeff, m_koeff);
+                break;
+            case Kind::Text: {
+                const QString s = r.field(m_fields.at(i)).toString();
+                if (!s.isEmpty())
+                    e = worksheet_write_string(m_ws, row, col, s.toUtf8().constData(), nullptr);
+                break;
+            }
+            case Kind::Number: {
+                const QVariant v = r.field(m_fields.at(i));
+                if (!v.isNull())
+                    e = worksheet_write_number(m_ws, row, col, v.toDouble(), nullptr);
+                break;
+            }
+            }
+            if (e != LXW_NO_ERROR)
+                return QString::fromUtf8(lxw_strerror(e));
+        }
+        ++m_row;
+        ++m_sheetRows;
+        return QString();
+    }
+
+    QString close()
+    {
+        defineMain();
+        const lxw_error e = workbook_close(m_wb);
+        m_wb = nullptr;
+        if (e != LXW_NO_ERROR)
+            return QStringLiteral("Не удалось записать книгу: %1").arg(QString::fromUtf8(lxw_strerror(e)));
+        return QString();
+    }
+
+private:
+    QString sheetName() const
+    {
+        QString base = m_t.sheetName.isEmpty() ? QStringLiteral("Лист1") : m_t.sheetName;
+        if (m_sheets == 0)
+            return base;
+        const QString suffix = QStringLiteral(" (%1)").arg(m_sheets + 1);
+        return base.left(31 - suffix.size()) + suffix;
+    }
+
+    QString newSheet()
+    {
+        if (m_o.sheetRowLimit <= m_t.dataRow)
+            return QStringLiteral("Под данные не остается строк листа");
+        m_name = sheetName();
+        m_ws = workbook_add_worksheet(m_wb, m_name.toUtf8().constData());
+        if (!m_ws)
+            return QStringLiteral("Недопустимое имя листа: %1").arg(m_name);
+        ++m_sheets;
+        for (auto it = m_t.columnWidths.cbegin(); it != m_t.columnWidths.cend(); ++it)
+            worksheet_set_column(m_ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
+        // Fixed cells and the heading, row by row (constant memory writes rows in order).
+        QVector<Cell> top = m_t.fixed;
+        if (m_t.title)
+            top.push_back({m_t.title->row, m_t.title->col, QString()});
+        std::sort(top.begin(), top.end(), [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+        for (const Cell &c : std::as_const(top)) {
+            const bool isTitle = m_t.title && c.row == m_t.title->row && c.col == m_t.title->col;
+            const QByteArray text = (isTitle ? m_o.title : c.text).toUtf8();
+            const lxw_error e = worksheet_write_string(m_ws, lxw_row_t(c.row), lxw_col_t(c.col), text.constData(),
+                                                       isTitle ? m_titleFormat : m_bold);
+            if (e != LXW_NO_ERROR)
+                return QString::fromUtf8(lxw_strerror(e));
+        }
+        m_row = m_t.dataRow;
+        m_sheetRows = 0;
+        return QString();
+    }
+
+    // "Main" over the data of the sheet just finished: a workbook name for the first
+    // sheet, a name of the sheet itself for the continuation sheets.
+    void defineMain()
+    {
+        if (!m_ws || m_columns.isEmpty())
+            return;
+        char range[64];
+        const qint64 last = m_t.dataRow + qMax<qint64>(m_sheetRows, 1) - 1;
+        lxw_rowcol_to_range_abs(range, lxw_row_t(m_t.dataRow), lxw_col_t(m_columns.constFirst()), lxw_row_t(last),
+                                lxw_col_t(m_columns.constLast()));
+        QString quoted = m_name;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        const QByteArray formula = QStringLiteral("='%1'!%2").arg(quoted, QLatin1String(range)).toUtf8();
+        const QByteArray name = m_sheets == 1 ? QByteArrayLiteral("Main") : (QStringLiteral("'%1'!Main").arg(quoted)).toUtf8();
+        workbook_define_name(m_wb, name.constData(), formula.constData());
+    }
+
+    const Template &m_t;
+    const Options &m_o;
+    QByteArray m_file;
+    lxw_workbook *m_wb = nullptr;
+    lxw_worksheet *m_ws = nullptr;
+    lxw_format *m_bold = nullptr, *m_titleFormat = nullptr, *m_date = nullptr, *m_koeff = nullptr;
+    QVector<int> m_columns;
+    QVector<Kind> m_kinds;
+    QVector<int> m_fields;
+    QString m_name;
+    int m_sheets = 0;
+    qint64 m_row = 0;
+    qint64 m_sheetRows = 0;
+};
+
+} // namespace
+
+QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options &options, qint64 *rows)
+{
+    if (rows)
+        *rows = 0;
+    Template t;
+    QString err = readTemplate(options.templatePath, &t);
+    if (!err.isEmpty())
+        return err;
+    const QFileInfo target(options.outputPath);
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("Нет папки %1").arg(QDir::toNativeSeparators(folder));
+
+    // The workbook is written under a temporary name beside the target and renamed when
+    // complete, so a failure leaves no half-written file.
+    QTemporaryFile part(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    part.setAutoRemove(true);
+    if (!part.open())
+        return QStringLiteral("Нельзя записать в папку %1: %2").arg(QDir::toNativeSeparators(folder), part.errorString());
+    part.close();
+    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    qint64 written = 0;
+    {
+        Writer w(t, options);
+        err = w.open(part.fileName());
+        if (err.isEmpty()) {
+            qint64 total = 0;
+            bool totalKnown = false;
+            QString rowError;
+            const QString readError = stats::readReport(
+                    db, filter,
+                    [&](const stats::Row &r) {
+                        if (!totalKnown) {
+                            totalKnown = true;
+                            if (options.progress)
+                                options.progress(0, total);
+                        }
+                        rowError = w.add(r);
+                        if (!rowError.isEmpty())
+                            return false;
+                        ++written;
+                        if (options.progress && written % 4096 == 0)
+                            options.progress(written, total);
+                        return true;
+                    },
+                    &total);
+            err = !readError.isEmpty() ? readError : rowError;
+            if (err.isEmpty()) {
+                err = w.close();
+                if (err.isEmpty() && options.progress)
+                    options.progress(written, total);
+            }
+        }
+    }
+    if (!err.isEmpty())
+        return err;
+    QFile::remove(options.outputPath);
+    if (!QFile::rename(part.fileName(), options.outputPath))
+        return QStringLiteral("Не удалось сохранить %1").arg(QDir::toNativeSeparators(options.outputPath));
+    part.setAutoRemove(false);
+    if (rows)
+        *rows = written;
+    return QString();
+}
+
+} // namespace statreport
