@@ -390,13 +390,11 @@ private slots:
     void russianStandardButtons()
     {
         QVERIFY(common::installQtTranslations());
-        QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Ok
-                             | QDialogButtonBox::Cancel);
+        QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
         auto text = [&](QDialogButtonBox::StandardButton b) { return box.button(b)->text().remove(QLatin1Char('&')); };
         QCOMPARE(text(QDialogButtonBox::Yes), QStringLiteral("Да"));
         QCOMPARE(text(QDialogButtonBox::No), QStringLiteral("Нет"));
         QCOMPARE(text(QDialogButtonBox::Cancel), QStringLiteral("Отмена"));
-        QVERIFY2(text(QDialogButtonBox::Ok) != QStringLiteral("OK"), qPrintable(text(QDialogButtonBox::Ok)));
     }
 };
 

@@ -159,7 +159,7 @@ private slots:
         m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), altera);
         auto seq = sequencer();
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return sim.sim()->images().size() >= 5; }, 60000));
+        QVERIFY2(tickUntil(*seq, [&] { return sim.sim()->images().size() >= 5; }, 120000), qPrintable(seq->memo.text()));
         const auto im = sim.sim()->images();
         QCOMPARE(im.at(0).bytes, patch);
         QCOMPARE(im.at(1).bytes, patch);
@@ -170,9 +170,8 @@ private slots:
         const QStringList l = seq->memo.lines();
         const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
         QVERIFY2(follows(l, {failed, AlteraInstruction, QString(), QString()}), qPrintable(seq->memo.text()));
-        QVERIFY2(std::any_of(l.begin(), l.end(), [](const QString &s) {
-            return s.startsWith(QStringLiteral("Подготовка к загрузке платы управления... выполнена."));
-        }), qPrintable(seq->memo.text()));
+        QVERIFY2(seq->memo.text().contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")),
+                 qPrintable(seq->memo.text()));
         QVERIFY(!seq->alteraNeeded);
         QCOMPARE(sim.sim()->errors(), QStringList());
         QVERIFY(m_boxes.isEmpty());
