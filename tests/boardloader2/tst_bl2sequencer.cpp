@@ -170,8 +170,11 @@ private slots:
         const QStringList l = seq->memo.lines();
         const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
         QVERIFY2(follows(l, {failed, AlteraInstruction, QString(), QString()}), qPrintable(seq->memo.text()));
-        QVERIFY2(seq->memo.text().contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")),
-                 qPrintable(seq->memo.text()));
+        // The second preparation succeeded (the board's console text may come in between).
+        const QString text = seq->memo.text();
+        QCOMPARE(text.count(QStringLiteral("Подготовка к загрузке платы управления... ")), 2);
+        QCOMPARE(text.count(QStringLiteral("не выполнена.")), 1);
+        QVERIFY2(text.count(QStringLiteral("выполнена.")) == 2, qPrintable(text));
         QVERIFY(!seq->alteraNeeded);
         QCOMPARE(sim.sim()->errors(), QStringList());
         QVERIFY(m_boxes.isEmpty());
