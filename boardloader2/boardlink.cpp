@@ -1,81 +1,17 @@
 #include "boardlink.h"
 
-#include "common/cyrillic.h"
 #include "common/inifile.h"
-#include "common/messages.h"
 #include "common/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QScrollBar>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
 
 namespace bl2 {
-
-// ---------------------------------------------------------------- output window
-
-void OutputMemo::clear()
-{
-    m_lines.clear();
-    m_open = false;
-    m_dirty = true;
-}
-
-void OutputMemo::newLine()
-{
-    if (m_lines.isEmpty() || !m_open)
-        m_lines << QString();
-    m_lines << QString();
-    m_open = true;
-    m_dirty = true;
-}
-
-void OutputMemo::appendText(const QString &text)
-{
-    if (m_lines.isEmpty() || !m_open)
-        m_lines << QString();
-    m_lines.last() += text;
-    m_open = true;
-    m_dirty = true;
-}
-
-void OutputMemo::addLine(const QString &line)
-{
-    // A line added after text ending in a line break takes the empty last line's place.
-    if (m_open && !m_lines.isEmpty() && m_lines.last().isEmpty())
-        m_lines.last() = line;
-    else
-        m_lines << line;
-    m_open = false;
-    m_dirty = true;
-    refresh();
-}
-
-void OutputMemo::consoleByte(unsigned char b)
-{
-    if (b == 9)
-        clear();
-    else if (b == 13)
-        newLine();
-    else if (b >= 32)
-        appendText(QString(common::cp1251Char(b)));
-}
-
-void OutputMemo::refresh()
-{
-    if (!m_view || !m_dirty)
-        return;
-    m_dirty = false;
-    m_view->setPlainText(text());
-    if (QScrollBar *sb = m_view->verticalScrollBar())
-        sb->setValue(sb->maximum());
-}
 
 // ---------------------------------------------------------------- settings
 
@@ -120,124 +56,6 @@ QString LinkSettings::devicePath(const QString &comName) const
     return comName;
 }
 
-// ---------------------------------------------------------------- images and packets
-
-Kind kindFromName(const QString &name)
-{
-    if (name == QLatin1String("AT91"))
-        return Kind::AT91;
-    if (name == QLatin1String("Altera"))
-        return Kind::Altera;
-    if (name == QLatin1String("Data"))
-        return Kind::Data;
-    return Kind::Unknown;
-}
-
-char kindByte(Kind k)
-{
-    switch (k) {
-    case Kind::AT91: return 'U';
-    case Kind::Altera: return '3';
-    case Kind::Data: return 'w';
-    default: return 0;
-    }
-}
-
-quint32 byteSum(const char *data, qsizetype size)
-{
-    quint32 s = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    for (qsizetype i = 0; i < size; ++i)
-        s += p[i];
-    return s;
-}
-
-static void putLe(QByteArray &a, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        a.append(char((v >> (8 * i)) & 0xFF));
-}
-
-static QByteArray fullPacket(const QByteArray &image, quint32 offset, char marker)
-{
-    QByteArray p;
-    p.reserve(PacketSize);
-    putLe(p, offset);
-    p.append(image.constData() + offset, FullData);
-    p.append(marker);
-    putLe(p, byteSum(p));
-    return p;
-}
-
-static QByteArray lastPacket(const QByteArray &image, quint32 offset, quint32 imageSum, char marker)
-{
-    QByteArray p;
-    const qsizetype r = image.size() - offset;
-    p.reserve(r + 13);
-    putLe(p, offset);
-    p.append(image.constData() + offset, r);
-    putLe(p, imageSum);
-    p.append(marker);
-    putLe(p, byteSum(p));
-    return p;
-}
-
-QVector<FilePacket> cutImage(const QByteArray &image, Kind kind)
-{
-    QVector<FilePacket> out;
-    const qsizetype n = image.size();
-    const char kb = kindByte(kind);
-    const quint32 total = byteSum(image);
-    if (n >= MaxLastData + 1 && n <= FullData)
-        return out;   // 2036..2039 bytes: no valid cut
-    if (kind == Kind::Data && n < MaxLastData) {
-        out.append({0, lastPacket(image, 0, total, kb), false});
-        out.append({0, lastPacket(image, 0, total, char(kb | 0x80)), true});
-        return out;
-    }
-    qsizetype off = 0;
-    while (n - off > MaxLastData) {
-        qsizetype start = off;
-        if (n - off <= FullData)
-            start = n - 1 - FullData;   // overlap, leaving the final byte for the last packet
-        out.append({quint32(start), fullPacket(image, quint32(start), start == 0 ? kb : char(1)), false});
-        off = start + FullData;
-    }
-    out.append({quint32(off), lastPacket(image, quint32(off), total, char(kb | 0x80)), true});
-    return out;
-}
-
-QByteArray serialStream(const QByteArray &image, Kind kind)
-{
-    QByteArray s;
-    s.reserve(image.size() + 5);
-    s.append(kindByte(kind));
-    s.append(image);
-    putLe(s, byteSum(s));
-    return s;
-}
-
-static bool quoted(const QString &path)
-{
-    return path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"'));
-}
-
-QString unquotedPath(const QString &path)
-{
-    return quoted(path) ? path.mid(1, path.size() - 2) : path;
-}
-
-bool extensionFits(const QString &path, Kind kind)
-{
-    const QString p = path.toLower();
-    switch (kind) {
-    case Kind::AT91: return p.endsWith(QLatin1String(".mem")) || p.endsWith(QLatin1String(".mem\""));
-    case Kind::Altera: return p.endsWith(QLatin1String(".rbf")) || p.endsWith(QLatin1String(".rbf\""));
-    case Kind::Data: return true;
-    default: return false;
-    }
-}
-
 // ---------------------------------------------------------------- the link
 
 BoardLink::BoardLink(OutputMemo *memo, const LinkSettings &settings)
@@ -255,56 +73,54 @@ BoardLink::~BoardLink()
 
 void BoardLink::pause(int ms)
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Input reaches the windows now (and is dropped by a busy window's InputBlocker)
+    // rather than being kept back and replayed when the wait is over.
+    QCoreApplication::processEvents();
     if (ms > 0)
         QThread::msleep(ulong(ms));
 }
 
-void BoardLink::setProgressBars(QProgressBar *at91, QProgressBar *altera, QProgressBar *data, QProgressBar *overall)
-{
-    m_at91 = at91;
-    m_altera = altera;
-    m_data = data;
-    m_overall = overall;
-}
-
-QProgressBar *BoardLink::barOf(Kind k) const
+Bar BoardLink::barOf(Kind k)
 {
     switch (k) {
-    case Kind::AT91: return m_at91;
-    case Kind::Altera: return m_altera;
-    case Kind::Data: return m_data;
-    default: return nullptr;
+    case Kind::Altera: return Bar::Altera;
+    case Kind::Data: return Bar::Data;
+    default: return Bar::AT91;
     }
 }
 
-void BoardLink::setBar(QProgressBar *bar, int min, int max, int pos)
+void BoardLink::setBar(Bar b, int min, int max, int value)
 {
-    if (!bar)
-        return;
-    bar->setRange(min, max);
-    bar->setValue(pos);
+    BarState &s = m_bars[size_t(b)];
+    s.minimum = min;
+    s.maximum = qMax(min, max);
+    s.value = qBound(s.minimum, value, s.maximum);
+    if (m_progress)
+        m_progress(b, s);
+}
+
+void BoardLink::setBarValue(Bar b, int value)
+{
+    const BarState &s = m_bars[size_t(b)];
+    setBar(b, s.minimum, s.maximum, value);
+}
+
+void BoardLink::stepBar(Bar b, int step)
+{
+    setBarValue(b, m_bars[size_t(b)].value + step);
+}
+
+void BoardLink::barToEnd(Bar b)
+{
+    setBarValue(b, m_bars[size_t(b)].maximum);
 }
 
 void BoardLink::resetBars(bool last)
 {
-    for (QProgressBar *b : {m_at91, m_altera, m_data})
-        if (b)
-            b->setValue(0);
-    if (last && m_overall)
-        m_overall->setValue(0);
-}
-
-static void stepBar(QProgressBar *bar, int step)
-{
-    if (bar)
-        bar->setValue(qMin(bar->maximum(), bar->value() + step));
-}
-
-static void barToEnd(QProgressBar *bar)
-{
-    if (bar)
-        bar->setValue(bar->maximum());
+    for (Bar b : {Bar::AT91, Bar::Altera, Bar::Data})
+        setBarValue(b, 0);
+    if (last)
+        setBarValue(Bar::Overall, 0);
 }
 
 // ---- command socket
@@ -434,6 +250,11 @@ bool BoardLink::ConnectFileChannel(int limitSeconds)
     return ok;
 }
 
+bool BoardLink::fileChannelOpen() const
+{
+    return m_file && m_file->state() == QAbstractSocket::ConnectedState;
+}
+
 void BoardLink::CloseFileChannel()
 {
     if (m_file) {
@@ -479,16 +300,14 @@ QByteArray BoardLink::loadImage(const QString &path, Kind kind, int blockByte, b
     *ok = false;
     QFile f(unquotedPath(path));
     if (!f.open(QIODevice::ReadOnly)) {
-        common::msg::error(serial && !quoted(path) ? QStringLiteral("Не могу открыть файл")
-                                                   : QStringLiteral("Не могу открыть файл."),
-                           QStringLiteral("Ошибка"));
+        m_message = serial && !quotedPath(path) ? QStringLiteral("Не могу открыть файл")
+                                                : QStringLiteral("Не могу открыть файл.");
         return QByteArray();
     }
     const qsizetype limit = (serial ? MaxSerialImage : MaxTcpImage) - (kind == Kind::Data ? 1 : 0);
     if (f.size() > limit) {
-        common::msg::error(QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
-                               .arg(QFileInfo(f.fileName()).fileName()).arg(limit),
-                           QStringLiteral("Ошибка"));
+        m_message = QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
+                        .arg(QFileInfo(f.fileName()).fileName()).arg(limit);
         return QByteArray();
     }
     QByteArray image;
@@ -496,9 +315,8 @@ QByteArray BoardLink::loadImage(const QString &path, Kind kind, int blockByte, b
         image.append(char(blockByte & 0xFF));
     image.append(f.readAll());
     if (!serial && image.size() > MaxLastData && image.size() <= FullData) {
-        common::msg::error(QStringLiteral("Файл %1 размером %2 байт не может быть передан по Ethernet.")
-                               .arg(QFileInfo(f.fileName()).fileName()).arg(f.size()),
-                           QStringLiteral("Ошибка"));
+        m_message = QStringLiteral("Файл %1 размером %2 байт не может быть передан по Ethernet.")
+                        .arg(QFileInfo(f.fileName()).fileName()).arg(f.size());
         return QByteArray();
     }
     *ok = true;
@@ -520,29 +338,41 @@ bool BoardLink::reconnectAfterRepeat()
     return true;
 }
 
-int BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind, bool last, bool prepare)
+// The command socket is read between packets; a "WellWrite" found there belongs to the
+// image being sent and is kept for WaitWellWrite.
+QString BoardLink::receiveUdpNoting(int n)
 {
-    QProgressBar *bar = prepare ? nullptr : barOf(kind);
-    QProgressBar *overall = (!prepare && kind == Kind::Data) ? m_overall : nullptr;
+    const QString t = ReceiveUdp(n);
+    if (t == QLatin1String("WellWrite"))
+        m_wellWriteSeen = true;
+    return t;
+}
+
+SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind, bool last, bool prepare)
+{
+    const Bar bar = barOf(kind);
+    const bool overall = !prepare && kind == Kind::Data;
     bool failed = false;
     bool repeat = false;
     qsizetype idx = 0;
     while (idx < packets.size() && !failed) {
         const FilePacket &p = packets.at(idx);
         const bool isLast = idx == packets.size() - 1;
-        if (m_file)
-            m_file->write(p.bytes), m_file->flush();
-        if (isLast) {
+        if (m_file) {
+            m_file->write(p.bytes);
+            m_file->flush();
+        }
+        if (isLast && !prepare) {
             barToEnd(bar);
-            if (last)
-                barToEnd(overall);
+            if (last && overall)
+                barToEnd(Bar::Overall);
         }
         const QString reply = ReceiveTcp(600);
         if (prepare) {
-            ReceiveUdp(20);
+            receiveUdpNoting(20);
             if (reply == QLatin1String("ReptPack")) {
                 if (!reconnectAfterRepeat())
-                    return 2;
+                    return SendResult::LinkLost;
             } else {
                 ++idx;
             }
@@ -554,7 +384,8 @@ int BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind, bool l
             if (!isLast) {
                 stepBar(bar, 2048);
                 const qsizetype next = packets.at(idx + 1).offset;
-                stepBar(overall, int(qMax<qsizetype>(0, next - p.offset)));
+                if (overall)
+                    stepBar(Bar::Overall, int(qMax<qsizetype>(0, next - p.offset)));
             }
             repeat = false;
             ++idx;
@@ -572,62 +403,82 @@ int BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind, bool l
         }
         if (failed)
             break;
-        ReceiveUdp(20);
+        receiveUdpNoting(20);
         pause(220);
         SendBeacon();
     }
     m_memo->refresh();
-    return failed ? 2 : 0;
+    return failed ? SendResult::LinkLost : SendResult::Ok;
 }
 
-int BoardLink::SendFileTcp(const QString &path, const QString &kindName, int blockByte, bool last)
+SendResult BoardLink::SendFileTcp(const QString &path, const QString &kindName, int blockByte, bool last)
 {
+    m_message.clear();
+    m_wellWriteSeen = false;
     const Kind kind = kindFromName(kindName);
     if (kind == Kind::Unknown || !extensionFits(path, kind))
-        return 1;
+        return SendResult::BadFile;
     bool ok = false;
     const QByteArray image = loadImage(path, kind, blockByte, &ok, false);
     if (!ok)
-        return 1;
+        return SendResult::BadFile;
+    if (!fileChannelOpen())
+        return SendResult::LinkLost;
     setBar(barOf(kind), 0, int(image.size()), 0);
-    const int r = sendPackets(cutImage(image, kind), kind, last, false);
+    const SendResult r = sendPackets(cutImage(image, kind), kind, last, false);
     resetBars(last);
     return r;
 }
 
+bool BoardLink::WaitWellWrite(int polls, int beaconEvery)
+{
+    for (int i = 0; i < polls; ++i) {
+        if (beaconEvery > 0 && i % beaconEvery == 0)
+            SendBeacon();
+        if (m_wellWriteSeen || ReceiveUdp(0) == QLatin1String("WellWrite")) {
+            m_wellWriteSeen = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The file of a preparation step: "patch.mem" (or the name given) in the program folder,
 // or the ALTERA configuration named in the window. 0 when it is there, else 1 or 3.
-static int preparePath(const QString &name, Kind kind, const QString &alteraPath, QString *path)
+static SendResult preparePath(const QString &name, Kind kind, const QString &alteraPath, QString *path)
 {
     if (kind == Kind::Altera) {
         if (!extensionFits(alteraPath, Kind::Altera) || !QFileInfo::exists(unquotedPath(alteraPath)))
-            return 3;
+            return SendResult::AlteraMissing;
         *path = unquotedPath(alteraPath);
-        return 0;
+        return SendResult::Ok;
     }
     *path = common::programFile(name);
-    return QFileInfo::exists(*path) ? 0 : 1;
+    return QFileInfo::exists(*path) ? SendResult::Ok : SendResult::BadFile;
 }
 
-int BoardLink::SendPrepareFileTcp(const QString &name, const QString &kindName, const QString &alteraPath)
+SendResult BoardLink::SendPrepareFileTcp(const QString &name, const QString &kindName, const QString &alteraPath)
 {
+    m_message.clear();
+    m_wellWriteSeen = false;
     const Kind kind = kindFromName(kindName);
     QString path;
-    if (const int missing = preparePath(name, kind, alteraPath, &path))
+    const SendResult missing = preparePath(name, kind, alteraPath, &path);
+    if (missing != SendResult::Ok)
         return missing;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        common::msg::error(kind == Kind::Altera ? QStringLiteral("Не могу открыть файл Конфигурации Альтеры.")
-                                                : QStringLiteral("Не могу открыть файл patch.mem в рабочей директории."),
-                           QStringLiteral("Ошибка"));
-        return 1;
+        m_message = kind == Kind::Altera ? QStringLiteral("Не могу открыть файл Конфигурации Альтеры.")
+                                         : QStringLiteral("Не могу открыть файл patch.mem в рабочей директории.");
+        return SendResult::BadFile;
     }
     if (f.size() > MaxTcpImage || (f.size() > MaxLastData && f.size() <= FullData)) {
-        common::msg::error(QStringLiteral("Файл %1 размером %2 байт не может быть передан.")
-                               .arg(QFileInfo(path).fileName()).arg(f.size()),
-                           QStringLiteral("Ошибка"));
-        return 1;
+        m_message = QStringLiteral("Файл %1 размером %2 байт не может быть передан.")
+                        .arg(QFileInfo(path).fileName()).arg(f.size());
+        return SendResult::BadFile;
     }
+    if (!fileChannelOpen())
+        return SendResult::LinkLost;
     return sendPackets(cutImage(f.readAll(), kind), kind, false, true);
 }
 
@@ -800,6 +651,8 @@ QString BoardLink::readSerialTokenText()
         const QByteArray c = m_serial->read(1);
         if (c.isEmpty() || c.at(0) == 0)
             break;
+        if (text.size() >= MaxSerialToken)
+            return QString();   // a run this long is line noise, not a reply
         text += c;
     }
     return QString::fromLatin1(text);
@@ -860,43 +713,47 @@ QString BoardLink::ReceiveSerial()
     return token;
 }
 
-int BoardLink::SendFileSerial(const QString &path, const QString &kindName, int blockByte, bool last)
+SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindName, int blockByte, bool last)
 {
+    m_message.clear();
     const Kind kind = kindFromName(kindName);
     if (kind == Kind::Unknown || !extensionFits(path, kind))
-        return 1;
+        return SendResult::BadFile;
     bool ok = false;
     const QByteArray image = loadImage(path, kind, blockByte, &ok, true);
     if (!ok)
-        return 1;
+        return SendResult::BadFile;
+    if (!serialOpen())
+        return SendResult::LinkLost;   // no line to send on: reported as a lost link
     const QByteArray stream = serialStream(image, kind);
-    QProgressBar *bar = barOf(kind);
-    QProgressBar *overall = kind == Kind::Data ? m_overall : nullptr;
+    const Bar bar = barOf(kind);
+    const bool overall = kind == Kind::Data;
     setBar(bar, 0, int(stream.size() - 1), 0);
     int unacked = 0;
+    auto readAcks = [&] {
+        if (serialWaiting() == 0)
+            return;
+        const QByteArray in = m_serial->readAll();
+        for (char c : in) {
+            if (c == '>')
+                unacked = 0;
+            else
+                m_memo->consoleByte(uchar(c));
+        }
+    };
     for (qsizetype i = 0; i < stream.size(); ++i) {
         m_serial->write(stream.constData() + i, 1);
         m_serial->flush();
         stepBar(bar, 1);
-        stepBar(overall, 1);
+        if (overall)
+            stepBar(Bar::Overall, 1);
         if (i == stream.size() - 1) {
             if (kind == Kind::Data)
                 barToEnd(bar);
-            if (last)
-                barToEnd(overall);
+            if (last && overall)
+                barToEnd(Bar::Overall);
         }
         ++unacked;
-        auto readAcks = [&] {
-            if (serialWaiting() == 0)
-                return;
-            const QByteArray in = m_serial->readAll();
-            for (char c : in) {
-                if (c == '>')
-                    unacked = 0;
-                else
-                    m_memo->consoleByte(uchar(c));
-            }
-        };
         readAcks();
         // 1500 unacknowledged bytes take about 290 ms on the line; a terminal without a
         // line rate gets that long for the board's '>' before the transfer is given up.
@@ -907,7 +764,7 @@ int BoardLink::SendFileSerial(const QString &path, const QString &kindName, int 
         if (unacked >= 1500) {
             resetBars(true);
             m_memo->refresh();
-            return 2;
+            return SendResult::LinkLost;
         }
         if ((i & 1023) == 0)
             m_memo->refresh();
@@ -918,31 +775,32 @@ int BoardLink::SendFileSerial(const QString &path, const QString &kindName, int 
     const int polls = kind == Kind::AT91 ? 901 : 1201;
     for (int i = 0; i < polls; ++i) {
         if (ReceiveSerial() == QLatin1String("wr__ok"))
-            return 0;
+            return SendResult::Ok;
         pause(10);
     }
-    return 2;
+    return SendResult::LinkLost;
 }
 
-int BoardLink::SendPrepareFileSerial(const QString &name, const QString &kindName, const QString &alteraPath)
+SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &kindName, const QString &alteraPath)
 {
+    m_message.clear();
     const Kind kind = kindFromName(kindName);
     QString path;
-    if (const int missing = preparePath(name, kind, alteraPath, &path))
+    const SendResult missing = preparePath(name, kind, alteraPath, &path);
+    if (missing != SendResult::Ok)
         return missing;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        common::msg::error(QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"));
-        return 1;
+        m_message = QStringLiteral("Не могу открыть файл.");
+        return SendResult::BadFile;
     }
     if (f.size() > MaxSerialImage) {
-        common::msg::error(QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
-                               .arg(QFileInfo(path).fileName()).arg(MaxSerialImage),
-                           QStringLiteral("Ошибка"));
-        return 1;
+        m_message = QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
+                        .arg(QFileInfo(path).fileName()).arg(MaxSerialImage);
+        return SendResult::BadFile;
     }
-    if (!m_serial)
-        return 2;
+    if (!serialOpen())
+        return SendResult::LinkLost;
     const QByteArray stream = serialStream(f.readAll(), kind);
     for (qsizetype i = 0; i < stream.size(); ++i) {
         m_serial->write(stream.constData() + i, 1);
@@ -953,10 +811,10 @@ int BoardLink::SendPrepareFileSerial(const QString &name, const QString &kindNam
     const int polls = kind == Kind::AT91 ? 501 : 1001;
     for (int i = 0; i < polls; ++i) {
         if (ReceiveSerial() == QLatin1String("wr__ok"))
-            return 0;
+            return SendResult::Ok;
         pause(10);
     }
-    return 2;
+    return SendResult::LinkLost;
 }
 
 } // namespace bl2

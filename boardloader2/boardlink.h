@@ -1,40 +1,18 @@
 #pragma once
+#include "outputmemo.h"
+#include "packets.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
-#include <QStringList>
-#include <QVector>
+#include <array>
+#include <functional>
 
 class QUdpSocket;
 class QTcpSocket;
 class QSerialPort;
-class QProgressBar;
-class QPlainTextEdit;
 
 namespace bl2 {
-
-// The output window's text. Text from the board and appended words go on at the end of
-// the last line until a line break; a line added whole closes itself, so what follows
-// starts a new line.
-class OutputMemo
-{
-public:
-    void attach(QPlainTextEdit *view) { m_view = view; }
-    void clear();
-    void newLine();                        // byte 13: a new, empty line
-    void appendText(const QString &text);  // appended to the last line
-    void addLine(const QString &line);     // a line of its own
-    void consoleByte(unsigned char b);     // 9 clears, 13 new line, 32..255 a character
-    QStringList lines() const { return m_lines; }
-    QString text() const { return m_lines.join(QLatin1Char('\n')); }
-    void refresh();
-
-private:
-    QStringList m_lines;
-    QPlainTextEdit *m_view = nullptr;
-    bool m_dirty = false;
-    bool m_open = false;   // text goes on at the end of the last line
-};
 
 // Network settings of the loader: the INI file named like the program, overridden by
 // environment variables (BOARDLOADER2_COMMAND_PORT, BOARDLOADER2_BEACON_PORT,
@@ -52,45 +30,24 @@ struct LinkSettings
     QString devicePath(const QString &comName) const;
 };
 
-enum class Kind { AT91, Altera, Data, Unknown };
-Kind kindFromName(const QString &name);
-char kindByte(Kind k);
+// Outcome of a file transfer: written and acknowledged, wrong kind or file not opened,
+// link lost (or no acknowledgement), ALTERA configuration missing for a preparation.
+enum class SendResult { Ok = 0, BadFile = 1, LinkLost = 2, AlteraMissing = 3 };
 
-// One file packet of the file connection.
-struct FilePacket
+// The progress bars a transfer drives: one per kind and the overall bar of the data loading.
+enum class Bar { AT91 = 0, Altera = 1, Data = 2, Overall = 3 };
+struct BarState
 {
-    quint32 offset = 0;
-    QByteArray bytes;
-    bool last = false;
+    int minimum = 0;
+    int maximum = 100;
+    int value = 0;
 };
 
-quint32 byteSum(const char *data, qsizetype size);
-inline quint32 byteSum(const QByteArray &a) { return byteSum(a.constData(), a.size()); }
-
-constexpr int PacketSize = 2048;
-constexpr int FullData = 2039;     // image bytes in a full packet
-constexpr int MaxLastData = 2035;  // image bytes in a last packet at most
-constexpr qsizetype MaxTcpImage = 300004;
-constexpr qsizetype MaxSerialImage = 299996;
-
-// Cuts an image into file packets. Full packets while more than 2039 bytes remain;
-// a remainder of at most 2035 bytes is the last packet. A remainder of 2036 to 2039
-// bytes is cut by starting its full packet early, so that it ends one byte before the
-// image's end and overlaps the previous packet by one to four bytes (the same bytes
-// written twice), and the last packet carries the final byte. An image of 2036 to 2039
-// bytes in all has nothing to overlap and cannot be cut: the result is empty.
-// A "Data" image shorter than 2035 bytes is sent twice, first with the plain kind byte.
-QVector<FilePacket> cutImage(const QByteArray &image, Kind kind);
-QByteArray serialStream(const QByteArray &image, Kind kind);
-
-// Strips the quotes of a path written in double quotes.
-QString unquotedPath(const QString &path);
-// Whether the path (possibly in quotes) has the extension the kind needs.
-bool extensionFits(const QString &path, Kind kind);
-
 // The version 2 loader protocol: command socket, file connection, security socket and
-// serial line, with the operations the windows build on. Every wait sleeps in short
-// steps on the calling thread; the window's timer is kept from re-entering by its owner.
+// serial line, with the operations the sequencer builds on. Every wait sleeps in short
+// steps on the calling thread. No widgets: the output text goes to an OutputMemo,
+// progress to a callback, and a failure that needs a message box leaves its text in
+// lastMessage() for the caller to show.
 class BoardLink
 {
 public:
@@ -102,8 +59,14 @@ public:
 
     bool suppressConsole = true;
 
-    // Progress bars of the kinds and the overall bar of the data loading (may be null).
-    void setProgressBars(QProgressBar *at91, QProgressBar *altera, QProgressBar *data, QProgressBar *overall);
+    using ProgressFn = std::function<void(Bar, const BarState &)>;
+    void setProgress(ProgressFn fn) { m_progress = std::move(fn); }
+    BarState bar(Bar b) const { return m_bars[size_t(b)]; }
+    void setProgressRange(Bar b, int min, int max) { setBar(b, min, max, min); }
+    void setProgressValue(Bar b, int value) { setBarValue(b, value); }
+
+    // Text of the message box the last failed transfer asks for ("Ошибка"), or empty.
+    QString lastMessage() const { return m_message; }
 
     // Ethernet
     bool OpenCommandSocket(bool startup = false);
@@ -121,9 +84,14 @@ public:
 
     bool ConnectFileChannel(int limitSeconds);
     void CloseFileChannel();
+    bool fileChannelOpen() const;
     QString ReceiveTcp(int n);
-    int SendFileTcp(const QString &path, const QString &kind, int blockByte = 1, bool last = true);
-    int SendPrepareFileTcp(const QString &name, const QString &kind, const QString &alteraPath);
+    SendResult SendFileTcp(const QString &path, const QString &kind, int blockByte = 1, bool last = true);
+    SendResult SendPrepareFileTcp(const QString &name, const QString &kind, const QString &alteraPath);
+    // Polls the command socket up to `polls` times, 10 ms apart, for "WellWrite" (a
+    // beacon before every `beaconEvery`-th poll, 0: none). A "WellWrite" that came while
+    // the file's packets were still being acknowledged counts at once.
+    bool WaitWellWrite(int polls, int beaconEvery = 0);
 
     bool OpenSecuritySocket();
     void CloseSecuritySocket();
@@ -143,25 +111,30 @@ public:
     void writeSerial(const QByteArray &bytes);
     void SendSerialCommand(const QString &command);
     QString ReceiveSerial();
-    int SendFileSerial(const QString &path, const QString &kind, int blockByte = 1, bool last = true);
-    int SendPrepareFileSerial(const QString &name, const QString &kind, const QString &alteraPath);
+    SendResult SendFileSerial(const QString &path, const QString &kind, int blockByte = 1, bool last = true);
+    SendResult SendPrepareFileSerial(const QString &name, const QString &kind, const QString &alteraPath);
 
     // Sleep on the calling thread, keeping the window painted.
     static void pause(int ms);
 
     // Bound on the wait for the zero byte that ends a serial reply token.
     static constexpr int SerialTokenWaitMs = 500;
+    // Longest serial reply token: a longer run without its zero byte is no token.
+    static constexpr int MaxSerialToken = 64;
     // Wait for a '>' once 1500 stream bytes are unacknowledged (the line time of 1500 bytes).
     static constexpr int SerialAckWaitMs = 300;
 
 private:
-    struct Bars;
     QString walkBlock(const QByteArray &data, bool frames);
     QByteArray loadImage(const QString &path, Kind kind, int blockByte, bool *ok, bool serial);
     bool reconnectAfterRepeat();
-    int sendPackets(const QVector<FilePacket> &packets, Kind kind, bool last, bool prepare);
-    void setBar(QProgressBar *bar, int min, int max, int pos);
-    QProgressBar *barOf(Kind k) const;
+    QString receiveUdpNoting(int n);
+    SendResult sendPackets(const QVector<FilePacket> &packets, Kind kind, bool last, bool prepare);
+    void setBar(Bar b, int min, int max, int value);
+    void setBarValue(Bar b, int value);
+    void stepBar(Bar b, int step);
+    void barToEnd(Bar b);
+    static Bar barOf(Kind k);
     void resetBars(bool last);
     QString readSerialTokenText();
 
@@ -175,7 +148,10 @@ private:
     quint16 m_boardPort = 0;
     QHostAddress m_ownAddr;
     QHostAddress m_foreignAddr;
-    QProgressBar *m_at91 = nullptr, *m_altera = nullptr, *m_data = nullptr, *m_overall = nullptr;
+    ProgressFn m_progress;
+    std::array<BarState, 4> m_bars {};
+    QString m_message;
+    bool m_wellWriteSeen = false;
 };
 
 } // namespace bl2

@@ -2,12 +2,14 @@
 #include "tloader.h"
 
 #include "common/programfolder.h"
+#include "common/translations.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    common::installQtTranslations();
     QStringList args = common::initProgramFolder(app.arguments());
     args.removeFirst();   // the program itself
     {

@@ -2,18 +2,14 @@
 #include "tform5.h"
 #include "tloader.h"
 
-#include "common/cyrillic.h"
+#include "common/busyinput.h"
+#include "common/filenameedit.h"
 #include "common/formstorage.h"
 #include "common/messages.h"
-#include "common/programfolder.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -24,100 +20,58 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace bl2 {
 
-namespace {
-const QString AlteraInstruction = QStringLiteral(
-    "Для выполнения подготовки укажите файл конфигурации Альтеры и повторите загрузку нажав кнопку сброса на плате.");
-}
-
-// ---------------------------------------------------------------- file name field
-
-FilenameEdit::FilenameEdit(const QString &filter, QWidget *parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)), m_filter(filter)
-{
-    auto *l = new QHBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(2);
-    l->addWidget(m_edit);
-    l->addWidget(m_button);
-    m_button->setText(QStringLiteral("..."));
-    connect(m_edit, &QLineEdit::textChanged, this, &FilenameEdit::textChanged);
-    connect(m_button, &QToolButton::clicked, this, [this] {
-        const QString f = QFileDialog::getOpenFileName(this, QString(), QFileInfo(unquotedPath(text())).path(), m_filter);
-        if (!f.isEmpty())
-            setText(f);
-    });
-}
-
-QString FilenameEdit::text() const { return m_edit->text(); }
-void FilenameEdit::setText(const QString &t) { m_edit->setText(t); }
-
-// ---------------------------------------------------------------- auxiliary data plan
-
-AuxPlan planAuxData(qint64 fileSize, int startBlock, const QString &startText)
-{
-    AuxPlan plan;
-    const qint64 blocks = (fileSize + BlockSize - 1) / BlockSize;
-    if (startBlock < 1 || startBlock > 21) {
-        plan.error = QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
-        return plan;
-    }
-    if (startBlock + blocks - 1 > 21) {
-        plan.error = QStringLiteral("Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с ")
-                   + startText + QStringLiteral(" блока. ");
-        return plan;
-    }
-    plan.firstBlock = startBlock;
-    plan.lastBlock = int(startBlock + blocks - 1);
-    qint64 off = 0;
-    while (off < fileSize) {
-        const qint64 remainingBlocks = (fileSize - off + BlockSize - 1) / BlockSize;
-        AuxChunk c;
-        c.offset = off;
-        c.last = remainingBlocks <= 3;
-        c.size = c.last ? fileSize - off : ChunkSize;
-        c.firstBlock = int(startBlock + off / BlockSize);
-        c.lastBlock = int(c.firstBlock + (c.size + BlockSize - 1) / BlockSize - 1);
-        plan.chunks.append(c);
-        off += c.size;
-    }
-    return plan;
-}
-
 // ---------------------------------------------------------------- window
 
-TForm1::TForm1(const QStringList &arguments, QWidget *parent) : QWidget(parent)
+Sequencer::Hooks TForm1::hooks()
+{
+    Sequencer::Hooks h;
+    h.choices = [this] { return choices(); };
+    h.controls = [this](const Controls &c) { applyControls(c); };
+    h.errorBox = [this](const QString &text) { common::msg::error(text, QStringLiteral("Ошибка"), this); };
+    h.interfaceShown = [this](const QString &iface) { ComboBox1->setCurrentText(iface); };
+    return h;
+}
+
+TForm1::TForm1(const QStringList &arguments, QWidget *parent)
+    : QWidget(parent),
+      seq(std::make_unique<Sequencer>(arguments.size() == 1 && arguments.first() == QLatin1String("-m"), hooks())),
+      memo(seq->memo)
 {
     buildUi();
-    link = std::make_unique<BoardLink>(&memo);
-    memo.attach(Memo1);
-    link->setProgressBars(ProgressBar3, ProgressBar2, ProgressBar4, ProgressBar1);
+    const bool dataMode = seq->dataMode();
+    memo.setView([this](const QString &text) {
+        Memo1->setPlainText(text);
+        if (QScrollBar *sb = Memo1->verticalScrollBar())
+            sb->setValue(sb->maximum());
+    });
+    link().setProgress([this](Bar b, const BarState &s) { showBar(b, s); });
 
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("TForm1"), LinkSettings::iniPath());
     m_storage->addProperty(ComboBox1, "currentText", QStringLiteral("Text"));
-    m_storage->addProperty(FilenameEdit5, "text", QStringLiteral("Text"));
+    m_storage->addProperty(FilenameEdit5, "fileName", QStringLiteral("Text"));
     m_storage->addProperty(CheckBox3, "checked", QStringLiteral("Checked"));
     m_storage->addProperty(CheckBox4, "checked", QStringLiteral("Checked"));
     m_storage->addProperty(RadioButton1, "checked", QStringLiteral("Checked"));
     m_storage->addProperty(RadioButton2, "checked", QStringLiteral("Checked"));
-    m_storage->addProperty(FilenameEdit1, "text", QStringLiteral("Text"));
+    m_storage->addProperty(FilenameEdit1, "fileName", QStringLiteral("Text"));
     m_storage->addProperty(Edit1, "text", QStringLiteral("Text"));
-    m_storage->addProperty(FilenameEdit4, "text", QStringLiteral("Text"));
+    m_storage->addProperty(FilenameEdit4, "fileName", QStringLiteral("Text"));
     m_storage->restoreValues();
     if (ComboBox1->findText(ComboBox1->currentText()) < 0)
         ComboBox1->setCurrentText(QStringLiteral("Ethernet"));
 
     // The mode is chosen anew at every start.
-    setAuxEnabled(false);
+    Controls start = seq->controls();
+    start.aux = start.button7 = false;
+    applyControls(start);
     RadioButton1->setChecked(true);
-    dataMode = arguments.size() == 1 && arguments.first() == QLatin1String("-m");
     const QList<QWidget *> aux {Label2, FilenameEdit1, Label3, Edit1, Button7, ProgressBar4, ProgressBar1};
     for (QWidget *w : aux)
         w->setVisible(dataMode);
@@ -157,14 +111,19 @@ void TForm1::buildUi()
     named(Button2, "Button2");
     Button4 = new QPushButton(QStringLiteral("Выход из ручного режима"), this);
     named(Button4, "Button4");
-    FilenameEdit4 = new FilenameEdit(QStringLiteral("*.mem (*.mem)"), this);
+    auto fileEdit = [this](const QString &filter) {
+        auto *e = new common::FilenameEdit(this);
+        e->setFilter(filter);
+        return e;
+    };
+    FilenameEdit4 = fileEdit(QStringLiteral("*.mem|*.mem"));
     named(FilenameEdit4, "FilenameEdit4");
     CheckBox3 = new QCheckBox(QStringLiteral("Управляющая программа"), this);
     named(CheckBox3, "CheckBox3");
     CheckBox3->setChecked(true);
     ProgressBar3 = new QProgressBar(this);
     named(ProgressBar3, "ProgressBar3");
-    FilenameEdit5 = new FilenameEdit(QStringLiteral("*.rbf (*.rbf)"), this);
+    FilenameEdit5 = fileEdit(QStringLiteral("*.rbf|*.rbf"));
     named(FilenameEdit5, "FilenameEdit5");
     CheckBox4 = new QCheckBox(QStringLiteral("Конфигурация Альтеры"), this);
     named(CheckBox4, "CheckBox4");
@@ -179,7 +138,7 @@ void TForm1::buildUi()
     Button5 = new QPushButton(QStringLiteral("Выход"), this);
     named(Button5, "Button5");
     Label2 = new QLabel(QStringLiteral("Файл данных"), this);
-    FilenameEdit1 = new FilenameEdit(QStringLiteral("Все файлы (*)"), this);
+    FilenameEdit1 = fileEdit(QStringLiteral("Все файлы|*.*"));
     named(FilenameEdit1, "FilenameEdit1");
     Label3 = new QLabel(QStringLiteral("Блок"), this);
     Edit1 = new QLineEdit(QStringLiteral("1"), this);
@@ -262,8 +221,8 @@ void TForm1::buildUi()
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    connect(FilenameEdit4, &FilenameEdit::textChanged, this, &TForm1::FilenameEdit4Change);
-    connect(FilenameEdit5, &FilenameEdit::textChanged, this, &TForm1::FilenameEdit5Change);
+    connect(FilenameEdit4, &common::FilenameEdit::fileNameChanged, this, &TForm1::FilenameEdit4Change);
+    connect(FilenameEdit5, &common::FilenameEdit::fileNameChanged, this, &TForm1::FilenameEdit5Change);
 }
 
 bool TForm1::isEthernet() const
@@ -271,11 +230,39 @@ bool TForm1::isEthernet() const
     return ComboBox1->currentText() == QLatin1String("Ethernet");
 }
 
-void TForm1::setAuxEnabled(bool on)
+Choices TForm1::choices() const
 {
+    Choices c;
+    c.iface = ComboBox1->currentText();
+    c.automatic = RadioButton1->isChecked();
+    c.files.program = CheckBox3->isChecked();
+    c.files.programPath = FilenameEdit4->fileName();
+    c.files.altera = CheckBox4->isChecked();
+    c.files.alteraPath = FilenameEdit5->fileName();
+    c.dataPath = FilenameEdit1->fileName();
+    c.startBlockText = Edit1->text();
+    return c;
+}
+
+void TForm1::applyControls(const Controls &c)
+{
+    Button1->setEnabled(c.button1);
+    Button2->setEnabled(c.button2);
+    Button4->setEnabled(c.button4);
+    RadioButton1->setEnabled(c.radio1);
+    RadioButton2->setEnabled(c.radio2);
+    ComboBox1->setEnabled(c.combo);
     for (QWidget *w : {static_cast<QWidget *>(FilenameEdit1), static_cast<QWidget *>(Edit1),
-                       static_cast<QWidget *>(ProgressBar4), static_cast<QWidget *>(Button7)})
-        w->setEnabled(on);
+                       static_cast<QWidget *>(ProgressBar4)})
+        w->setEnabled(c.aux);
+    Button7->setEnabled(c.button7);
+}
+
+void TForm1::showBar(Bar b, const BarState &s)
+{
+    QProgressBar *bar = b == Bar::AT91 ? ProgressBar3 : b == Bar::Altera ? ProgressBar2 : b == Bar::Data ? ProgressBar4 : ProgressBar1;
+    bar->setRange(s.minimum, s.maximum);
+    bar->setValue(s.value);
 }
 
 void TForm1::showEvent(QShowEvent *e)
@@ -291,485 +278,34 @@ void TForm1::showEvent(QShowEvent *e)
 
 void TForm1::OnShow()
 {
-    memo.clear();
-    memo.refresh();
-    const QString iface = ComboBox1->currentText();
-    if (iface != QLatin1String("Ethernet")) {
-        if (!link->OpenSerial(iface))
-            common::msg::error(QStringLiteral("Не могу открыть ") + iface, QStringLiteral("Ошибка"), this);
-    } else {
-        link->OpenCommandSocket(true);
-        link->OpenSecuritySocket();
-        BoardLink::pause(1500);
-    }
-    ethBoard = serBoard = false;
-    reportFlag = announceFlag = true;
-    connFlag = false;
-    link->suppressConsole = true;
-    prepared = alteraNeeded = false;
-    keepAlive = 10;
-    foreignCount = beaconCount = 0;
-    foreignReported = false;
-    for (int i = 0; i < 5; ++i) {
-        link->ReceiveUdp(0);
-        BoardLink::pause(60);
-    }
+    common::InputBlocker block(this);
+    seq->start();
     Timer1->start();
 }
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
     // A load or preparation in progress still uses the sockets: the window closes after it.
-    if (m_inTick || m_auxBusy) {
+    if (seq->busy()) {
         e->ignore();
         return;
     }
     Timer1->stop();
-    link->CloseCommandSocket();
-    link->CloseFileChannel();
-    link->CloseSecuritySocket();
+    seq->shutdown();
     if (m_storage)
         m_storage->saveValues();
     QWidget::closeEvent(e);
 }
 
-// ---------------------------------------------------------------- file check
-
-int TForm1::FileCheck()
-{
-    auto check = [this](FilenameEdit *edit, const QString &ext, bool *wrong) -> qint64 {
-        const QString t = edit->text();
-        const QString low = t.toLower();
-        *wrong = true;
-        if (!(low.endsWith(ext) || low.endsWith(ext + QLatin1Char('"'))))
-            return 0;
-        QString path = t;
-        if (!QFileInfo(path).isFile()) {
-            path = t.size() >= 2 ? t.mid(1, t.size() - 2) : QString();
-            if (path.isEmpty() || !QFileInfo(path).isFile())
-                return 0;
-        }
-        *wrong = false;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            common::msg::error(QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"), this);
-            return 0;
-        }
-        return f.size();
-    };
-    bool wrongProgram = false, wrongAltera = false;
-    qint64 programSize = 0, alteraSize = 0;
-    if (CheckBox3->isChecked())
-        programSize = check(FilenameEdit4, QStringLiteral(".mem"), &wrongProgram);
-    if (CheckBox4->isChecked())
-        alteraSize = check(FilenameEdit5, QStringLiteral(".rbf"), &wrongAltera);
-    if (!CheckBox3->isChecked() && !CheckBox4->isChecked())
-        return 4;
-    if (programSize > 228000)
-        return 5;
-    if (alteraSize > 228000)
-        return 6;
-    if (wrongProgram && wrongAltera)
-        return 3;
-    if (wrongProgram)
-        return 1;
-    if (wrongAltera)
-        return 2;
-    return 0;
-}
-
-QString TForm1::fileCheckMessage(int result)
-{
-    switch (result) {
-    case 1: return QStringLiteral("Неверно определен файл управляющей программы.");
-    case 2: return QStringLiteral("Неверно определен файл конфигурации Альтеры.");
-    case 3: return QStringLiteral("Неверно определены файлы управляющей программы и конфигурации Альтеры.");
-    case 4: return QStringLiteral("Для загрузки не определено ни одного файла.");
-    case 5: return QStringLiteral("Превышен максимальный размер файла управляющей программы 228000 байт.");
-    case 6: return QStringLiteral("Превышен максимальный размер файла конфигурации Альтеры 228000 байт.");
-    default: return QString();
-    }
-}
-
-// ---------------------------------------------------------------- the tick
-
+// Every step that waits on the line drops the input made meanwhile, as a disabled window
+// would, instead of replaying it when the step ends.
 void TForm1::Timer1Timer()
 {
-    // One tick at a time: a load, a preparation or a message box inside a tick keeps
-    // the following ticks out until it ends.
-    if (m_inTick || m_auxBusy)
+    if (seq->busy())
         return;
-    QScopedValueRollback<bool> guard(m_inTick, true);
-    const bool eth = isEthernet();
-
-    if (eth) {
-        if (link->ReceiveBeacon())
-            foreignCount = 1;
-        if (foreignCount != 0) {
-            if (!foreignReported) {
-                line(QStringLiteral("Обнаружен другой загрузчик с IP=[") + link->foreignAddress().toString() + QStringLiteral("]"));
-                link->CloseCommandSocket();
-                foreignReported = true;
-            }
-            if (++foreignCount >= 21)
-                foreignCount = 0;
-            ethBoard = serBoard = false;
-            for (QWidget *w : {static_cast<QWidget *>(RadioButton1), static_cast<QWidget *>(RadioButton2),
-                               static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
-                               static_cast<QWidget *>(Button4)})
-                w->setEnabled(false);
-            return;
-        }
-        if (beaconCount == 0)
-            link->SendBeacon();
-        beaconCount = (beaconCount + 1) % 5;
-    }
-
-    if (foreignReported) {
-        foreignReported = false;
-        if (eth)
-            link->OpenCommandSocket();
-        memo.clear();
-        memo.refresh();
-        RadioButton1->setEnabled(true);
-        RadioButton2->setEnabled(true);
-        for (int i = 0; i < 1000 && !link->ReceiveUdp(0).isEmpty(); ++i) {
-        }
-    }
-
-    QString token;
-    if (eth) {
-        serBoard = false;
-        token = link->ReceiveUdp(0);
-    } else if (link->serialOpen()) {
-        ethBoard = false;
-        token = link->ReceiveSerial();
-    }
-    bool &board = eth ? ethBoard : serBoard;
-    if (token == QLatin1String("Loa_Me")) {
-        reportFlag = true;
-        link->suppressConsole = true;
-        board = true;
-    } else if (token == QLatin1String("LoadMe")) {
-        reportFlag = true;
-        link->suppressConsole = false;
-        if (prepared)
-            board = true;
-        else
-            PrepareBoard();
-    } else if (token == QLatin1String("Ld_En_") || token == QLatin1String("Ld_End")) {
-        board = false;
-    }
-
-    if (!ethBoard && !serBoard) {
-        Button1->setEnabled(false);
-        Button2->setEnabled(false);
-        Button4->setEnabled(false);
-        announceFlag = true;
-        connFlag = false;
-        RadioButton1->setEnabled(true);
-        ComboBox1->setEnabled(true);
-        setAuxEnabled(false);
-        return;
-    }
-
-    if (eth && announceFlag) {
-        line(QStringLiteral("Обнаружена плата [") + link->boardAddress().toString() + QStringLiteral("]"));
-        announceFlag = false;
-    }
-
-    if (RadioButton1->isChecked()) {
-        Button1->setEnabled(false);
-        Button2->setEnabled(false);
-        Button4->setEnabled(false);
-        const int r = FileCheck();
-        if (r != 0) {
-            if (reportFlag) {
-                line(fileCheckMessage(r));
-                line(QStringLiteral("Загрузка не выполнена."));
-                line(QString());
-                reportFlag = false;
-            }
-            if (ethBoard)
-                link->SendCommand(QStringLiteral("LEC"));
-            if (serBoard)
-                link->SendSerialCommand(QStringLiteral("LoadEnding"));
-        } else {
-            if (ethBoard) {
-                EthernetLoad();
-                link->SendCommand(QStringLiteral("LEC"));
-            } else {
-                SerialLoad();
-                link->SendSerialCommand(QStringLiteral("LoadEnding"));
-            }
-            announceFlag = true;
-        }
-        ethBoard = serBoard = prepared = false;
-        return;
-    }
-
-    Button1->setEnabled(true);
-    Button2->setEnabled(true);
-    Button4->setEnabled(true);
-    RadioButton1->setEnabled(false);
-    ComboBox1->setEnabled(false);
-    if (link->suppressConsole && dataMode)
-        setAuxEnabled(true);
-    if (keepAlive == 10) {
-        if (ethBoard)
-            link->SendCommand(QStringLiteral("unknown"));
-        else
-            link->SendSerialCommand(QStringLiteral("unknown"));
-        keepAlive = 0;
-    } else {
-        ++keepAlive;
-    }
+    common::InputBlocker block(this);
+    seq->tick();
 }
-
-// ---------------------------------------------------------------- loads
-
-// Asks the board, up to six times, whether the file connection may be opened.
-bool TForm1::askLoadReady()
-{
-    for (int i = 0; i < 6; ++i) {
-        link->SendCommand(QStringLiteral("LoadAsw"));
-        if (link->ReceiveUdp(10) == QLatin1String("LoadRdy"))
-            return true;
-    }
-    return false;
-}
-
-bool TForm1::EthernetLoad()
-{
-    bool outcome = true;
-    if (!connFlag) {
-        link->ReceiveUdp(0);
-        if (askLoadReady() && link->ConnectFileChannel(3)) {
-            connFlag = true;
-            outcome = true;
-            BoardLink::pause(200);
-        } else {
-            outcome = false;
-        }
-    }
-    if (!connFlag) {
-        link->OpenCommandSocket();
-        return false;
-    }
-    auto waitWritten = [this](bool beacons) {
-        for (int i = 0; i < 1001; ++i) {
-            if (beacons && i % 50 == 0)
-                link->SendBeacon();
-            if (link->ReceiveUdp(0) == QLatin1String("WellWrite"))
-                return true;
-        }
-        return false;
-    };
-    bool lost = false;
-    if (CheckBox3->isChecked()) {
-        const int r = link->SendFileTcp(FilenameEdit4->text(), QStringLiteral("AT91"));
-        if (r == 1) {
-            line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
-            line(QStringLiteral("Загрузка управляющей программы отменена."));
-        } else if (r == 2) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            link->CloseFileChannel();
-            ethBoard = connFlag = false;
-            line(CheckBox4->isChecked() ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
-                                        : QStringLiteral("Загрузка файла управляющей программы отменена"));
-            line(QString());
-            lost = true;
-            outcome = false;
-        } else {
-            outcome = waitWritten(false);
-            if (!outcome)
-                line(QStringLiteral("Ошибка записи данных AT91"));
-        }
-    }
-    if (CheckBox4->isChecked() && !lost) {
-        const int r = link->SendFileTcp(FilenameEdit5->text(), QStringLiteral("Altera"));
-        if (r == 1) {
-            line(QStringLiteral("Неверный тип или расположение файла конфигурации Альтеры."));
-            line(QStringLiteral("Загрузка конфигурации Альтеры отменена."));
-        } else if (r == 2) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            link->CloseFileChannel();
-            ethBoard = connFlag = false;
-            line(QStringLiteral("Загрузка файла конфигурации Альтеры отменена."));
-            line(QString());
-            outcome = false;
-        } else {
-            outcome = waitWritten(true);
-            if (!outcome)
-                line(QStringLiteral("Ошибка записи данных конфигурации Альтеры."));
-        }
-    }
-    return outcome;
-}
-
-bool TForm1::SerialLoad()
-{
-    bool outcome = true;
-    bool lost = false;
-    if (CheckBox3->isChecked()) {
-        const int r = link->SendFileSerial(FilenameEdit4->text(), QStringLiteral("AT91"));
-        if (r == 1) {
-            line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
-            line(QStringLiteral("Загрузка управляющей программы отменена."));
-        } else if (r == 2) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            line(CheckBox4->isChecked() ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
-                                        : QStringLiteral("Загрузка файла управляющей программы отменена"));
-            line(QString());
-            lost = true;
-            outcome = false;
-        }
-    }
-    if (CheckBox4->isChecked() && !lost) {
-        const int r = link->SendFileSerial(FilenameEdit5->text(), QStringLiteral("Altera"));
-        if (r == 1) {
-            line(QStringLiteral("Неверный тип или расположение файла конфигурации Альтеры."));
-            line(QStringLiteral("Загрузка конфигурации Альтеры отменена."));
-        } else if (r == 2) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            line(QStringLiteral("Загрузка файла конфигурации Альтеры отменена."));
-            outcome = false;
-        }
-    }
-    return outcome;
-}
-
-void TForm1::PrepareBoard()
-{
-    const bool eth = isEthernet();
-    link->suppressConsole = true;
-    memo.appendText(QStringLiteral("Подготовка к загрузке платы управления... "));
-    memo.refresh();
-    int P = 0, A = 0;
-    auto waitWritten = [this](int polls) {
-        for (int i = 0; i < polls; ++i) {
-            if (i % 50 == 0)
-                link->SendBeacon();
-            if (link->ReceiveUdp(0) == QLatin1String("WellWrite"))
-                return true;
-        }
-        line(QStringLiteral("Неисправность Flash-памяти."));
-        return false;
-    };
-    if (!eth) {
-        P = link->SendPrepareFileSerial(QStringLiteral("patch.mem"), QStringLiteral("AT91"), FilenameEdit5->text());
-        if (alteraNeeded && P == 0)
-            A = link->SendPrepareFileSerial(QString(), QStringLiteral("Altera"), FilenameEdit5->text());
-        link->SendSerialCommand(QStringLiteral("LoadEnding"));
-    } else {
-        if (!askLoadReady()) {
-            P = 6;
-        } else if (link->ConnectFileChannel(3)) {
-            BoardLink::pause(200);
-            P = link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), FilenameEdit5->text());
-            if (P == 0)
-                waitWritten(401);
-            if (alteraNeeded && P == 0) {
-                A = link->SendPrepareFileTcp(QString(), QStringLiteral("Altera"), FilenameEdit5->text());
-                if (A == 0)
-                    waitWritten(1001);
-            }
-            link->SendCommand(QStringLiteral("LEC"));
-        } else {
-            P = 2;   // the board agreed but its file connection never opened
-            link->SendCommand(QStringLiteral("LEC"));
-        }
-    }
-    alteraNeeded = false;
-    bool outcome = false;
-    if (P + A != 0) {
-        memo.appendText(QStringLiteral("не выполнена."));
-        switch (P + A) {
-        case 1:
-            line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в текущей директории. "
-                                         "Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате.")
-                        : AlteraInstruction);
-            break;
-        case 2:
-            line(QStringLiteral("Связь с платой управления потеряна. Проверьте интерфейс и повторите загрузку нажав кнопку сброса на плате."));
-            break;
-        case 3:
-            line(QStringLiteral("Не найден файл конфигурации Альтеры."));
-            line(AlteraInstruction);
-            break;
-        default:
-            break;
-        }
-        line(QString());
-        line(QString());
-        if (eth)
-            link->SendCommand(QStringLiteral("LEC"));
-        else
-            link->SendSerialCommand(QStringLiteral("LoadEnding"));
-    } else {
-        const QString started = QStringLiteral("Запуск управляющей программы.");
-        const QString needAltera = QStringLiteral("Загрузите файл конфигурации Альтеры. ");
-        const QString broken = QStringLiteral("Неисправность платы");
-        QByteArray collected;
-        bool timedOut = true;
-        if (!eth) {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < SerialStartWaitMs) {
-                if (link->serialWaiting() > 0) {
-                    for (char c : link->readSerial(4096))
-                        if (uchar(c) >= 32)
-                            collected.append(c);
-                    const QString text = common::fromCp1251(collected);
-                    if (text.contains(started) || text.contains(needAltera) || text.contains(broken)) {
-                        timedOut = false;
-                        break;
-                    }
-                }
-                BoardLink::pause(10);
-            }
-        } else {
-            for (int i = 0; i < 1500; ++i) {
-                QByteArray d;
-                if (link->readRawDatagram(&d)) {
-                    collected += d;
-                    const QString text = common::fromCp1251(collected);
-                    if (text.contains(started) || text.contains(needAltera) || text.contains(broken)) {
-                        timedOut = false;
-                        break;
-                    }
-                }
-                BoardLink::pause(10);
-            }
-        }
-        const QString text = common::fromCp1251(collected);
-        if (timedOut) {
-            memo.appendText(QStringLiteral("не выполнена."));
-            line(QStringLiteral("Потеряна связь с платой во время подготовки к загрузке."));
-            line(QString());
-        } else if (text.contains(started)) {
-            memo.appendText(QStringLiteral("выполнена."));
-            if (eth)
-                line(QString());
-            outcome = true;
-        } else {
-            memo.appendText(QStringLiteral("не выполнена."));
-            line(AlteraInstruction);
-            line(QString());
-            line(QString());
-            alteraNeeded = true;
-        }
-    }
-    prepared = outcome;
-    link->suppressConsole = !outcome;
-    link->CloseFileChannel();
-    connFlag = false;
-    if (eth)
-        link->OpenCommandSocket();
-    memo.refresh();
-}
-
-// ---------------------------------------------------------------- buttons
 
 void TForm1::Button1Click()
 {
@@ -778,29 +314,8 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    QScopedValueRollback<bool> guard(m_inTick, true);
-    Button2->setEnabled(false);
-    const int r = FileCheck();
-    if (r != 0) {
-        line(fileCheckMessage(r));
-        line(QStringLiteral("Загрузка не выполнена."));
-        line(QString());
-        reportFlag = false;
-        return;
-    }
-    Button1->setEnabled(false);
-    Button4->setEnabled(false);
-    setAuxEnabled(false);
-    if (!ethBoard) {
-        SerialLoad();
-    } else if (!EthernetLoad()) {
-        link->SendCommand(QStringLiteral("LEC"));
-        ethBoard = prepared = false;
-    }
-    Button1->setEnabled(true);
-    Button4->setEnabled(true);
-    if (link->suppressConsole && dataMode)
-        setAuxEnabled(true);
+    common::InputBlocker block(this);
+    seq->manualLoad();
 }
 
 void TForm1::Button3Click()
@@ -810,30 +325,13 @@ void TForm1::Button3Click()
 
 void TForm1::Button4Click()
 {
-    releaseBoard();
-}
-
-void TForm1::releaseBoard()
-{
-    if (ethBoard)
-        link->SendCommand(QStringLiteral("LEC"));
-    else
-        link->SendSerialCommand(QStringLiteral("LoadEnding"));
-    ethBoard = serBoard = connFlag = false;
-    link->CloseFileChannel();
-    RadioButton1->setEnabled(true);
-    ComboBox1->setEnabled(true);
-    for (int i = 0; i < 4; ++i)
-        link->ReceiveUdp(0);
-    prepared = false;
-    setAuxEnabled(false);
+    common::InputBlocker block(this);
+    seq->release();
 }
 
 void TForm1::Button5Click()
 {
-    link->CloseCommandSocket();
-    link->CloseFileChannel();
-    link->CloseSecuritySocket();
+    seq->shutdown();
     close();
 }
 
@@ -843,145 +341,21 @@ void TForm1::Button6Click()
     memo.refresh();
 }
 
-void TForm1::FilenameEdit4Change() { reportFlag = true; }
-void TForm1::FilenameEdit5Change() { reportFlag = true; }
+void TForm1::FilenameEdit4Change() { seq->reportFlag = true; }
+void TForm1::FilenameEdit5Change() { seq->reportFlag = true; }
 
 void TForm1::ComboBox1Change()
 {
-    const QString name = ComboBox1->currentText();
-    if (name == QLatin1String("COM1") || name == QLatin1String("COM2")) {
-        link->CloseSerial();
-        if (!link->OpenSerial(name)) {
-            common::msg::error(QStringLiteral("Не могу открыть ") + name, QStringLiteral("Ошибка"), this);
-            ComboBox1->setCurrentText(QStringLiteral("COM1"));
-        }
-        link->CloseCommandSocket();
-    } else if (name == QLatin1String("Ethernet")) {
-        link->CloseSerial();
-        if (link->OpenCommandSocket())
-            ethBoard = serBoard = false;
-        if (!link->securitySocketOpen())   // started on a serial line: no beacons yet
-            link->OpenSecuritySocket();
-        BoardLink::pause(1500);
-    }
+    common::InputBlocker block(this);
+    seq->changeInterface(ComboBox1->currentText());
 }
-
-// ---------------------------------------------------------------- auxiliary data
 
 void TForm1::Button7Click()
 {
-    QScopedValueRollback<bool> guard(m_auxBusy, true);
-    const QList<QPushButton *> buttons {Button7, Button1, Button2, Button4};
-    for (QPushButton *b : buttons)
-        b->setEnabled(false);
+    common::InputBlocker block(this);
     repaint();
-    const QString tempPath = common::programFile(QStringLiteral("Temp.dat"));
-    auto finish = [&] {
-        QFile::remove(tempPath);
-        for (QPushButton *b : buttons)
-            b->setEnabled(true);
-        ProgressBar1->setValue(0);
-        memo.refresh();
-        repaint();
-    };
-
-    QFile f(unquotedPath(FilenameEdit1->text()));
-    if (!f.open(QIODevice::ReadOnly)) {
-        common::msg::error(QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"), this);
-        finish();
-        return;
-    }
-    if (f.size() == 0) {
-        finish();
-        return;
-    }
-    bool isNumber = false;
-    const int start = Edit1->text().trimmed().toInt(&isNumber);
-    if (!isNumber) {
-        finish();
-        common::msg::error(QStringLiteral("\"%1\" не является целым числом.").arg(Edit1->text()), QStringLiteral("Ошибка"), this);
-        return;
-    }
-    const AuxPlan plan = planAuxData(f.size(), start, Edit1->text());
-    if (!plan.error.isEmpty()) {
-        line(plan.error);
-        line(QString());
-        finish();
-        return;
-    }
-    const QByteArray all = f.readAll();
-    f.close();
-    ProgressBar1->setRange(0, int(all.size()));
-    ProgressBar1->setValue(0);
-    if (plan.lastBlock - plan.firstBlock + 1 > 3)
-        line(QStringLiteral("Для записи данных будут использованы блоки %1..%2").arg(plan.firstBlock).arg(plan.lastBlock));
-
-    for (const AuxChunk &c : plan.chunks) {
-        QFile temp(tempPath);
-        if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || temp.write(all.constData() + c.offset, c.size) != c.size) {
-            line(QStringLiteral("Не могу создать файл Temp.dat в рабочей директории."));
-            line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
-            line(QString());
-            finish();
-            return;
-        }
-        temp.close();
-        if (c.firstBlock == c.lastBlock)
-            line(QStringLiteral("Загрузка блока %1").arg(c.firstBlock));
-        else
-            line(QStringLiteral("Загрузка блоков %1..%2").arg(c.firstBlock).arg(c.lastBlock));
-        const int blockByte = c.firstBlock % 256;
-        if (ethBoard) {
-            if (!connFlag) {
-                link->ReceiveUdp(0);
-                if (askLoadReady() && link->ConnectFileChannel(3)) {
-                    connFlag = true;
-                    BoardLink::pause(200);
-                }
-            }
-            if (!connFlag) {
-                finish();
-                return;
-            }
-            const int r = link->SendFileTcp(tempPath, QStringLiteral("Data"), blockByte, c.last);
-            if (r == 1) {
-                line(QStringLiteral("Неверный тип или расположение файла вспомогательных данных."));
-                line(QStringLiteral("Загрузка вспомогательных данных отменена."));
-                continue;
-            }
-            if (r == 2) {
-                line(QStringLiteral("Связь с удаленной платой потеряна."));
-                link->CloseFileChannel();
-                ethBoard = connFlag = false;
-                line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
-                line(QString());
-                finish();
-                return;
-            }
-            bool written = false;
-            for (int i = 0; i < 1001 && !written; ++i)
-                written = link->ReceiveUdp(0) == QLatin1String("WellWrite");
-            if (!written) {
-                line(QStringLiteral("Ошибка записи вспомогательных данных."));
-                finish();
-                return;
-            }
-            link->SendCommand(QStringLiteral("WizInit"));
-            link->CloseFileChannel();
-            connFlag = false;
-        } else {
-            const int r = link->SendFileSerial(tempPath, QStringLiteral("Data"), blockByte, c.last);
-            if (r == 2) {
-                line(QStringLiteral("Связь с удаленной платой потеряна."));
-                line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
-                line(QString());
-                finish();
-                return;
-            }
-        }
-    }
-    finish();
+    seq->loadAuxData();
+    repaint();
 }
 
 } // namespace bl2

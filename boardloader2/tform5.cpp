@@ -1,6 +1,11 @@
 #include "tform5.h"
 #include "tform1.h"
 
+#include "common/busyinput.h"
+
+#include <QHideEvent>
+#include <QShowEvent>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -92,6 +97,10 @@ TForm5::TForm5(TForm1 *main) : QWidget(main, Qt::Window), m_main(main)
 void TForm5::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    // Restoring the window from the task bar is not a new opening: the typed values stay
+    // and the board is still being held.
+    if (e->spontaneous())
+        return;
     Edit5->clear();
     Edit7->clear();
     Edit8->clear();
@@ -103,6 +112,10 @@ void TForm5::showEvent(QShowEvent *e)
 
 void TForm5::hideEvent(QHideEvent *e)
 {
+    if (e->spontaneous()) {   // minimised: still open
+        QWidget::hideEvent(e);
+        return;
+    }
     Timer1->stop();
     m_main->Timer1->start();
     Label1->clear();
@@ -114,7 +127,7 @@ void TForm5::Timer1Timer()
     if (m_busy)
         return;
     const QString iface = m_main->ComboBox1->currentText();
-    BoardLink *link = m_main->link.get();
+    BoardLink *link = &m_main->link();
     if (iface == QLatin1String("Ethernet"))
         link->SendCommand(QStringLiteral("unknown"));
     else if (m_tick % 2 == 0)
@@ -133,9 +146,10 @@ void TForm5::fill(const QByteArray &twelve)
 void TForm5::Button1Click()
 {
     QScopedValueRollback<bool> guard(m_busy, true);
+    common::InputBlocker block(this);
     Label1->clear();
     const QString iface = m_main->ComboBox1->currentText();
-    BoardLink *link = m_main->link.get();
+    BoardLink *link = &m_main->link();
     if (iface == QLatin1String("Ethernet")) {
         link->SendCommand(QStringLiteral("SendParams"));
         for (int i = 0; i < 201; ++i) {
@@ -168,6 +182,7 @@ void TForm5::Button1Click()
 void TForm5::Button2Click()
 {
     QScopedValueRollback<bool> guard(m_busy, true);
+    common::InputBlocker block(this);
     Label1->clear();
     const QString iface = m_main->ComboBox1->currentText();
     const bool eth = iface == QLatin1String("Ethernet");
@@ -179,7 +194,7 @@ void TForm5::Button2Click()
         return;
     }
     const QByteArray twelve = a + g + m;
-    BoardLink *link = m_main->link.get();
+    BoardLink *link = &m_main->link();
     if (eth) {
         link->SendCommand(QStringLiteral("GetParams"));
         if (link->ReceiveUdp(200) != QLatin1String("GetParams")) {
@@ -191,8 +206,8 @@ void TForm5::Button2Click()
         if (answer == QLatin1String("GetParams_wr")) {
             Label1->setText(QStringLiteral("Параметры успешно записаны."));
             link->CloseFileChannel();
-            m_main->announceFlag = true;
-            m_main->connFlag = false;
+            m_main->seq->announceFlag = true;
+            m_main->seq->connFlag = false;
         } else if (answer == QLatin1String("GetParams_bd")) {
             Label1->setText(QStringLiteral("Ошибка записи параметров"));
         }

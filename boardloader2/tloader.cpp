@@ -67,6 +67,19 @@ bool matches(const QByteArray &file, const QString &entry)
     return true;
 }
 
+bool writeFile(const QString &p, const QByteArray &bytes)
+{
+    // Only a whole, well-formed record is written, and only over an existing file.
+    if (bytes.size() != FileSize || !QFileInfo::exists(p))
+        return false;
+    // The new record goes to a temporary file that replaces the old one, so that a failed
+    // write keeps the old password. Where no file can be created beside it, the file is
+    // written in place.
+    QSaveFile f(p);
+    f.setDirectWriteFallback(true);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == FileSize && f.commit();
+}
+
 QByteArray encode(const QString &password)
 {
     const QByteArray p = common::toCp1251(password);
@@ -181,13 +194,10 @@ void TForm3::Button1Click()
             Edit1->setText(QStringLiteral("Повторите ввод"));
             return;
         }
-        // The file is replaced whole or not at all.
-        QSaveFile f(psw::path());
         const QByteArray bytes = psw::encode(m_new);
         m_new.clear();
         Edit2->clear();
-        if (!QFileInfo::exists(psw::path()) || !f.open(QIODevice::WriteOnly) || f.write(bytes) != psw::FileSize
-            || !f.commit()) {
+        if (!psw::writeFile(psw::path(), bytes)) {
             common::msg::error(QStringLiteral("Не могу записать файл loader.psw"), QStringLiteral("Ошибка"), this);
             return;
         }

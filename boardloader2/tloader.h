@@ -17,6 +17,9 @@ constexpr int MaxLength = 15;
 enum class Status { Ok, CannotOpen, BadSize };
 QString path();
 Status readFile(const QString &path, QByteArray *bytes);
+// Replaces the 16 bytes of an existing password file; false (the file unchanged, unless
+// written in place) when it cannot be done.
+bool writeFile(const QString &path, const QByteArray &bytes);
 // Reads the file and shows the message of a failure; true when usable.
 bool load(QByteArray *bytes);
 bool matches(const QByteArray &file, const QString &entry);

@@ -1,5 +1,6 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "common/translations.h"
 #include "shell/startup.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    common::installQtTranslations();
     const QStringList args = common::initProgramFolder(app.arguments().mid(1));
 
     // Unattended runs (scripts, tests of the whole program): every message box goes to

@@ -1,11 +1,13 @@
 #include "tfboardfiles.h"
 #include "common/programfolder.h"
+#include "common/translations.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    common::installQtTranslations();
     common::initProgramFolder(app.arguments());
     TfBoardFiles form;
     form.show();

@@ -1,5 +1,6 @@
 #include "tfboardfiles.h"
 
+#include "common/busyinput.h"
 #include "common/filenameedit.h"
 #include "common/formstorage.h"
 #include "common/inifile.h"
@@ -88,7 +89,9 @@ TfBoardFiles::TfBoardFiles(QWidget *parent)
     connect(RxSpinEdit4, &QSpinBox::valueChanged, this, &TfBoardFiles::RadioButton1Click);
     connect(ComboBox1, &QComboBox::activated, this, &TfBoardFiles::ComboBox1Change);
     connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        if (ComboBox1->currentText() != m_serial.portName() || !m_serial.isOpen())
+        // Leaving the field tries a name that was typed; the same failed name is not tried
+        // again (with another error box) on every change of focus.
+        if (ComboBox1->currentText() != m_triedPort)
             ComboBox1Change();
     });
     connect(panel.Button1, &QPushButton::clicked, this, &TfBoardFiles::Button1Click);
@@ -225,6 +228,7 @@ void TfBoardFiles::ComboBox1Change()
     if (m_serial.isOpen())
         m_serial.close();
     m_link.setTransport(&m_serial);
+    m_triedPort = ComboBox1->currentText();
     if (!m_serial.open(ComboBox1->currentText()))
         common::msg::error(QStringLiteral("Не удается открыть порт %1. %2").arg(ComboBox1->currentText(), m_serial.errorString()),
                            QStringLiteral("Ошибка"), this);
@@ -238,7 +242,9 @@ QString TfBoardFiles::statusText(int panelIndex) const
 
 void TfBoardFiles::redraw()
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Input goes now and is dropped by the busy window (see InputBlocker), rather than
+    // being kept back and replayed when the exchange is over.
+    QCoreApplication::processEvents();
 }
 
 void TfBoardFiles::showElapsed()
@@ -253,6 +259,7 @@ void TfBoardFiles::Button1Click()
         return;
     if (!panel.confirmFactoryNumber(this))
         return;
+    common::InputBlocker block(this);
     setEnabled(false);
     redraw();
     int r = crateproto::ResultTimeout;
@@ -262,7 +269,9 @@ void TfBoardFiles::Button1Click()
         r = crateproto::ResultTimeout;
     }
     setEnabled(true);
-    if (r == crateproto::ResultOk)
+    // A crate that refuses the number answers 0x83 on every pass; the last one comes back
+    // as result 10, but nothing was written.
+    if (r == crateproto::ResultOk && m_link.reply().command() != crateproto::ReplyError)
         common::msg::show(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), common::msg::Icon::None,
                           common::msg::Buttons::Ok, this);
     else
@@ -294,13 +303,16 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     case BoardFilesPanel::KindDebugAutomaton: m_panel0->setText(QStringLiteral(" Запись файлов отладочного автомата...")); break;
     case BoardFilesPanel::KindProgram: m_panel0->setText(QStringLiteral(" Запись программного файла...")); break;
     }
+    common::InputBlocker block(this);
     setEnabled(false);
     m_started.start();
     showElapsed();
     redraw();
 
     crateproto::Progress progress;
-    progress.setMaximum = [this](int m) { panel.ProgressBar1->setRange(0, qMax(0, m)); };
+    // One block gives a maximum of 0: the bar would run as a busy animation. It gets
+    // one step instead, filled when the block goes.
+    progress.setMaximum = [this](int m) { panel.ProgressBar1->setRange(0, qMax(1, m)); };
     progress.setPosition = [this](int p) {
         panel.ProgressBar1->setValue(p);
         showElapsed();

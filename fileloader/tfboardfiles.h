@@ -79,4 +79,5 @@ private:
     QElapsedTimer m_started;
     bool m_button1Warning = false;
     bool m_applying = false;
+    QString m_triedPort;   // the port name last tried: a failed one is not retried by itself
 };

@@ -1,11 +1,13 @@
 #include "tfmainform.h"
 #include "common/programfolder.h"
+#include "common/translations.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    common::installQtTranslations();
     common::initProgramFolder(app.arguments());
     TfMainForm form;
     form.show();

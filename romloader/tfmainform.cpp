@@ -1,5 +1,6 @@
 #include "tfmainform.h"
 
+#include "common/busyinput.h"
 #include "common/filenameedit.h"
 #include "common/firmwarefile.h"
 #include "common/formstorage.h"
@@ -16,7 +17,13 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QVBoxLayout>
+#include <QThread>
 #include <QtEndian>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 
 TfMainForm::TfMainForm(QWidget *parent)
     : QDialog(parent)
@@ -119,6 +126,8 @@ void TfMainForm::Button1Click()
 
 void TfMainForm::writeStream(const QByteArray &stream)
 {
+    // Clicks and keys made during the write are dropped, not replayed after it.
+    common::InputBlocker block(this);
     setEnabled(false);
     ProgressBar1->setRange(0, int(stream.size()));
     ProgressBar1->setValue(0);
@@ -128,16 +137,42 @@ void TfMainForm::writeStream(const QByteArray &stream)
         XComm1->waitForBytesWritten(byteTimeoutMs);
         ProgressBar1->setValue(i + 1);
         if ((i & 0x3FF) == 0)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QCoreApplication::processEvents();
     }
-    // Let the output queue drain before the port goes away.
-    QDeadlineTimer drain(qint64(byteTimeoutMs) * 4);
-    while (XComm1->bytesToWrite() > 0 && !drain.hasExpired())
-        XComm1->waitForBytesWritten(byteTimeoutMs);
-    XComm1->flush();
+    drain(stream.size());
     ProgressBar1->setValue(0);
     XComm1->close();
     setEnabled(true);
+}
+
+int TfMainForm::driverQueued(QSerialPort *port)
+{
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    const int fd = int(port->handle());
+    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(port);
+#endif
+    return 0;
+}
+
+// Closing the port gives the line back its old settings: first Qt's buffer goes to the
+// driver, then the driver sends what it holds (the kind byte and the sum are the tail).
+// Bounded by the line time of the whole stream plus a second.
+void TfMainForm::drain(qsizetype streamBytes)
+{
+    QDeadlineTimer deadline(qint64(streamBytes) * 10 * 1000 / 57600 + 1000);
+    while (XComm1->bytesToWrite() > 0 && !deadline.hasExpired())
+        XComm1->waitForBytesWritten(byteTimeoutMs);
+    XComm1->flush();
+    while (!deadline.hasExpired()) {
+        const int queued = m_driverQueue ? m_driverQueue(XComm1) : 0;
+        if (queued <= 0)
+            break;
+        QThread::usleep(ulong(qBound(100, queued * 10 * 1000000 / 57600, 20000)));
+    }
 }
 
 void TfMainForm::closeEvent(QCloseEvent *e)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 class QPushButton;
@@ -31,6 +32,12 @@ public:
     // The byte stream for a file: its bytes, the kind byte, the 32-bit sum of its bytes.
     static QByteArray buildStream(const QByteArray &file, const QString &fileName);
 
+    // Bytes the serial driver still holds for the line (the output queue below Qt's own
+    // buffer); the port is closed only when it is 0. Tests replace the probe.
+    using DriverQueue = std::function<int(QSerialPort *port)>;
+    void setDriverQueueProbe(DriverQueue probe) { m_driverQueue = std::move(probe); }
+    static int driverQueued(QSerialPort *port);
+
     common::FilenameEdit *FilenameEdit1;
     QPushButton *Button1;
     QProgressBar *ProgressBar1;
@@ -44,7 +51,9 @@ protected:
 
 private:
     void writeStream(const QByteArray &stream);
+    void drain(qsizetype streamBytes);
 
     std::unique_ptr<common::FormStorage> m_storage;
     QString m_portName;
+    DriverQueue m_driverQueue = &TfMainForm::driverQueued;
 };

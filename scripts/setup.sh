@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev libqt6serialport6
-  qt6-qpa-plugins libgl-dev
+  qt6-qpa-plugins libgl-dev qt6-translations-l10n qt6-base-private-dev
   libzip-dev libxlsxwriter-dev
   xvfb xauth imagemagick fonts-dejavu-core
   sqlite3 libsqlite3-dev

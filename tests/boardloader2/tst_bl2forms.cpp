@@ -5,7 +5,13 @@
 #include "tform5.h"
 #include "tloader.h"
 
+#include "common/filenameedit.h"
+
 #include "common/cyrillic.h"
+#include "common/translations.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 #include <QtTest>
 
@@ -83,8 +89,8 @@ private slots:
         TForm1 form({});
         form.CheckBox3->setChecked(program);
         form.CheckBox4->setChecked(altera);
-        form.FilenameEdit4->setText(place(programFile, QStringLiteral("none.mem")));
-        form.FilenameEdit5->setText(place(alteraFile, QStringLiteral("none.rbf")));
+        form.FilenameEdit4->setFileName(place(programFile, QStringLiteral("none.mem")));
+        form.FilenameEdit5->setFileName(place(alteraFile, QStringLiteral("none.rbf")));
         QCOMPARE(form.FileCheck(), result);
         QVERIFY(boxes.seen.isEmpty());
     }
@@ -101,7 +107,7 @@ private slots:
             QStringLiteral("Превышен максимальный размер файла конфигурации Альтеры 228000 байт."),
         };
         for (int r = 0; r <= 6; ++r)
-            QCOMPARE(TForm1::fileCheckMessage(r), expected.at(r));
+            QCOMPARE(fileCheckMessage(r), expected.at(r));
     }
 
     void auxPlan_data()
@@ -174,7 +180,7 @@ private slots:
         QFETCH(QString, box);
         bl2test::Boxes boxes;
         TForm1 form({QStringLiteral("-m")});
-        form.FilenameEdit1->setText(file(QStringLiteral("aux.bin"), size));
+        form.FilenameEdit1->setFileName(file(QStringLiteral("aux.bin"), size));
         form.Edit1->setText(start);
         form.Button7Click();
         if (line.isEmpty())
@@ -192,21 +198,21 @@ private slots:
         TForm1 plain({});
         QVERIFY(plain.RadioButton1->isChecked());
         QVERIFY(plain.Button7->isHidden());
-        QVERIFY(!plain.dataMode);
+        QVERIFY(!plain.seq->dataMode());
         TForm1 data({QStringLiteral("-m")});
         QVERIFY(data.RadioButton2->isChecked());
         QVERIFY(!data.Button7->isHidden());
         QVERIFY(!data.Button7->isEnabled());
         QVERIFY(!data.FilenameEdit1->isEnabled());
         TForm1 twoArgs({QStringLiteral("-m"), QStringLiteral("x")});
-        QVERIFY(!twoArgs.dataMode);
+        QVERIFY(!twoArgs.seq->dataMode());
     }
 
     void storedSettings()
     {
         {
             TForm1 form({});
-            form.FilenameEdit4->setText(QStringLiteral("/a/b.mem"));
+            form.FilenameEdit4->setFileName(QStringLiteral("/a/b.mem"));
             form.CheckBox4->setChecked(true);
             form.Edit1->setText(QStringLiteral("7"));
             form.RadioButton2->setChecked(true);
@@ -215,7 +221,7 @@ private slots:
         QCOMPARE(ini.value(QStringLiteral("TForm1"), QStringLiteral("FilenameEdit4_Text")), QStringLiteral("/a/b.mem"));
         QCOMPARE(ini.value(QStringLiteral("TForm1"), QStringLiteral("CheckBox4_Checked")), QStringLiteral("True"));
         TForm1 again({});
-        QCOMPARE(again.FilenameEdit4->text(), QStringLiteral("/a/b.mem"));
+        QCOMPARE(again.FilenameEdit4->fileName(), QStringLiteral("/a/b.mem"));
         QVERIFY(again.CheckBox4->isChecked());
         QCOMPARE(again.Edit1->text(), QStringLiteral("7"));
         QVERIFY(again.RadioButton1->isChecked());   // the mode is chosen anew at every start
@@ -377,6 +383,18 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QCOMPARE(parseDotted(text, nullptr), valid);
+    }
+
+    // Qt's own Russian translations: standard buttons of every program read in Russian.
+    // (Last: the translator stays installed for the rest of the run.)
+    void russianStandardButtons()
+    {
+        QVERIFY(common::installQtTranslations());
+        QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
+        auto text = [&](QDialogButtonBox::StandardButton b) { return box.button(b)->text().remove(QLatin1Char('&')); };
+        QCOMPARE(text(QDialogButtonBox::Yes), QStringLiteral("Да"));
+        QCOMPARE(text(QDialogButtonBox::No), QStringLiteral("Нет"));
+        QCOMPARE(text(QDialogButtonBox::Cancel), QStringLiteral("Отмена"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "boardlink.h"
 #include "boardsim.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -252,6 +253,7 @@ private slots:
         QTest::newRow("token in a frame") << frame(tok("Get_wr") + z) + QByteArray("pad") << true << "Get_wr" << "";
         QTest::newRow("bad marker") << QByteArray("\x14\x15\x16\x18" "abc") << false << "" << "abc";
         QTest::newRow("no zero byte: bounded wait") << tok("Get_bd") << true << "Get_bd" << "";
+        QTest::newRow("over-long run is no token") << tok(QByteArray(100, 'A').constData()) + z << true << "" << "";
     }
 
     void receiveSerial()
@@ -308,19 +310,23 @@ private slots:
     {
         QTest::addColumn<bool>("acks");
         QTest::addColumn<int>("result");
-        QTest::newRow("acknowledged") << true << 0;
-        QTest::newRow("1500 bytes unacknowledged") << false << 2;
+        QTest::addColumn<bool>("writeOk");
+        QTest::newRow("acknowledged") << true << 0 << true;
+        QTest::newRow("1500 bytes unacknowledged") << false << 2 << true;
+        QTest::newRow("written, no wr__ok") << true << 2 << false;
     }
 
     void serialFile()
     {
         QFETCH(bool, acks);
         QFETCH(int, result);
+        QFETCH(bool, writeOk);
         bl2test::Boxes boxes;
         BoardSim::Options o;
         o.ethernet = false;
         o.serial = true;
         o.noSerialAck = !acks;
+        o.noWriteOk = !writeOk;
         o.console.clear();
         BoardSimThread sim(o);
         LinkSettings s;
@@ -331,12 +337,12 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("serial.mem"));
         const QByteArray data = bl2test::pattern(20000, 7);
         QVERIFY(bl2test::writeFile(path, data));
-        QCOMPARE(link.SendFileSerial(path, QStringLiteral("AT91")), result);
-        if (result == 0) {
+        QCOMPARE(int(link.SendFileSerial(path, QStringLiteral("AT91"))), result);
+        if (result == 0 || !writeOk) {
             QCOMPARE(sim.sim()->images().size(), 1);
             QCOMPARE(sim.sim()->images().first().kind, 'U');
             QCOMPARE(sim.sim()->images().first().bytes, data);
-            QVERIFY(memo.text().contains(QStringLiteral("Управляющая программа записана.")));
+            QCOMPARE(memo.text().contains(QStringLiteral("Управляющая программа записана.")), writeOk);
         } else {
             QVERIFY(sim.sim()->images().isEmpty());
         }
@@ -348,29 +354,31 @@ private slots:
         bl2test::Boxes boxes;
         OutputMemo memo;
         BoardLink link(&memo, LinkSettings());
-        QCOMPARE(link.SendFileTcp(m_dir.filePath(QStringLiteral("x.rbf")), QStringLiteral("AT91")), 1);
-        QVERIFY(boxes.seen.isEmpty());
-        QCOMPARE(link.SendFileTcp(m_dir.filePath(QStringLiteral("missing.mem")), QStringLiteral("AT91")), 1);
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Не могу открыть файл.")});
-        QCOMPARE(link.SendFileSerial(m_dir.filePath(QStringLiteral("missing.mem")), QStringLiteral("AT91")), 1);
-        QCOMPARE(boxes.texts().last(), QStringLiteral("Не могу открыть файл"));
-        QCOMPARE(link.SendFileSerial(QStringLiteral("\"") + m_dir.filePath(QStringLiteral("missing.mem")) + QStringLiteral("\""),
-                                     QStringLiteral("AT91")), 1);
-        QCOMPARE(boxes.texts().last(), QStringLiteral("Не могу открыть файл."));
+        QCOMPARE(int(link.SendFileTcp(m_dir.filePath(QStringLiteral("x.rbf")), QStringLiteral("AT91"))), 1);
+        QVERIFY(link.lastMessage().isEmpty());
+        QCOMPARE(int(link.SendFileTcp(m_dir.filePath(QStringLiteral("missing.mem")), QStringLiteral("AT91"))), 1);
+        QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл."));
+        QCOMPARE(int(link.SendFileSerial(m_dir.filePath(QStringLiteral("missing.mem")), QStringLiteral("AT91"))), 1);
+        QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл"));
+        QCOMPARE(int(link.SendFileSerial(QStringLiteral("\"") + m_dir.filePath(QStringLiteral("missing.mem")) + QStringLiteral("\""),
+                                     QStringLiteral("AT91"))), 1);
+        QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл."));
         // An image that cannot be cut into valid packets is refused before anything is sent.
         const QString odd = m_dir.filePath(QStringLiteral("odd.mem"));
         QVERIFY(bl2test::writeFile(odd, QByteArray(2037, 'x')));
-        QCOMPARE(link.SendFileTcp(odd, QStringLiteral("AT91")), 1);
-        QVERIFY(boxes.texts().last().contains(QStringLiteral("2037")));
+        QCOMPARE(int(link.SendFileTcp(odd, QStringLiteral("AT91"))), 1);
+        QVERIFY(link.lastMessage().contains(QStringLiteral("2037")));
         // A preparation file larger than the image buffer is refused with a message.
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), QByteArray(300005, 'p')));
-        QCOMPARE(link.SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString()), 1);
-        QVERIFY(boxes.texts().last().contains(QStringLiteral("patch.mem")));
-        QCOMPARE(link.SendPrepareFileSerial(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString()), 1);
+        QCOMPARE(int(link.SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString())), 1);
+        QVERIFY(link.lastMessage().contains(QStringLiteral("patch.mem")));
+        QCOMPARE(int(link.SendPrepareFileSerial(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString())), 1);
+        QVERIFY(link.lastMessage().contains(QStringLiteral("patch.mem")));
         QFile::remove(common::programFile(QStringLiteral("patch.mem")));
-        QCOMPARE(link.SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString()), 1);
-        QCOMPARE(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), m_dir.filePath(QStringLiteral("no.rbf"))), 3);
-        QCOMPARE(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), odd), 3);
+        QCOMPARE(int(link.SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString())), 1);
+        QCOMPARE(int(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), m_dir.filePath(QStringLiteral("no.rbf")))), 3);
+        QCOMPARE(int(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), odd)), 3);
+        QVERIFY(boxes.seen.isEmpty());   // the link shows no box: its caller does
     }
 
     // File packets over TCP against the simulated board: a repeat request reconnects,
@@ -421,7 +429,7 @@ private slots:
         QVERIFY(bl2test::writeFile(path, data));
         QElapsedTimer t;
         t.start();
-        QCOMPARE(link.SendFileTcp(path, QStringLiteral("AT91")), result);
+        QCOMPARE(int(link.SendFileTcp(path, QStringLiteral("AT91"))), result);
         QVERIFY(t.elapsed() < 20000);
         QCOMPARE(sim.sim()->connections(), connections);
         QCOMPARE(memo.text(), shown);
@@ -435,6 +443,125 @@ private slots:
         } else {
             QVERIFY(sim.sim()->images().isEmpty());
         }
+    }
+
+    // The board checks what it receives: packets must follow on from each other (a
+    // rewrite only with the same bytes), later packets carry marker 1, and the last
+    // packet's kind is the first one's. A refused packet is answered "BadPack".
+    void boardsimChecksPackets_data()
+    {
+        QTest::addColumn<QString>("tamper");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("valid") << "none" << true;
+        QTest::newRow("same packet twice") << "repeat" << true;
+        QTest::newRow("gap") << "gap" << false;
+        QTest::newRow("later packet without the first") << "nofirst" << false;
+        QTest::newRow("kind byte on a later packet") << "marker" << false;
+        QTest::newRow("rewrite with other bytes") << "overlap" << false;
+        QTest::newRow("last kind differs from the first") << "lastkind" << false;
+    }
+
+    void boardsimChecksPackets()
+    {
+        QFETCH(QString, tamper);
+        QFETCH(bool, accepted);
+        BoardSim::Options o;
+        o.loaderPort = bl2test::freePortPair();
+        o.udpPort = bl2test::freePortPair();
+        o.console.clear();
+        BoardSimThread sim(o);
+        const QByteArray image = bl2test::pattern(3 * FullData + 100, 12);
+        QVector<FilePacket> packets = cutImage(image, Kind::AT91);
+        QCOMPARE(packets.size(), 4);
+        auto resum = [](QByteArray &p) {
+            const qsizetype n = p.size();
+            const quint32 s = byteSum(p.constData(), n - 4);
+            for (int i = 0; i < 4; ++i)
+                p[n - 4 + i] = char((s >> (8 * i)) & 0xFF);
+        };
+        QVector<QByteArray> send;
+        for (const FilePacket &p : packets)
+            send << p.bytes;
+        if (tamper == QLatin1String("repeat")) {
+            send.insert(2, send.at(1));
+        } else if (tamper == QLatin1String("gap")) {
+            send.remove(1);
+        } else if (tamper == QLatin1String("nofirst")) {
+            send.remove(0);
+        } else if (tamper == QLatin1String("marker")) {
+            send[1][2043] = 'U';
+            resum(send[1]);
+        } else if (tamper == QLatin1String("overlap")) {
+            QByteArray &p = send[1];   // starts 4 bytes early with bytes that differ
+            const quint32 off = FullData - 4;
+            for (int i = 0; i < 4; ++i)
+                p[i] = char((off >> (8 * i)) & 0xFF);
+            p.replace(4, FullData, QByteArray(FullData, 'z'));
+            resum(p);
+        } else if (tamper == QLatin1String("lastkind")) {
+            QByteArray &p = send.last();
+            p[p.size() - 5] = char('3' | 0x80);
+            resum(p);
+        }
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(sim.sim()->udpPort() + 10));
+        QVERIFY(client.waitForConnected(3000));
+        QStringList answers;
+        for (const QByteArray &p : send) {
+            client.write(p);
+            QVERIFY(client.waitForBytesWritten(3000));
+            QVERIFY(client.waitForReadyRead(3000));
+            answers << QString::fromLatin1(client.readAll().mid(4));
+        }
+        if (accepted) {
+            QCOMPARE(answers, QStringList(send.size(), QStringLiteral("NextPack")));
+            QTRY_COMPARE(sim.sim()->images().size(), 1);
+            QCOMPARE(sim.sim()->images().first().bytes, image);
+            QVERIFY(sim.sim()->errors().isEmpty());
+        } else {
+            QVERIFY(answers.contains(QStringLiteral("BadPack")));
+            QVERIFY(!sim.sim()->errors().isEmpty());
+            QVERIFY(sim.sim()->images().isEmpty());
+        }
+    }
+
+    // Remainders of 2036 to 2039 bytes are cut with an early full packet whose rewrite
+    // brings the same bytes: a board that checks contiguity writes the image.
+    void awkwardRemaindersOverTcp_data()
+    {
+        QTest::addColumn<int>("remainder");
+        for (int r = 2036; r <= 2039; ++r)
+            QTest::newRow(qPrintable(QString::number(r))) << r;
+    }
+
+    void awkwardRemaindersOverTcp()
+    {
+        QFETCH(int, remainder);
+        const quint16 loaderPort = bl2test::freePortPair();
+        BoardSim::Options o;
+        o.loaderPort = loaderPort;
+        o.udpPort = bl2test::freePortPair();
+        o.wellWriteDelayMs = 0;
+        o.console.clear();
+        LinkSettings s;
+        s.commandPort = loaderPort;
+        OutputMemo memo;
+        BoardLink link(&memo, s);
+        QVERIFY(link.OpenCommandSocket());
+        BoardSimThread sim(o);
+        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("Loa_Me"));
+        link.SendCommand(QStringLiteral("LoadAsw"));
+        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("LoadRdy"));
+        QVERIFY(link.ConnectFileChannel(3));
+        const QString path = m_dir.filePath(QStringLiteral("awkward.mem"));
+        const QByteArray data = bl2test::pattern(FullData + remainder, remainder);
+        QVERIFY(bl2test::writeFile(path, data));
+        QCOMPARE(int(link.SendFileTcp(path, QStringLiteral("AT91"))), 0);
+        QCOMPARE(sim.sim()->errors(), QStringList());
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QCOMPARE(sim.sim()->images().first().bytes, data);
+        // A board that confirms at once: the "WellWrite" read between packets is kept.
+        QVERIFY(link.WaitWellWrite(1));
     }
 
     void beacons()

@@ -1,5 +1,6 @@
 // The main window over a pseudo-terminal: auxiliary data in chunks, and the network
 // parameter window's read answers of a wrong length.
+#include "queuedinput.h"
 #include "windowfixture.h"
 
 class TestSerialWindow : public WindowFixture
@@ -16,7 +17,7 @@ private slots:
         QVERIFY(form.RadioButton2->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);   // held with console suppressed
         const QByteArray data = bl2test::pattern(400000, 8);
-        form.FilenameEdit1->setText(file(QStringLiteral("aux.bin"), data));
+        form.FilenameEdit1->setFileName(file(QStringLiteral("aux.bin"), data));
         form.Edit1->setText(QStringLiteral("1"));
         form.Button7Click();
         const auto images = sim.sim()->images();
@@ -34,6 +35,33 @@ private slots:
         QVERIFY(l.indexOf(QStringLiteral("Загрузка блока 7")) > at);
         QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
         QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // Clicks on "Загрузить" made while it writes are dropped, not replayed afterwards.
+    void clicksDuringAWriteAreDropped()
+    {
+        bl2test::Boxes boxes;
+        BoardSimThread sim(simOptions(true));
+        useInterface(QStringLiteral("COM1"), &sim);
+        TForm1 form({QStringLiteral("-m")});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);
+        form.FilenameEdit1->setFileName(file(QStringLiteral("aux.bin"), bl2test::pattern(3000, 3)));
+        form.Edit1->setText(QStringLiteral("1"));
+        int queued = 0;
+        QTimer::singleShot(30, &form, [&] {
+            bl2test::queueClick(form.Button7);
+            bl2test::queueClick(form.Button7);
+            queued = 2;
+        });
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QCOMPARE(queued, 2);   // the clicks came while the write ran
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QTest::qWait(1500);
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QVERIFY(form.Button7->isEnabled());
         QVERIFY(boxes.seen.isEmpty());
     }
 
@@ -70,7 +98,7 @@ private slots:
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(5000, 11);
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
         form.CheckBox3->setChecked(true);
         form.CheckBox4->setChecked(false);
         form.RadioButton2->setChecked(true);
@@ -84,10 +112,10 @@ private slots:
         form.Button2Click();
         QCOMPARE(sim.sim()->images().size(), 1);
         QCOMPARE(sim.sim()->images().first().bytes, program);
-        QVERIFY(form.serBoard);
+        QVERIFY(form.seq->serBoard());
         QVERIFY(!sim.sim()->commands().contains(QStringLiteral("LoadEnding")));
         form.Button4Click();
-        QVERIFY(!form.serBoard);
+        QVERIFY(!form.seq->serBoard());
         QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().contains(QStringLiteral("LoadEnding")), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!form.Button2->isEnabled(), 2000);
         QVERIFY(form.RadioButton1->isEnabled());

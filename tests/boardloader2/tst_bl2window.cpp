@@ -7,25 +7,32 @@ class TestWindow : public WindowFixture
 {
     Q_OBJECT
 private slots:
+    // A quick board confirms each image ("WellWrite") at once, while the loader is still
+    // between packets; a slow one after 600 ms.
     void automaticLoad_data()
     {
         QTest::addColumn<QString>("iface");
-        QTest::newRow("Ethernet") << "Ethernet";
-        QTest::newRow("pseudo-terminal") << "COM1";
+        QTest::addColumn<int>("confirmMs");
+        QTest::newRow("Ethernet, quick board") << "Ethernet" << 0;
+        QTest::newRow("Ethernet, slow board") << "Ethernet" << 600;
+        QTest::newRow("pseudo-terminal") << "COM1" << 600;
     }
 
     void automaticLoad()
     {
         QFETCH(QString, iface);
+        QFETCH(int, confirmMs);
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
-        BoardSimThread sim(simOptions(serial));
+        BoardSim::Options o = simOptions(serial);
+        o.wellWriteDelayMs = confirmMs;
+        BoardSimThread sim(o);
         useInterface(iface, &sim);
         const QByteArray program = bl2test::pattern(7000, 1);
         const QByteArray altera = bl2test::pattern(3000, 2);
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
-        form.FilenameEdit5->setText(file(QStringLiteral("conf.rbf"), altera));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
+        form.FilenameEdit5->setFileName(file(QStringLiteral("conf.rbf"), altera));
         form.CheckBox3->setChecked(true);
         form.CheckBox4->setChecked(true);
         form.show();
@@ -40,9 +47,11 @@ private slots:
         QVERIFY(sim.sim()->commands().contains(serial ? QStringLiteral("LoadEnding") : QStringLiteral("LEC")));
         if (!serial) {
             QCOMPARE(form.memo.lines().first(), QStringLiteral("Обнаружена плата [127.0.0.1]"));
-            QVERIFY(form.memo.text().contains(QStringLiteral("Конфигурация Альтеры записана во флэш-память.")));
+            QTRY_VERIFY(form.memo.text().contains(QStringLiteral("Конфигурация Альтеры записана во флэш-память.")));
         }
-        QVERIFY(!form.ethBoard && !form.serBoard);
+        QVERIFY2(!form.memo.text().contains(QStringLiteral("Ошибка записи")), qPrintable(form.memo.text()));
+        QCOMPARE(sim.sim()->errors(), QStringList());
+        QVERIFY(!form.seq->ethBoard() && !form.seq->serBoard());
         QTest::qWait(600);
         QCOMPARE(sim.sim()->images().size(), 2);   // loaded once
         QVERIFY(boxes.seen.isEmpty());
@@ -92,7 +101,7 @@ private slots:
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), patch));
         const QByteArray program = bl2test::pattern(4500, 4);
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), program));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
         form.CheckBox3->setChecked(true);
         form.CheckBox4->setChecked(false);
         form.show();
@@ -115,7 +124,7 @@ private slots:
         BoardSimThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
         form.show();
         const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
         QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(failed), 15000);
@@ -125,7 +134,7 @@ private slots:
                                 "Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
         QVERIFY(sim.sim()->images().isEmpty());
         QVERIFY(sim.sim()->commands().contains(QStringLiteral("LEC")));
-        QVERIFY(!form.prepared);
+        QVERIFY(!form.seq->prepared);
     }
 
     void linkLostMidFile()
@@ -136,7 +145,7 @@ private slots:
         BoardSimThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), bl2test::pattern(6000, 5)));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), bl2test::pattern(6000, 5)));
         form.CheckBox3->setChecked(true);
         form.CheckBox4->setChecked(false);
         form.show();
@@ -146,7 +155,7 @@ private slots:
         QCOMPARE(l.mid(l.indexOf(lost), 3),
                  (QStringList{lost, QStringLiteral("Загрузка файла управляющей программы отменена"), QString()}));
         QVERIFY(sim.sim()->images().isEmpty());
-        QVERIFY(!form.connFlag);
+        QVERIFY(!form.seq->connFlag);
     }
 
     void secondLoaderStopsThisOne()
@@ -154,7 +163,7 @@ private slots:
         bl2test::Boxes boxes;
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), bl2test::pattern(1000, 6)));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), bl2test::pattern(1000, 6)));
         form.CheckBox3->setChecked(true);
         form.CheckBox4->setChecked(false);
         QUdpSocket other;
@@ -186,7 +195,7 @@ private slots:
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);
         const QByteArray data("0123456789");
-        form.FilenameEdit1->setText(file(QStringLiteral("small.bin"), data));
+        form.FilenameEdit1->setFileName(file(QStringLiteral("small.bin"), data));
         form.Edit1->setText(QStringLiteral("21"));
         form.Button7Click();
         QCOMPARE(sim.sim()->images().size(), 1);
@@ -197,7 +206,7 @@ private slots:
         QCOMPARE(int(packets.at(1).marker), 0xF7);
         QVERIFY(sim.sim()->commands().contains(QStringLiteral("WizInit")));
         QVERIFY(form.memo.lines().contains(QStringLiteral("Загрузка блока 21")));
-        QVERIFY(form.ethBoard);   // still held in the manual mode
+        QVERIFY(form.seq->ethBoard());   // still held in the manual mode
     }
 
     void networkParameters_data()
@@ -267,7 +276,7 @@ private slots:
             return common::msg::Answer::Ok;
         });
         TForm1 form({});
-        form.FilenameEdit4->setText(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(boxes >= 1, 20000);
         QTest::qWait(1000);

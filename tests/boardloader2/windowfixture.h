@@ -6,6 +6,8 @@
 #include "tform1.h"
 #include "tform5.h"
 
+#include "common/filenameedit.h"
+
 #include <QtTest>
 
 using namespace bl2;

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "tools/cratesim/simulator.h"
+#include "../boardloader2/queuedinput.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void unreadableFileSendsNothing_data();
     void unreadableFileSendsNothing();
     void storedChoiceWins();
+    void oneBlockFillsTheBar();
+    void clicksDuringAWriteAreDropped();
+    void failedPortIsNotRetriedOnFocusChange();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -388,15 +392,19 @@ void TstFileloader::factoryNumber_data()
 {
     QTest::addColumn<bool>("serial");
     QTest::addColumn<bool>("silent");
-    QTest::newRow("udp") << false << false;
-    QTest::newRow("pty") << true << false;
-    QTest::newRow("udp, no answer") << false << true;
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("udp") << false << false << false;
+    QTest::newRow("pty") << true << false << false;
+    QTest::newRow("udp, no answer") << false << true << false;
+    QTest::newRow("udp, every pass answered 0x83") << false << false << true;
+    QTest::newRow("pty, every pass answered 0x83") << true << false << true;
 }
 
 void TstFileloader::factoryNumber()
 {
     QFETCH(bool, serial);
     QFETCH(bool, silent);
+    QFETCH(bool, refused);
     writeCentreIni(2, 4);
     TfBoardFiles w;
     if (serial)
@@ -408,14 +416,18 @@ void TstFileloader::factoryNumber()
         f.silent = true;
         m_sim->setFaults("100001", f);
     }
+    if (refused)
+        QVERIFY(m_sim->command("error 100001 2 0xFD always").startsWith("ok"));
     w.panel.Edit1->setText("654321");
     w.panel.Button1->click();
     QCOMPARE(m_boxes.size(), 2);
     QCOMPARE(m_boxes[0].text, QString("Записать заводской номер в локальный крейт?"));
-    if (silent) {
+    if (silent || refused) {
         QCOMPARE(m_boxes[1].text, QString("Не удалось прописать."));
         QCOMPARE(m_boxes[1].icon, msg::Icon::Error);
         QCOMPARE(m_sim->requestCount("100001", 0xFD), 2);   // SendPacket/PassCount of ../program.ini
+        QVERIFY(m_sim->hasCrate("100001"));                 // the crate keeps its number
+        QVERIFY(!m_sim->hasCrate("654321"));
     } else {
         QCOMPARE(m_boxes[1].text, QString("Заводской номер записан."));
         QCOMPARE(m_boxes[1].caption, QString("Готово"));
@@ -503,6 +515,75 @@ void TstFileloader::storedChoiceWins()
     QCOMPARE(again.panel.Edit2->text(), QString("100002"));
     QCOMPARE(again.RxSpinEdit4->value(), 5000);
     QCOMPARE(again.panel.Button1->text(), QString("Записать заводской номер в локальный крейт"));
+}
+
+
+
+// A transfer of one block (128 bytes or less) shows a bar that fills, not a busy animation.
+void TstFileloader::oneBlockFillsTheBar()
+{
+    TfBoardFiles w;
+    shortWaits(w);
+    useUdp(w);
+    w.panel.Edit2->setText(QString::fromLatin1(kCrate));
+    w.panel.FilenameEdit4->setFileName(writeFile("tiny.mem", pattern(20, 5)));
+    int lowestMax = INT_MAX, highestValue = 0;
+    QObject::connect(w.panel.ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+        lowestMax = qMin(lowestMax, w.panel.ProgressBar1->maximum());
+        highestValue = qMax(highestValue, v);
+    });
+    w.panel.Button4->click();
+    QCOMPARE(m_boxes.last().text.section("\r\n", 0, 0), QString("Данные записаны."));
+    QCOMPARE(lowestMax, 1);
+    QCOMPARE(highestValue, 1);
+    QCOMPARE(w.panel.ProgressBar1->value(), 0);
+}
+
+// Clicks on a write button made while a transfer runs are dropped, not replayed after it.
+void TstFileloader::clicksDuringAWriteAreDropped()
+{
+    TfBoardFiles w;
+    useUdp(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.panel.Edit2->setText(QString::fromLatin1(kCrate));
+    w.panel.FilenameEdit4->setFileName(writeFile("p.mem", pattern(6000, 9)));
+    int queued = 0;
+    m_onBox = [&](const msg::Box &b) {
+        if (b.buttons != msg::Buttons::YesNo || queued)
+            return;
+        // The transfer starts once this confirmation is answered; the clicks arrive during it.
+        QTimer::singleShot(50, &w, [&] {
+            bl2test::queueClick(w.panel.Button4);
+            bl2test::queueClick(w.panel.Button4);
+            queued = 2;
+        });
+    };
+    QTest::mouseClick(w.panel.Button4, Qt::LeftButton);
+    QCOMPARE(queued, 2);
+    QTest::qWait(1500);
+    QCOMPARE(m_sim->requestCount(kCrate, 0x84), 1);   // one transfer header: one write
+    int asked = 0;
+    for (const msg::Box &b : m_boxes)
+        asked += b.buttons == msg::Buttons::YesNo;
+    QCOMPARE(asked, 1);
+}
+
+// A port that cannot be opened is reported once, not again on every change of focus.
+void TstFileloader::failedPortIsNotRetriedOnFocusChange()
+{
+    TfBoardFiles w;
+    w.ComboBox1->setEditText(m_dir->filePath("no-such-port"));
+    w.RadioButton1->click();
+    QCOMPARE(m_boxes.size(), 1);
+    emit w.ComboBox1->lineEdit()->editingFinished();
+    emit w.ComboBox1->lineEdit()->editingFinished();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(w.panel.Button1->text(), QString("Не открыт COM-порт!"));
+    // Another name typed is tried.
+    w.ComboBox1->setEditText(m_dir->filePath("other-port"));
+    emit w.ComboBox1->lineEdit()->editingFinished();
+    QCOMPARE(m_boxes.size(), 2);
 }
 
 QTEST_MAIN(TstFileloader)

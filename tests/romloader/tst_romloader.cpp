@@ -1,12 +1,15 @@
 #include "tfmainform.h"
 #include "ptyreader.h"
+#include "../boardloader2/queuedinput.h"
 
 #include "common/filenameedit.h"
 #include "common/inifile.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +21,8 @@ class TstRomloader : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void clicksDuringAWriteAreDropped();
+    void portClosesOnlyWhenTheDriverHasSentAll();
     void cleanup();
     void streamArrivesWhole_data();
     void streamArrivesWhole();
@@ -231,6 +236,60 @@ void TstRomloader::fileNameIsStored()
     QCOMPARE(IniFile(TfMainForm::iniPath(), true).value("TfMainForm", "FilenameEdit1_FileName"), path);
     TfMainForm again;
     QCOMPARE(again.FilenameEdit1->fileName(), path);
+}
+
+// Two clicks made while a file is written give no further writes.
+void TstRomloader::clicksDuringAWriteAreDropped()
+{
+    PtyReader pty;
+    QVERIFY(pty.isValid());
+    usePort(pty.slavePath());
+    const QByteArray file(20000, 'r');
+    TfMainForm form;
+    form.FilenameEdit1->setFileName(writeFile("prog.mem", file));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    int queued = 0;
+    QTimer::singleShot(0, &form, [&] {
+        bl2test::queueClick(form.Button1);
+        bl2test::queueClick(form.Button1);
+        queued = 2;
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(queued, 2);   // they came while the write ran
+    const QByteArray want = expectedStream(file, 'U');
+    QCOMPARE(pty.waitFor(want.size(), 5000), want);
+    QTest::qWait(1000);
+    QCOMPARE(pty.received().size(), want.size());
+    QVERIFY(form.Button1->isEnabled());
+}
+
+// The port is closed (and its old settings come back) only after the driver has sent
+// the tail of the stream, not when Qt's own buffer is empty.
+void TstRomloader::portClosesOnlyWhenTheDriverHasSentAll()
+{
+    PtyReader pty;
+    QVERIFY(pty.isValid());
+    usePort(pty.slavePath());
+    TfMainForm form;
+    form.FilenameEdit1->setFileName(writeFile("prog.mem", QByteArray(300, 'm')));
+    QElapsedTimer sinceFirst;
+    bool openWhileQueued = true;
+    int probes = 0;
+    form.setDriverQueueProbe([&](QSerialPort *port) {
+        if (probes++ == 0)
+            sinceFirst.start();
+        openWhileQueued = openWhileQueued && port->isOpen();
+        return sinceFirst.elapsed() < 300 ? 5 : 0;   // the driver still holds the tail
+    });
+    QElapsedTimer t;
+    t.start();
+    form.Button1Click();
+    QVERIFY(probes >= 2);
+    QVERIFY(openWhileQueued);
+    QVERIFY(t.elapsed() >= 300);
+    QVERIFY(!form.XComm1->isOpen());
+    QCOMPARE(pty.waitFor(305, 3000).size(), 305);
 }
 
 QTEST_MAIN(TstRomloader)

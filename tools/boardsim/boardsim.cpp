@@ -65,6 +65,7 @@ BoardSim::~BoardSim()
 QVector<BoardSim::Image> BoardSim::images() const { QMutexLocker l(&m_lock); return m_images; }
 QVector<BoardSim::PacketInfo> BoardSim::packets() const { QMutexLocker l(&m_lock); return m_packets; }
 QStringList BoardSim::commands() const { QMutexLocker l(&m_lock); return m_commands; }
+QStringList BoardSim::errors() const { QMutexLocker l(&m_lock); return m_errors; }
 QByteArray BoardSim::storedParams() const { QMutexLocker l(&m_lock); return m_params; }
 QString BoardSim::slavePath() const { QMutexLocker l(&m_lock); return m_slave; }
 quint16 BoardSim::udpPort() const { QMutexLocker l(&m_lock); return m_port; }
@@ -137,8 +138,11 @@ void BoardSim::reset()
 {
     m_state = State::Loader;
     m_engaged = false;
+    m_leaveArmed = false;
+    m_current.clear();
+    m_currentKind = 0;
     m_dead = false;
-    m_gotAt91 = false;
+    m_gotAt91 = m_gotAltera = false;
     // A loader that took an earlier announcement may already be sending: let it finish.
     if (m_sstate != SState::Stream)
         m_sstate = SState::Idle;
@@ -177,18 +181,39 @@ void BoardSim::sendConsoleFrame(const QString &text)
         serialWrite(frame);
 }
 
+// The loader has spoken to the board: it is held. With a leave token set, the board
+// leaves its loader on its own a while later, as after its reset button.
+void BoardSim::engage()
+{
+    m_engaged = true;
+    if (m_leaveArmed || m_o.leaveAfterMs < 0 || m_o.leaveToken.isEmpty())
+        return;
+    m_leaveArmed = true;
+    QTimer::singleShot(m_o.leaveAfterMs, this, [this] {
+        if (m_state != State::Loader)
+            return;
+        sendToken(m_o.leaveToken);
+        m_state = State::Running;
+        m_engaged = false;
+        QMutexLocker l(&m_lock);
+        m_commands << QStringLiteral("left:") + m_o.leaveToken;
+    });
+}
+
 void BoardSim::leaveLoader()
 {
     m_engaged = false;
     const bool preparing = m_o.needPrepare && !m_prepared && m_gotAt91;
     if (preparing) {
-        if (m_o.startFails) {
+        if (m_o.boardFault) {
+            sendConsoleFrame(QStringLiteral("Неисправность платы"));
+        } else if (m_o.startFails && !m_gotAltera) {
             sendConsoleFrame(QStringLiteral("Загрузите файл конфигурации Альтеры. "));
         } else {
             m_prepared = true;
             sendConsoleFrame(QStringLiteral("Запуск управляющей программы."));
         }
-        m_gotAt91 = false;
+        m_gotAt91 = m_gotAltera = false;
         // The board restarts into its loader and announces itself again.
         QTimer::singleShot(300, this, [this] { reset(); });
         return;
@@ -232,7 +257,7 @@ void BoardSim::onCommand(const QByteArray &d)
         QMutexLocker l(&m_lock);
         m_commands << cmd;
     }
-    m_engaged = true;
+    engage();
     if (cmd == QLatin1String("LoadAsw")) {
         if (!m_o.noLoadRdy)
             sendToken(QStringLiteral("LoadRdy"));
@@ -244,7 +269,16 @@ void BoardSim::onCommand(const QByteArray &d)
         paramsNext = true;
         sendToken(QStringLiteral("GetParams"));
     } else if (cmd == QLatin1String("WizInit")) {
-        // the next chunk comes on a new connection
+        // The board's network chip starts again: the file connection goes, and the next
+        // chunk comes on a new one. An image still open is lost.
+        if (!m_current.isEmpty())
+            reject(QStringLiteral("WizInit with an image still open"));
+        if (m_conn) {
+            m_conn->abort();
+            m_conn->deleteLater();
+            m_conn = nullptr;
+        }
+        m_tcpBuf.clear();
     }
 }
 
@@ -292,6 +326,45 @@ void BoardSim::readTcp()
     }
 }
 
+// A packet the board will not take: noted for the tests, answered with a token the
+// loader does not expect, and the image started so far is dropped.
+void BoardSim::reject(const QString &why)
+{
+    {
+        QMutexLocker l(&m_lock);
+        m_errors << why;
+    }
+    m_current.clear();
+    m_currentKind = 0;
+    if (m_conn)
+        m_conn->write(Marker + "BadPack");
+}
+
+// Puts packet data into the image: it must follow on from what came before; a rewrite of
+// bytes already there is taken only when it brings the same bytes.
+bool BoardSim::place(quint32 offset, const char *data, qsizetype n)
+{
+    const qsizetype have = m_current.size();
+    if (qsizetype(offset) > have) {
+        reject(QStringLiteral("gap: packet at %1, image has %2 bytes").arg(offset).arg(have));
+        return false;
+    }
+    const qsizetype overlap = qMin(have - qsizetype(offset), n);
+    if (overlap > 0 && memcmp(m_current.constData() + offset, data, size_t(overlap)) != 0) {
+        reject(QStringLiteral("rewrite at %1 with other bytes").arg(offset));
+        return false;
+    }
+    if (qsizetype(offset) + n > have)
+        m_current.resize(offset + n);
+    memcpy(m_current.data() + offset, data, size_t(n));
+    return true;
+}
+
+static bool isKindByte(unsigned char k)
+{
+    return k == 'U' || k == '3' || k == 'w';
+}
+
 void BoardSim::processPacket(const QByteArray &p, bool full)
 {
     if (!m_conn || m_dead)
@@ -324,30 +397,53 @@ void BoardSim::processPacket(const QByteArray &p, bool full)
             return;
         }
         if (offset == 0) {
+            if (!isKindByte(marker))
+                return reject(QStringLiteral("first packet marker %1").arg(marker));
             m_current.clear();
             m_currentKind = char(marker);
+        } else if (m_currentKind == 0) {
+            return reject(QStringLiteral("packet at %1 without a first packet").arg(offset));
+        } else if (marker != 1) {
+            return reject(QStringLiteral("marker %1 of the packet at %2").arg(marker).arg(offset));
         }
-        if (m_current.size() < qsizetype(offset + 2039))
-            m_current.resize(offset + 2039);
-        memcpy(m_current.data() + offset, p.constData() + 4, 2039);
+        if (!place(offset, p.constData() + 4, 2039))
+            return;
         m_conn->write(Marker + "NextPack");
         return;
     }
     const qsizetype r = p.size() - 13;
-    if (offset == 0)
-        m_current.clear();
-    m_current.resize(offset + r);
-    memcpy(m_current.data() + offset, p.constData() + 4, size_t(r));
     const quint32 total = le(p.constData() + 4 + r);
-    m_conn->write(Marker + "NextPack");
     if (!(marker & 0x80)) {
-        m_currentKind = char(marker);   // a short "Data" image opened; it comes again
+        // A short "Data" image opens with its only packet; it comes again with bit 7 set.
+        if (offset != 0 || marker != 'w')
+            return reject(QStringLiteral("opening marker %1 at %2").arg(marker).arg(offset));
+        m_current.clear();
+        m_currentKind = 'w';
+        place(0, p.constData() + 4, r);
+        m_conn->write(Marker + "NextPack");
         return;
     }
-    if (offset == 0)
-        m_currentKind = char(marker & 0x7F);
-    if (total != sum(m_current.constData(), m_current.size()))
+    const char kind = char(marker & 0x7F);
+    if (offset == 0 && !(m_currentKind == kind && !m_current.isEmpty())) {
+        if (!isKindByte(uchar(kind)))
+            return reject(QStringLiteral("last packet kind %1").arg(marker));
+        m_current.clear();
+        m_currentKind = kind;
+    }
+    if (m_currentKind == 0)
+        return reject(QStringLiteral("last packet at %1 without a first packet").arg(offset));
+    if (kind != m_currentKind)
+        return reject(QStringLiteral("last packet kind %1 after first kind %2").arg(int(kind)).arg(int(m_currentKind)));
+    if (!place(offset, p.constData() + 4, r))
+        return;
+    if (qsizetype(offset) + r != m_current.size())
+        return reject(QStringLiteral("last packet at %1 ends before the image").arg(offset));
+    m_conn->write(Marker + "NextPack");
+    if (total != sum(m_current.constData(), m_current.size())) {
+        QMutexLocker l(&m_lock);
+        m_errors << QStringLiteral("image sum");
         return;   // a broken image is not written, and no "WellWrite" follows
+    }
     finishImage(m_currentKind);
 }
 
@@ -357,10 +453,14 @@ void BoardSim::finishImage(char kind)
         QMutexLocker l(&m_lock);
         m_images.append({kind, m_current});
     }
+    m_current.clear();
+    m_currentKind = 0;
     m_packetNo = 0;
     m_reptDone = m_badDone = false;
     if (kind == 'U')
         m_gotAt91 = true;
+    if (kind == '3')
+        m_gotAltera = true;
     if (m_o.noWellWrite)
         return;
     const QString text = kind == 'U' ? QStringLiteral("Управляющая программа записана во флэш-память.")
@@ -434,7 +534,7 @@ void BoardSim::serialByte(unsigned char b)
         return;
     }
     m_viaSerial = true;
-    m_engaged = true;
+    engage();
     if (b == 'U' || b == '3' || b == 'w') {
         m_sstate = SState::Stream;
         m_stream = QByteArray(1, char(b));
@@ -499,6 +599,8 @@ void BoardSim::serialStreamEnd()
     }
     if (kind == 'U')
         m_gotAt91 = true;
+    if (kind == '3')
+        m_gotAltera = true;
     if (m_o.noWriteOk)
         return;
     if (!(m_o.needPrepare && !m_prepared))

@@ -32,7 +32,7 @@ public:
         quint16 loaderPort = 45678;        // where announcements go
         bool needPrepare = false;          // announce "LoadMe" until prepared
         int announceMs = 300;
-        int wellWriteDelayMs = 600;        // flash write time before "WellWrite"
+        int wellWriteDelayMs = 600;        // flash write time before "WellWrite" (0: at once)
         int serialAckEvery = 256;          // a '>' every so many received stream bytes
         int serialGapMs = 60;              // a quiet line this long ends a whole serial stream
         QByteArray params = QByteArray::fromHex("0a0000051c00000afffffe00");
@@ -45,8 +45,11 @@ public:
         bool noWellWrite = false;
         bool noSerialAck = false;          // never send '>'
         bool noWriteOk = false;            // never send "wr__ok"
-        bool startFails = false;           // after preparation, ask for the ALTERA configuration
+        bool startFails = false;           // after a preparation without it, ask for the ALTERA configuration
         bool paramsWriteFails = false;
+        bool boardFault = false;           // after preparation, report "Неисправность платы"
+        QString leaveToken;                // "Ld_En_" or "Ld_End": leave the loader on its own...
+        int leaveAfterMs = -1;             // ... this long after the loader first spoke to it
         int paramsAnswerLength = 12;       // serial read answer length (11 or 13 to garble it)
         QString console = QStringLiteral("Загрузчик платы управления готов."); // console text at reset
     };
@@ -70,6 +73,8 @@ public:
     QVector<Image> images() const;
     QVector<PacketInfo> packets() const;
     QStringList commands() const;
+    // What the board refused: packets out of order, wrong markers, a differing rewrite.
+    QStringList errors() const;
     QByteArray storedParams() const;
     QString slavePath() const;
     quint16 udpPort() const;
@@ -95,12 +100,16 @@ private:
     void serialStreamEnd();
     void serialWrite(const QByteArray &b);
     void leaveLoader();
+    void reject(const QString &why);
+    bool place(quint32 offset, const char *data, qsizetype n);
+    void engage();
 
     Options m_o;
     mutable QMutex m_lock;
     QVector<Image> m_images;
     QVector<PacketInfo> m_packets;
     QStringList m_commands;
+    QStringList m_errors;
     QByteArray m_params;
     QString m_slave;
     quint16 m_port = 0;
@@ -127,6 +136,8 @@ private:
     int m_packetNo = 0;
     bool m_reptDone = false, m_badDone = false;
     bool m_gotAt91 = false;
+    bool m_gotAltera = false;
+    bool m_leaveArmed = false;
 
     // serial
     enum class SState { Idle, Stream, Params };

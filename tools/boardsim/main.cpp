@@ -17,8 +17,10 @@ int main(int argc, char **argv)
     const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Also serve a pseudo-terminal."));
     const QCommandLineOption noEth(QStringLiteral("no-ethernet"), QStringLiteral("Serial only."));
     const QCommandLineOption prep(QStringLiteral("prepare"), QStringLiteral("Ask for the preparation step (\"LoadMe\")."));
-    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad."), QStringLiteral("what"));
-    p.addOptions({port, loader, pty, noEth, prep, fail});
+    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad, fault."), QStringLiteral("what"));
+    const QCommandLineOption confirm(QStringLiteral("confirm-delay"), QStringLiteral("Milliseconds from the last packet to \"WellWrite\" (default 600; 0: at once)."), QStringLiteral("ms"), QStringLiteral("600"));
+    const QCommandLineOption leave(QStringLiteral("leave"), QStringLiteral("Leave the loader on its own with Ld_En_ or Ld_End, MS after the loader first spoke."), QStringLiteral("token:ms"));
+    p.addOptions({port, loader, pty, noEth, prep, fail, confirm, leave});
     p.process(app);
 
     BoardSim::Options o;
@@ -27,6 +29,11 @@ int main(int argc, char **argv)
     o.serial = p.isSet(pty);
     o.ethernet = !p.isSet(noEth);
     o.needPrepare = p.isSet(prep);
+    o.wellWriteDelayMs = qMax(0, p.value(confirm).toInt());
+    if (p.isSet(leave)) {
+        o.leaveToken = p.value(leave).section(QLatin1Char(':'), 0, 0);
+        o.leaveAfterMs = p.value(leave).section(QLatin1Char(':'), 1, 1).toInt();
+    }
     for (const QString &f : p.values(fail)) {
         const QString name = f.section(QLatin1Char(':'), 0, 0);
         const int n = f.section(QLatin1Char(':'), 1, 1).toInt();
@@ -39,6 +46,7 @@ int main(int argc, char **argv)
         else if (name == QLatin1String("nowrok")) o.noWriteOk = true;
         else if (name == QLatin1String("startfails")) o.startFails = true;
         else if (name == QLatin1String("paramsbad")) o.paramsWriteFails = true;
+        else if (name == QLatin1String("fault")) o.boardFault = true;
     }
     BoardSim sim(o);
     sim.start();
