@@ -1,5 +1,7 @@
 #include "database/settingsrows.h"
 
+#include "database/database.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -30,18 +32,32 @@ void readInts(const QSqlRecord &r, const char *stem, std::array<int, N> &out)
 
 } // namespace
 
+static QString loadRows(QSqlDatabase &db, const QString &keyField, const QVariant &key, CrateSettingsRows *out);
+
 QString loadCrateSettings(QSqlDatabase &db, const QString &serial, CrateSettingsRows *out)
+{
+    return loadRows(db, QStringLiteral("serno"), serial, out);
+}
+
+QString loadCrateSettings(QSqlDatabase &db, int krait, CrateSettingsRows *out)
+{
+    return loadRows(db, QStringLiteral("krait"), krait, out);
+}
+
+static QString loadRows(QSqlDatabase &db, const QString &keyField, const QVariant &key, CrateSettingsRows *out)
 {
     *out = CrateSettingsRows();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("select * from kraits where serno = ? order by krait")))
+    // keyField is one of two fixed names, never input.
+    if (!q.prepare(QStringLiteral("select * from kraits where ") + keyField + QStringLiteral(" = ? order by krait")))
         return q.lastError().text();
-    q.addBindValue(serial);
+    q.addBindValue(key);
     if (!q.exec())
         return q.lastError().text();
     if (!q.next())
-        return QStringLiteral("unknown serial number ") + serial;
+        return keyField == QLatin1String("serno") ? QStringLiteral("unknown serial number ") + key.toString()
+                                                  : QStringLiteral("unknown crate ") + key.toString();
     const QSqlRecord r = q.record();
     KraitSettingsRow &k = out->krait;
     k.krait = r.value(QStringLiteral("Krait")).toInt();
@@ -179,6 +195,57 @@ QString storeEthernet(QSqlDatabase &db, int krait, const QString &ip, int port, 
     if (!q.exec())
         return q.lastError().text();
     return QString();
+}
+
+qint64 signallingKitsOnTrunk(QSqlDatabase &db, int krait, int trunk)
+{
+    QString error;
+    const qint64 n = scalar(db,
+                            QStringLiteral("select count(*)"
+                                           " from commutator c"
+                                           " inner join complects cm on c.krait=cm.krait and"
+                                           "                            c.device=cm.board and"
+                                           "                            c.complect=cm.complect-1"
+                                           " inner join compltypes ct on cm.type=ct.type"
+                                           " where c.krait=? and"
+                                           "       ct.signalling=1 and"
+                                           "       c.device<17 and"
+                                           "       c.devicelink=?"),
+                            {krait, 15 + trunk}, &error);
+    return error.isEmpty() ? n : -1;
+}
+
+QVector<int> freeTrunkChannels(QSqlDatabase &db, int krait, int trunk)
+{
+    QVector<int> out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("select channel from commutator where krait=? and device=? and devicelink=-1")))
+        return out;
+    q.addBindValue(krait);
+    q.addBindValue(15 + trunk);
+    if (!q.exec())
+        return out;
+    while (q.next())
+        out << q.value(0).toInt();
+    return out;
+}
+
+int kitChannelCount(QSqlDatabase &db, int krait, int board, int complect)
+{
+    return int(scalar(db, QStringLiteral("select ChannelCount from complects where krait=? and board=? and complect=?"),
+                      {krait, board, complect}));
+}
+
+QString storeComm(QSqlDatabase &db, int krait, const std::array<int, 5> &comm)
+{
+    return exec(db, QStringLiteral("update kraits set comm1=?, comm2=?, comm3=?, comm4=?, comm5=? where krait=?"),
+                {comm[0], comm[1], comm[2], comm[3], comm[4], krait});
+}
+
+int kraitBySerial(QSqlDatabase &db, const QString &serial)
+{
+    return int(scalar(db, QStringLiteral("select krait from kraits where serno=? order by krait limit 1"), {serial}));
 }
 
 } // namespace vdb

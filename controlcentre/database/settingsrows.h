@@ -60,6 +60,8 @@ struct CrateSettingsRows
 // Reads the rows of the crate with this serial number. Returns the error text: empty on
 // success, "unknown serial ..." when no crate has it, or the engine's error.
 QString loadCrateSettings(QSqlDatabase &db, const QString &serial, CrateSettingsRows *out);
+// The same by the crate's key.
+QString loadCrateSettings(QSqlDatabase &db, int krait, CrateSettingsRows *out);
 
 // The crate row fields a configuration read-back takes over from the crate.
 struct ReadBackRow
@@ -76,5 +78,17 @@ QString storeReadBack(QSqlDatabase &db, int krait, const ReadBackRow &row);
 // Ethernet parameters of a crate row.
 QString storeEthernet(QSqlDatabase &db, int krait, const QString &ip, int port, const QString &gate,
                       const QString &mask);
+
+// Queries of the crate settings editor.
+// Kits that use line signalling and are connected to trunk n (1..5) of the crate; -1 on error.
+qint64 signallingKitsOnTrunk(QSqlDatabase &db, int krait, int trunk);
+// Free channels (0-based) of trunk n of the crate in the matrix, in the order returned.
+QVector<int> freeTrunkChannels(QSqlDatabase &db, int krait, int trunk);
+// ChannelCount of a kit row (0 when none).
+int kitChannelCount(QSqlDatabase &db, int krait, int board, int complect);
+// Comm1..Comm5 of the crate. Returns the error text.
+QString storeComm(QSqlDatabase &db, int krait, const std::array<int, 5> &comm);
+// Key of the crate with this serial number, 0 when none.
+int kraitBySerial(QSqlDatabase &db, const QString &serial);
 
 } // namespace vdb

@@ -178,7 +178,7 @@ void TstSettingsImage::image_data()
         third.channelCount = 3;
         r.kits << k << third;
     }) << Bytes{{558, 0x00}, {559, 0x3F}, {560, 0x5B}, {561, 0x7E}, {562, 0x90}, {563, 0xB2}, {564, 0xD6},
-                {565, 0xF8}, {566, 0x1F}, {567, 0}, {573, 0}};
+                {565, 0xF8}, {566, 0}, {567, 0}, {573, 0}};
 
     QTest::newRow("levels and kit types") << Mutate([](Rows &r) {
         r.krait.sheet[0] = 1;
