@@ -105,12 +105,13 @@ void TfEthSetup::Button1Click()
         return;
     }
     const QString serial = m_dm->dbKraits->stringValue(QStringLiteral("SerNo"));
-    const QByteArray data = config::ethernetCommandData(Edit1->text(), Edit2->text(), Edit3->text(), SpinEdit1->value());
+    const QByteArray payload =
+        config::ethernetCommandData(Edit1->text(), Edit2->text(), Edit3->text(), SpinEdit1->value());
     if (!store())
         return;
     setEnabled(false);
     if (m_poster)
-        m_poster(RqEthernet, serial, data);
+        m_poster(RqEthernet, serial, payload);
     else
         setEnabled(true);
 }

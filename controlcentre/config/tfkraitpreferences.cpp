@@ -303,10 +303,10 @@ void TfKraitPreferences::buildBoardsPage()
             f->addRow(QString::fromUtf8(pc.caption), c);
             const QString fieldName = QLatin1String(pc.field);
             connect(c, &QComboBox::activated, this, [this, c, fieldName](int) {
-                QVariant v = c->currentData();
+                QVariant val = c->currentData();
                 if (fieldName == QLatin1String("Mode"))
-                    v = v.toInt() != 0;
-                portFieldChanged(fieldName, v);
+                    val = val.toInt() != 0;
+                portFieldChanged(fieldName, val);
             });
         }
     };
@@ -430,14 +430,14 @@ QVector<int> TfKraitPreferences::boardSlots(const std::array<int, 16> &sheet)
     return out;
 }
 
-void TfKraitPreferences::setSlotTabs(const QVector<int> &slots)
+void TfKraitPreferences::setSlotTabs(const QVector<int> &slotList)
 {
     const QSignalBlocker b(TabControl1);
     while (TabControl1->count() > 0)
         TabControl1->removeTab(0);
-    for (int s : slots)
+    for (int s : slotList)
         TabControl1->addTab(QString::number(s));
-    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), !slots.isEmpty());
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), !slotList.isEmpty());
 }
 
 QVector<int> TfKraitPreferences::slotTabs() const

@@ -36,7 +36,7 @@ public:
     ~TfKraitPreferences() override;
 
     // The crate boards window fills the slot tabs (slots with real boards) before showing.
-    void setSlotTabs(const QVector<int> &slots);
+    void setSlotTabs(const QVector<int> &slotList);
     QVector<int> slotTabs() const;
     // Slots of the crate's Sheet1..16 that hold real boards (0 < Sheet < 1000).
     static QVector<int> boardSlots(const std::array<int, 16> &sheet);

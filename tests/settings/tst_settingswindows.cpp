@@ -229,8 +229,8 @@ void TstSettingsWindows::portGroups()
     w.show();
     auto *pages = child<QTabWidget>(&w, "PageControl1");
     pages->setCurrentIndex(1);
-    auto *slots = child<QTabBar>(&w, "TabControl1");
-    slots->setCurrentIndex(1);
+    auto *slotBar = child<QTabBar>(&w, "TabControl1");
+    slotBar->setCurrentIndex(1);
     auto *sync = child<QGroupBox>(&w, "GroupBoxSync");
     auto *async = child<QGroupBox>(&w, "GroupBoxAsync");
     QVERIFY(!child<QCheckBox>(&w, "DBCheckBox1")->isVisible());
@@ -283,7 +283,7 @@ void TstSettingsWindows::portGroups()
     QCOMPARE(items.last(), QString("11"));
 
     // A type-9 slot shows its error-output grid and the noise suppressor.
-    slots->setCurrentIndex(0);
+    slotBar->setCurrentIndex(0);
     QVERIFY(child<QCheckBox>(&w, "DBCheckBox1")->isVisible());
     auto *grid = child<QTableWidget>(&w, "DBGrid9");
     QVERIFY(grid->isVisible());
