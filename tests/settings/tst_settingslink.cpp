@@ -104,6 +104,10 @@ void TstSettingsLink::writeReadBackAndVelctl()
     row.cerr = {true, false, false, false, false};
     const int k = f.addKrait(net, row);
     QSqlQuery q(f.db());
+    // Every field the read-back writes starts with a value (NULL would come back as 0).
+    for (int b = 1; b <= 16; ++b)
+        QVERIFY(q.exec(QString("update kraits set sheet%1=0 where krait=%2").arg(b).arg(k)));
+    QVERIFY(q.exec(QString("update kraits set mode2=0, mode3=0, mode4=0, mode5=0 where krait=%1").arg(k)));
     QVERIFY(q.exec(QString("update kraits set sheet1=9, sheet2=11, sheet5=6, sheet6=1000, data16ch2=1, ctrlused1=1, "
                            "ctrlchannel1=7, filter1=1, filter6=1, res1=3, comm1=2, comm2=1, mode1=1, preferencesstate=0 "
                            "where krait=%1").arg(k)));
