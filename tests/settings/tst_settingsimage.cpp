@@ -186,12 +186,12 @@ void TstSettingsImage::image_data()
         k.daStrength = -7;
         k.adStrength = 5;
         k.type = 1;
-        vdb::KitRow empty = kit(2, 1);   // slot 2 has no board
-        empty.adStrength = 3;
-        empty.type = 4;
+        vdb::KitRow noBoard = kit(2, 1);   // slot 2 has no board
+        noBoard.adStrength = 3;
+        noBoard.type = 4;
         vdb::KitRow ninth = kit(1, 9);
         ninth.type = 2;
-        r.kits << k << empty << ninth;
+        r.kits << k << noBoard << ninth;
     }) << Bytes{{31, 0x3D}, {159, 1}, {37, 0}, {165, 0}, {29 + 8, 0}, {157 + 8, 0}};
 
     QTest::newRow("kit type -1 as a low byte") << Mutate([](Rows &r) {
