@@ -220,17 +220,17 @@ void TstSettingsWindows::data16chSignallingCheck()
 
 void TstSettingsWindows::portGroups()
 {
-    sql("update kraits set sheet2=11, sheet1=9 where krait=?", {m_krait});
+    sql("update kraits set sheet2=11, sheet5=9 where krait=?", {m_krait});
     sql("update complects set channelcount=0, mode=1, loopmode=0, streamctrl=0 where krait=? and board=2", {m_krait});
     reread();
     TfKraitPreferences w(m_dm.get());
-    w.setSlotTabs(TfKraitPreferences::boardSlots({9, 11}));
-    QCOMPARE(w.slotTabs(), (QVector<int>{1, 2}));
+    w.setSlotTabs(TfKraitPreferences::boardSlots({0, 11, 0, 0, 9}));
+    QCOMPARE(w.slotTabs(), (QVector<int>{2, 5}));
     w.show();
     auto *pages = child<QTabWidget>(&w, "PageControl1");
     pages->setCurrentIndex(1);
     auto *slotBar = child<QTabBar>(&w, "TabControl1");
-    slotBar->setCurrentIndex(1);
+    slotBar->setCurrentIndex(0);
     auto *sync = child<QGroupBox>(&w, "GroupBoxSync");
     auto *async = child<QGroupBox>(&w, "GroupBoxAsync");
     QVERIFY(!child<QCheckBox>(&w, "DBCheckBox1")->isVisible());
@@ -283,13 +283,13 @@ void TstSettingsWindows::portGroups()
     QCOMPARE(items.last(), QString("11"));
 
     // A type-9 slot shows its error-output grid and the noise suppressor.
-    slotBar->setCurrentIndex(0);
+    slotBar->setCurrentIndex(1);
     QVERIFY(child<QCheckBox>(&w, "DBCheckBox1")->isVisible());
     auto *grid = child<QTableWidget>(&w, "DBGrid9");
     QVERIFY(grid->isVisible());
     QCOMPARE(grid->rowCount(), 8);
     grid->item(2, 1)->setCheckState(Qt::Checked);
-    QCOMPARE(value("select errout from complects where krait=? and board=1 and complect=3"), 1);
+    QCOMPARE(value("select errout from complects where krait=? and board=5 and complect=3"), 1);
 }
 
 void TstSettingsWindows::boardPageHiddenWithoutSlots()
