@@ -1,0 +1,122 @@
+#pragma once
+#include "config/settingsrules.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class Tdm;
+
+namespace common {
+class FormStorage;
+}
+
+// What the small crate windows ask of the device link: a request code of its table, the
+// crate addressed and the command data. The program connects this to the worker.
+using LinkPoster = std::function<void(int code, const QString &serial, const QByteArray &data)>;
+
+// "Настройки Ethernet": the crate's IP address, gateway, subnet mask and port, stored in
+// the crate row and written into the crate (request 18, command 224).
+class TfEthSetup : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfEthSetup(Tdm *dm, QWidget *parent = nullptr);
+    ~TfEthSetup() override;
+    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+
+    QLineEdit *Edit1;    // "IP адрес"
+    QLineEdit *Edit2;    // "Шлюз"
+    QLineEdit *Edit3;    // "Маска подсети"
+    QSpinBox *SpinEdit1; // "Номер порта"
+    QPushButton *Button1;
+
+public Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    // The device link finished request 18 (whatever its outcome).
+    void ethernetFinished(bool ok);
+
+Q_SIGNALS:
+    // The crate row changed in the database (the crate lists re-read it).
+    void kraitsStored();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void done(int r) override;
+
+private:
+    bool store();
+
+    Tdm *m_dm;
+    LinkPoster m_poster;
+    std::unique_ptr<common::FormStorage> m_storage;
+};
+
+// "Считать настройки": reads the crate's settings image back and takes the trunk flags,
+// board types and noise suppressors over into the crate row (request 21).
+class TfReadConfig : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfReadConfig(Tdm *dm, QWidget *parent = nullptr);
+    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+
+    QCheckBox *CheckBox1;   // "Конфигурация"
+    QCheckBox *CheckBox2;   // "Матрица каналов"
+    QProgressBar *ProgressBar1;
+    QPushButton *Button1;   // "Считать"
+
+public Q_SLOTS:
+    void Button1Click();
+    void transferProgress(int kind, int position, int maximum);
+    // The device link's read: ok with the 1024 bytes, or a failure it has reported.
+    void configRead(const QString &serial, bool ok, const QByteArray &image);
+
+Q_SIGNALS:
+    void kraitsStored();
+
+private:
+    Tdm *m_dm;
+    LinkPoster m_poster;
+};
+
+// "Резервирование": which trunks of the crate are protected by a reserve trunk and,
+// live, which of them run on their reserve (request 23, repeating while shown).
+class TfViewReserve : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfViewReserve(Tdm *dm, QWidget *parent = nullptr);
+    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+    // The alarm and normal-state colours of the program preferences (default red, green).
+    std::function<QColor(bool alarm)> colourOf;
+
+    QTableWidget *StringGrid1;
+    QPushButton *Button1;   // "Закрыть"
+
+    config::ReserveCells cells() const { return m_cells; }
+
+public Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    // A reservation-state poll ended: noExchange when the crate gave no valid answer.
+    void reserveState(bool noExchange, const QByteArray &reply);
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+
+private:
+    Tdm *m_dm;
+    LinkPoster m_poster;
+    config::ReserveCells m_cells;
+};

@@ -1,0 +1,36 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class TCOMThread;
+
+namespace devicelink {
+
+// The worker side of the crate settings windows: request 18 (Ethernet settings, command
+// 224), request 21 (read the settings image back from 0x10000) and request 23 (the
+// reservation state, command 156, repeating). Construct before the thread starts; the
+// signals arrive queued on the thread of this object.
+class SettingsLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SettingsLink(TCOMThread &thread, QObject *parent = nullptr);
+
+    // The read of request 21, over the worker's exchanges: header 0x87, then blocks 0x85
+    // into *out (rounded up to whole blocks). Returns true when every block came and the
+    // sum of the first `length` bytes matches the crate's. Reports "Нет связи с
+    // оборудованием." when the crate does not answer as it should.
+    static bool fetchFile(TCOMThread &t, const QString &serial, int kind, quint32 address, int length,
+                          QByteArray *out, const std::function<void(int position, int maximum)> &progress);
+
+Q_SIGNALS:
+    void ethernetFinished(bool ok);
+    void readProgress(int position, int maximum);
+    // ok: the 1024 bytes in image; otherwise the failure has been reported.
+    void configRead(const QString &serial, bool ok, const QByteArray &image);
+    void reserveState(bool noExchange, const QByteArray &reply);
+};
+
+} // namespace devicelink

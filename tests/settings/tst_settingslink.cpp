@@ -1,0 +1,215 @@
+// The crate settings windows driving the device-link thread against the simulated crates.
+#include "../devicelink/linkfixture.h"
+
+#include "config/settingsimage.h"
+#include "config/settingswindows.h"
+#include "config/settingswiring.h"
+#include "config/tfkraitpreferences.h"
+#include "database/settingsrows.h"
+#include "database/tdm.h"
+#include "devicelink/settingslink.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlRecord>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+quint16 freePort()
+{
+    for (quint16 p = quint16(41000 + QCoreApplication::applicationPid() % 19000);; p = quint16(p + 11)) {
+        QUdpSocket a;
+        if (a.bind(QHostAddress("127.0.0.2"), p))
+            return p;
+    }
+}
+
+bool serveUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+} // namespace
+
+class TstSettingsLink : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void writeReadBackAndVelctl_data();
+    void writeReadBackAndVelctl();
+
+private:
+    QString rowText(TLinkFixture &f, int krait);
+};
+
+QString TstSettingsLink::rowText(TLinkFixture &f, int krait)
+{
+    QSqlQuery q(f.db());
+    q.prepare("select * from kraits where krait=?");
+    q.addBindValue(krait);
+    if (!q.exec() || !q.next())
+        return {};
+    QStringList out;
+    const QSqlRecord r = q.record();
+    for (int i = 0; i < r.count(); ++i)
+        if (r.fieldName(i).compare("selected", Qt::CaseInsensitive) != 0 &&
+            r.fieldName(i).compare("PreferencesState", Qt::CaseInsensitive) != 0)
+            out << r.fieldName(i) + "=" + q.value(i).toString();
+    return out.join(',');
+}
+
+void TstSettingsLink::writeReadBackAndVelctl_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("udp") << false;
+    QTest::newRow("pty") << true;
+}
+
+void TstSettingsLink::writeReadBackAndVelctl()
+{
+    QFETCH(bool, serial);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    // Questions are answered Yes; every box is kept.
+    QList<common::msg::Box> boxes;
+    common::msg::setResponder([&boxes](const common::msg::Box &b) {
+        boxes << b;
+        return b.buttons == common::msg::Buttons::YesNo ? common::msg::Answer::Yes : common::msg::Answer::Ok;
+    });
+    const quint16 port = freePort();
+    const QString err = f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.2\","
+                                                  "\"port\":%1,\"pty\":%2,\"crates\":[{\"serial\":\"100001\"}]}]}")
+                                       .arg(port)
+                                       .arg(serial ? "true" : "false")
+                                       .toUtf8());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet("Сеть");
+    TKraitRow row;
+    row.serial = "100001";
+    row.ip = "127.0.0.2";
+    row.port = port;
+    row.monitor = false;
+    row.used = {true, true, true, false, false};
+    row.crc4en = {true, false, true, false, false};
+    row.cerr = {true, false, false, false, false};
+    const int k = f.addKrait(net, row);
+    QSqlQuery q(f.db());
+    // Every field the read-back writes starts with a value (NULL would come back as 0).
+    for (int b = 1; b <= 16; ++b)
+        QVERIFY(q.exec(QString("update kraits set sheet%1=0 where krait=%2").arg(b).arg(k)));
+    QVERIFY(q.exec(QString("update kraits set mode2=0, mode3=0, mode4=0, mode5=0 where krait=%1").arg(k)));
+    QVERIFY(q.exec(QString("update kraits set sheet1=9, sheet2=11, sheet5=6, sheet6=1000, data16ch2=1, ctrlused1=1, "
+                           "ctrlchannel1=7, filter1=1, filter6=1, res1=3, comm1=2, comm2=1, mode1=1, preferencesstate=0 "
+                           "where krait=%1").arg(k)));
+    QVERIFY(q.exec(QString("insert into complects (krait, board, complect, errout, type) values "
+                           "(%1,1,1,1,9),(%1,1,2,0,9)").arg(k)));
+    QVERIFY(q.exec(QString("insert into complects (krait, board, complect, channelcount, mode, bitrate, bitcount) values "
+                           "(%1,2,1,12,0,7,8),(%1,2,2,8,1,0,0)").arg(k)));
+    QVERIFY(q.exec(QString("insert into synch (krait, orderlaw, source) values (%1,1,2),(%1,2,9)").arg(k)));
+
+    // The thread with the settings link's handlers, as the program starts it.
+    f.thread = std::make_unique<TCOMThread>(f.dbFile(), QCoreApplication::instance());
+    f.thread->setInterface(serial, serial ? f.sim.ptyPath(0) : QString());
+    f.thread->setMonitoringAllowed(false);
+    devicelink::SettingsLink link(*f.thread);
+    int opened = 0;
+    connect(f.thread.get(), &TCOMThread::lineOpeningDone, this, [&opened] { ++opened; });
+    f.thread->RequestMode(devicelink::Rq::OpenLine);
+    f.thread->start(QThread::LowPriority);
+    QVERIFY(serveUntil([&] { return opened > 0; }, 15000));
+    QVERIFY(f.thread->lineOpen());
+
+    Tdm dm;
+    QCOMPARE(dm.open(f.dbFile()), QString());
+    QVERIFY(dm.locateNet(net));
+    QVERIFY(dm.locateKrait(k));
+    TfKraitPreferences prefs(&dm);
+    TfReadConfig readConfig(&dm);
+    TfEthSetup eth(&dm);
+    config::connectSettingsWindows(*f.thread, link, &prefs, &eth, &readConfig, nullptr);
+    const QString before = rowText(f, k);
+    QVERIFY(!before.isEmpty());
+
+    // A failed write leaves PreferencesState as it was.
+    QSignalSpy finished(f.thread.get(), &TCOMThread::transferFinished);
+    f.sim.command("silent 100001 on");
+    prefs.show();
+    prefs.Button1Click();
+    QVERIFY(serveUntil([&] { return finished.size() == 1; }, 60000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 1);
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QVERIFY(serveUntil([&] { return prefs.isEnabled(); }, 5000));
+    QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {k}).toInt(), 0);
+    QVERIFY(f.sim.settingsImage("100001") != prefs.lastImage());
+
+    // The write that arrives: the crate holds the editor's bytes, the row is marked.
+    f.sim.command("silent 100001 off");
+    prefs.Button1Click();
+    QVERIFY(serveUntil([&] { return finished.size() == 2; }, 60000));
+    QCOMPARE(finished.at(1).at(1).toBool(), true);
+    QCOMPARE(prefs.lastImage().size(), 1024);
+    QCOMPARE(f.sim.settingsImage("100001"), prefs.lastImage());
+    QVERIFY(serveUntil([&] { return f.scalar("select preferencesstate from kraits where krait=?", {k}).toInt() == 1; },
+                       5000));
+
+    // velctl on a copy of the database gives the same bytes.
+    QCOMPARE(vdb::checkpoint(dm.connectionName()), QString());
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("Data"));
+    QVERIFY(QFile::copy(f.dbFile(), home.path() + "/Data/ZidiViz_1.db"));
+    QProcess velctl;
+    velctl.start(qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/velctl",
+                 {"--home", home.path(), "image", "settings", "100001"});
+    QVERIFY(velctl.waitForFinished(30000));
+    QCOMPARE(velctl.exitCode(), 0);
+    QCOMPARE(velctl.readAllStandardOutput(), f.sim.settingsImage("100001"));
+
+    // Read back over a spoilt row: the row comes back as it was written.
+    QVERIFY(q.exec(QString("update kraits set data16ch2=0, crc4en1=0, crc4en2=1, sheet2=0, sheet6=0, filter6=0, "
+                           "used3=0, selected=1 where krait=%1").arg(k)));
+    QVERIFY(rowText(f, k) != before);
+    dm.dbKraits->refresh();
+    QSignalSpy read(&link, &devicelink::SettingsLink::configRead);
+    readConfig.show();
+    readConfig.CheckBox1->setChecked(true);
+    readConfig.Button1Click();
+    QVERIFY(serveUntil([&] { return read.size() == 1 && readConfig.isEnabled(); }, 30000));
+    QCOMPARE(read.at(0).at(1).toBool(), true);
+    QCOMPARE(rowText(f, k), before);
+    QCOMPARE(f.scalar("select selected from kraits where krait=?", {k}).toInt(), 0);
+
+    // Ethernet settings: command 224 with the port most significant byte first.
+    eth.show();
+    eth.Edit1->setText("127.0.0.2");
+    eth.Edit2->setText("127.0.0.1");
+    eth.Edit3->setText("255.0.0.0");
+    QSignalSpy ethDone(&link, &devicelink::SettingsLink::ethernetFinished);
+    eth.Button1Click();
+    QVERIFY(serveUntil([&] { return ethDone.size() == 1 && eth.isEnabled(); }, 30000));
+    QCOMPARE(ethDone.at(0).at(0).toBool(), true);
+    const auto log = f.sim.log("100001").ethernet;
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().port, quint16(45678));
+    QCOMPARE(log.first().ipText(), QString("127.0.0.2"));
+    QVERIFY(serveUntil([&] {
+        for (const auto &b : boxes)
+            if (b.text == "Настройки Ethernet успешно записаны.")
+                return true;
+        return false;
+    }, 5000));
+    eth.hide();
+    common::msg::setResponder({});
+}
+
+QTEST_MAIN(TstSettingsLink)
+#include "tst_settingslink.moc"
