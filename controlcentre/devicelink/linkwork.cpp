@@ -374,17 +374,22 @@ void TCOMThread::requestSendFile(const Request &r)
         emit transferProgress(kind, position, maximum);
     });
     const bool ok = !report.aborted && report.outcome == crateproto::TransferOutcome::Done;
+    // The crate row is marked before the windows hear of the outcome, so a window that
+    // re-reads on the signal sees the new state.
+    QString markError;
+    if (ok) {
+        if (r.kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
+            markError = m_tmdm->lastError();
+        if (r.kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
+            markError = m_tmdm->lastError();
+    }
     emit transferProgress(kind, 0, 0);
     emit transferEnabled(kind, true);
     emit transferFinished(kind, ok);
     if (report.aborted)
         throw ELinkAbort{};
-    if (ok) {
-        if (r.kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
-            throw ELinkAbort{m_tmdm->lastError()};
-        if (r.kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
-            throw ELinkAbort{m_tmdm->lastError()};
-    }
+    if (!markError.isEmpty())
+        throw ELinkAbort{markError};
     if (!report.text.isEmpty()) {
         int flags = mbNoIcon;
         if (report.icon == crateproto::MessageIcon::Error)

@@ -11,10 +11,14 @@
 #include "common/inifile.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "config/settingswindows.h"
+#include "config/settingswiring.h"
 #include "config/tfkraitboards.h"
+#include "config/tfkraitpreferences.h"
 #include "config/tfmainform.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
+#include "devicelink/settingslink.h"
 #include "devicelink/tcomthread.h"
 #include "firmware/accesscode.h"
 #include "firmware/tfboardfiles.h"
@@ -224,7 +228,14 @@ void ControlCentre::createWindows()
     w.add(QStringLiteral("fKraitBoards"), boards, WindowRegistry::PausesMonitoring);
     step();
     step();   // link setup                 -> fLinks
-    step();   // crate settings editor      -> fKraitPreferences
+    // Crate settings editor, opened from the crate boards with the tabs of their slots.
+    auto *settings = new TfKraitPreferences(m_dm);
+    connect(boards, &TfKraitBoards::preferencesRequested, settings, [this, settings](int, const QList<int> &slotList) {
+        settings->setSlotTabs(QVector<int>(slotList.begin(), slotList.end()));
+        m_windows->show(QStringLiteral("fKraitPreferences"));
+    });
+    w.add(QStringLiteral("fKraitPreferences"), settings);
+    step();
     auto *states = new TfCurrentStates;
     states->setData(m_dm);
     w.add(QStringLiteral("fCurrentStates"), states);
@@ -239,6 +250,16 @@ void ControlCentre::createWindows()
     step();   // loopback                   -> fLoopback
     step();   // route trace                -> fTrace
     w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);
+    // Ethernet settings, read-back and reservation view, reached from the crate list.
+    auto *ethernet = new TfEthSetup(m_dm);
+    auto *readConfig = new TfReadConfig(m_dm);
+    auto *reserve = new TfViewReserve(m_dm);
+    kraits->setEthernetWindow(ethernet);
+    kraits->setReadConfigWindow(readConfig);
+    kraits->setReserveWindow(reserve);
+    w.add(QStringLiteral("fEthernet"), ethernet);
+    w.add(QStringLiteral("fReadConfig"), readConfig);
+    w.add(QStringLiteral("fReserve"), reserve);
 }
 
 // --- Device link ----------------------------------------------------------------------
@@ -267,6 +288,12 @@ void ControlCentre::startDeviceLink()
         states->setThread(t);
     if (auto *loader = m_windows->get<TfBoardFiles>(QStringLiteral("fLoadFiles")))
         loader->setThread(t);
+    // Requests 18, 21 and 23: their worker side, then the windows that post them.
+    auto *settingsLink = new devicelink::SettingsLink(*t, t);
+    config::connectSettingsWindows(*t, *settingsLink, m_windows->get<TfKraitPreferences>(QStringLiteral("fKraitPreferences")),
+                                   m_windows->get<TfEthSetup>(QStringLiteral("fEthernet")),
+                                   m_windows->get<TfReadConfig>(QStringLiteral("fReadConfig")),
+                                   m_windows->get<TfViewReserve>(QStringLiteral("fReserve")));
     m_dm->setMonitoringModule(t->mdm());
     m_link = t;
     pushInterface();
