@@ -254,6 +254,8 @@ create table Journal (
 );
 create unique index Journal_primary on Journal (Id, EventDate, Krait, Trakt);
 create index byEventDate on Journal (EventDate collate nocase desc);
+-- The browse of the visible rows, newest first, read page by page; also the hiding.
+create index JournalVisible on Journal (EventDate, Id) where Visible<>0;
 
 create table MonitorData (
   krait integer,
