@@ -43,6 +43,9 @@ const char *kJournalSql =
         " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
         " from Journal where Visible<>0";
 const char *kJournalOrder = " order by EventDate desc, Id desc limit ?";
+// New rows: found through the Id (a range of the table itself), then sorted; the index's
+// order would mean a walk over every visible row.
+const char *kNewRowsOrder = " order by +EventDate desc, +Id desc limit ?";
 
 const char *kResetSql =
         "update monitordata set\n"
@@ -157,11 +160,13 @@ QVariant TJournalModel::headerData(int section, Qt::Orientation o, int role) con
     return QVariant();
 }
 
-bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out)
+bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
+                             bool newRows)
 {
     QSqlQuery q(m_module->browseDb());
     q.setForwardOnly(true);
-    if (!q.prepare(QString::fromLatin1(kJournalSql) + where + QString::fromLatin1(kJournalOrder))) {
+    if (!q.prepare(QString::fromLatin1(kJournalSql) + where
+                   + QString::fromLatin1(newRows ? kNewRowsOrder : kJournalOrder))) {
         m_lastError = q.lastError().text();
         return false;
     }
@@ -253,7 +258,7 @@ void TJournalModel::fetchMore(const QModelIndex &parent)
 int TJournalModel::fetchNew()
 {
     QVector<Row> rows;
-    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, -1, rows) || rows.isEmpty())
+    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, -1, rows, true) || rows.isEmpty())
         return 0;
     for (const Row &r : std::as_const(rows))
         m_maxId = qMax(m_maxId, r.id);
@@ -298,8 +303,8 @@ QString Tmdm::open(const QString &databaseFile)
     if (!m_journal)
         m_journal = new TJournalModel(this);
     refreshAll();
-    if (m_journal->lastError().isValid())
-        return m_journal->lastError().text();
+    if (!m_journal->lastError().isEmpty())
+        return m_journal->lastError();
     return QString();
 }
 

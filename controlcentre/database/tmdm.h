@@ -60,7 +60,8 @@ private:
         std::array<int, 15> v{};   // Krait, Trakt, 6 events, 6 values, Visible
         quint32 nulls = 0;         // bit 0 EventDate, bit 1 + i field v[i]
     };
-    bool readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out);
+    bool readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
+                  bool newRows = false);
     QVariant field(const Row &r, int column) const;
 
     Tmdm *m_module;

@@ -175,6 +175,11 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
     QCOMPARE(m->cellText(2, 0, 0), QString());          // no third band
     // One band per view row, three lines high.
     QCOMPARE(w.DBGrid1->rowHeight(0), 3 * (w.fontMetrics().height() + 4));
+    if (const QString dir = qEnvironmentVariable("VEL_SHOT_DIR"); !dir.isEmpty()) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.grab().save(dir + "/alerts-bands.png"));
+    }
 }
 
 // The browse reads page by page and follows the journal incrementally: rows written
