@@ -780,16 +780,17 @@ void TstDeviceLink::settingsTransfer()
     f.setMonitoring(false);
     f.startThread(false);
     QStringList enabling, finished;
+    QObject context;   // the recorders go with this function's locals
     int progressMax = -1;
     QList<int> positions;
-    connect(f.thread.get(), &TCOMThread::transferEnabled, this,
+    connect(f.thread.get(), &TCOMThread::transferEnabled, &context,
             [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); });
-    connect(f.thread.get(), &TCOMThread::transferProgress, this, [&](int, int position, int maximum) {
+    connect(f.thread.get(), &TCOMThread::transferProgress, &context, [&](int, int position, int maximum) {
         if (maximum > 0)
             progressMax = maximum;
         positions << position;
     });
-    connect(f.thread.get(), &TCOMThread::transferFinished, this,
+    connect(f.thread.get(), &TCOMThread::transferFinished, &context,
             [&](int kind, bool ok) { finished << QStringLiteral("%1:%2").arg(kind).arg(ok); });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
@@ -804,8 +805,9 @@ void TstDeviceLink::settingsTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
     QCOMPARE(f.sim.settingsImage("100002"), image);
     QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {key}).toInt(), 1);
-    QCOMPARE(enabling, QStringList({"1:0", "1:1"}));
-    QCOMPARE(finished, QStringList({"1:1"}));
+    // The signals are queued; the box is recorded on the worker's thread at once.
+    QTRY_COMPARE_WITH_TIMEOUT(enabling, QStringList({"1:0", "1:1"}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished, QStringList({"1:1"}), 2000);
     QCOMPARE(progressMax, 7);               // eight blocks
     QVERIFY(positions.contains(8));
     QCOMPARE(positions.last(), 0);          // back to 0 when it ends
