@@ -8,8 +8,10 @@ class QWidget;
 //
 // Modal boxes (ask, error, info, warning, show) run on the user-interface thread and
 // return the button pressed. Posted boxes (post) may be called from any thread: they are
-// queued to the user-interface thread and shown non-modally, at most 50 at once (a post
-// beyond that is dropped), and the caller never waits.
+// queued to the user-interface thread and shown non-modally in front of the other windows,
+// and the caller never waits. At most 50 are open at once; beyond that a message identical
+// to an open box counts on that box ("Повторений: N") and any other one is listed, with
+// its count, in one further box. No message is dropped.
 //
 // Tests install a Responder: it sees every box, modal or posted, and returns the button
 // to press for modal ones; nothing is shown on screen while a responder is installed.
@@ -44,7 +46,7 @@ void warning(const QString &text, const QString &caption, QWidget *parent = null
 // Non-blocking box from any thread (the message pool).
 void post(const QString &text, const QString &caption, Icon icon = Icon::Information);
 
-// Number of posted boxes now open on screen.
+// Number of posted boxes now open on screen (the further box not counted).
 int openPostedCount();
 constexpr int maxPosted = 50;
 

@@ -1,10 +1,14 @@
 // Monitoring throughput: the device-link thread polls 50 simulated crates over UDP
 // loopback, every poll writing journal rows (counters that grow at every poll), for a
 // few seconds. Prints polls per second, the time per poll spent outside the exchange
-// (decoding, database, procedures) and the line time of one poll at 57600 baud.
+// (decoding, database, procedures) and the line time of one poll at 57600 baud; with
+// the alerts window following the journal, at several journal sizes, also the time the
+// user-interface thread spends per poll and the time from the worker's creation to the
+// alerts window ready to show.
 #include "tests/devicelink/linkfixture.h"
 
 #include "database/tmdm.h"
+#include "monitoring/tfalerts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,10 +34,34 @@ struct Figures
     double pollsPerSecond = 0;
     double ownMs = 0;
     double exchangeMs = 0;
+    double uiMs = 0;
+    double startMs = 0;
     qint64 rows = 0;
+    int shown = 0;
 };
 
-Figures run(bool refreshJournal)
+// Visible journal rows written before the run, as a long-running installation has them.
+void prefill(TLinkFixture &f, int rows)
+{
+    QSqlDatabase db = f.db();
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                             "crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue)"
+                             " values (?,?,?,0,-1,-1,-1,-1,0,?,0,0,0,0,?)"));
+    const double start = vdb::toDayNumber(QDateTime::currentDateTime()) - 400.0;
+    for (int i = 0; i < rows; ++i) {
+        q.addBindValue(start + i * (400.0 / qMax(1, rows)));
+        q.addBindValue(1 + i % Crates);
+        q.addBindValue(1 + i % 5);
+        q.addBindValue(i % 1000);
+        q.addBindValue(i % 777);
+        q.exec();
+    }
+    db.commit();
+}
+
+Figures run(bool window, int journalRows)
 {
     TLinkFixture f;
     QStringList crates;
@@ -58,29 +86,47 @@ Figures run(bool refreshJournal)
         f.sim.growCounter(k.serial.toLatin1(), 1, cratesim::Sync, 1);
         f.sim.growCounter(k.serial.toLatin1(), 3, cratesim::CRCRx, 2);
     }
-    f.startThread(false);
-    if (refreshJournal)   // the alerts window following the journal
-        QObject::connect(f.thread.get(), &TCOMThread::journalRowsAdded, f.thread->mdm(),
-                         [&f] { f.thread->mdm()->refreshAll(); });
-    // Warm-up: every crate polled once (start rows), then measure.
+    prefill(f, journalRows);
     QElapsedTimer t;
     t.start();
+    // Start-up as far as the journal goes: the worker's data module opened (monitoring
+    // data reset, first journal page read), the alerts window made and connected.
+    f.startThread(false);
+    std::unique_ptr<TfAlerts> alerts;
+    if (window) {
+        alerts = std::make_unique<TfAlerts>();
+        alerts->beep = [] {};
+        alerts->setJournal(f.thread->mdm()->dbJournal());
+        alerts->setThread(f.thread.get());
+        alerts->show();
+    }
+    Figures out;
+    out.startMs = t.nsecsElapsed() / 1e6;
+    // Warm-up: every crate polled once (start rows), then measure.
+    t.restart();
     while (f.thread->pollCount < Crates && t.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const qint64 p0 = f.thread->pollCount, n0 = f.thread->pollNanos, e0 = f.thread->exchangeNanos;
+    qint64 uiNanos = 0;
     t.restart();
-    while (t.elapsed() < RunMs)
+    while (t.elapsed() < RunMs) {
+        QElapsedTimer busy;
+        busy.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        uiNanos += busy.nsecsElapsed();
+        QThread::msleep(1);
+    }
     const qint64 polls = f.thread->pollCount - p0;
     const double secs = t.nsecsElapsed() / 1e9;
     const double pollMs = (f.thread->pollNanos - n0) / 1e6;
     const double exchMs = (f.thread->exchangeNanos - e0) / 1e6;
     f.setMonitoring(false);
-    Figures out;
     out.pollsPerSecond = polls / secs;
     out.ownMs = polls ? (pollMs - exchMs) / polls : 0;
     out.exchangeMs = polls ? exchMs / polls : 0;
+    out.uiMs = polls ? uiNanos / 1e6 / polls : 0;
     out.rows = f.scalar(QStringLiteral("select count(*) from journal")).toLongLong();
+    out.shown = window ? f.thread->mdm()->dbJournal()->rowCount() : 0;
     return out;
 }
 
@@ -92,15 +138,36 @@ int main(int argc, char **argv)
     const double line = lineMsPerPoll();
     std::printf("monitoring over UDP loopback, %d crates, %d ms per run\n", Crates, RunMs);
     std::printf("57600-baud line time of one poll (39 + 209 bytes on the line): %.2f ms\n", line);
-    for (bool refresh : {false, true}) {
-        const Figures f = run(refresh);
-        std::printf("%s:\n", refresh ? "with the alerts window's journal re-read after each poll"
-                                     : "journal writes only");
+    struct Case
+    {
+        bool window;
+        int rows;
+    };
+    int only = -1;   // --rows N: one journal size with the window
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--rows")
+            only = QByteArray(argv[i + 1]).toInt();
+    QList<Case> cases{{false, 0}, {true, 0}, {true, 100000}, {true, 1000000}};
+    if (only >= 0)
+        cases = {{true, only}};
+    for (const Case &c : cases) {
+        const Figures f = run(c.window, c.rows);
+        if (c.window)
+            std::printf("alerts window following the journal, %d visible rows before the run:\n", c.rows);
+        else
+            std::printf("journal writes only, no window:\n");
         std::printf("  polls per second            %8.1f\n", f.pollsPerSecond);
         std::printf("  exchange per poll           %8.3f ms\n", f.exchangeMs);
-        std::printf("  own time per poll           %8.3f ms  (%.1f%% of the line time)\n", f.ownMs,
+        std::printf("  own time per poll           %8.3f ms  (%.2f%% of the line time)\n", f.ownMs,
                     100.0 * f.ownMs / line);
+        if (c.window) {
+            std::printf("  user-interface time per poll %7.3f ms  (%.2f%% of the line time)\n", f.uiMs,
+                        100.0 * f.uiMs / line);
+            std::printf("  start to window ready       %8.1f ms\n", f.startMs);
+            std::printf("  rows in the browse          %8d\n", f.shown);
+        }
         std::printf("  journal rows at the end     %8lld\n", static_cast<long long>(f.rows));
+        std::fflush(stdout);
     }
     return 0;
 }

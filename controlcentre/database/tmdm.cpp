@@ -7,6 +7,8 @@
 #include <QSqlRecord>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // Event / value field pairs of a journal row, in the order of the value texts.
@@ -23,23 +25,27 @@ const Pair kPairs[6] = {
     {"crcrxval", "CRCRxEvent", "CRCRxValue"},
 };
 
+// Own fields of the browse, in column order; v[] of a row holds those from Krait on.
+const char *const kOwnFields[] = {"Id", "EventDate", "Krait", "Trakt", "SyncEvent", "SSyncEvent", "CSyncEvent",
+                                  "CRCSyncEvent", "CRCTxEvent", "CRCRxEvent", "SyncValue", "SSyncValue",
+                                  "CSyncValue", "CRCSyncValue", "CRCTxValue", "CRCRxValue", "Visible"};
+constexpr int kOwnCount = 17;
+// Names resolved from the lookups: the six events, then the crate.
+const char *const kNameFields[] = {"seName", "sseName", "cseName", "crcseName", "crcteName", "crcreName", "KraitName"};
+constexpr int kNameCount = 7;
+constexpr int kFirstEvent = 2;   // v[] index of SyncEvent
+constexpr int kFirstValue = 8;   // v[] index of SyncValue
+
+// The browse reads through the partial index JournalVisible (EventDate, Id where
+// Visible<>0): pages and new rows cost the same at any journal size.
 const char *kJournalSql =
-        "select j.Id, j.EventDate, j.Krait, j.Trakt,"
-        " j.SyncEvent, j.SSyncEvent, j.CSyncEvent, j.CRCSyncEvent, j.CRCTxEvent, j.CRCRxEvent,"
-        " j.SyncValue, j.SSyncValue, j.CSyncValue, j.CRCSyncValue, j.CRCTxValue, j.CRCRxValue, j.Visible,"
-        " substr(e1.Name,1,30) as seName, substr(e2.Name,1,30) as sseName, substr(e3.Name,1,30) as cseName,"
-        " substr(e4.Name,1,30) as crcseName, substr(e5.Name,1,30) as crcteName, substr(e6.Name,1,30) as crcreName,"
-        " substr(k.Name,1,50) as KraitName"
-        " from Journal j"
-        " left join Events e1 on e1.Event=j.SyncEvent"
-        " left join Events e2 on e2.Event=j.SSyncEvent"
-        " left join Events e3 on e3.Event=j.CSyncEvent"
-        " left join Events e4 on e4.Event=j.CRCSyncEvent"
-        " left join Events e5 on e5.Event=j.CRCTxEvent"
-        " left join Events e6 on e6.Event=j.CRCRxEvent"
-        " left join Kraits k on k.Krait=j.Krait"
-        " where j.Visible<>0"
-        " order by j.EventDate desc, j.Id desc";
+        "select Id, EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent, CRCSyncEvent, CRCTxEvent, CRCRxEvent,"
+        " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
+        " from Journal where Visible<>0";
+const char *kJournalOrder = " order by EventDate desc, Id desc limit ?";
+// New rows: found through the Id (a range of the table itself), then sorted; the index's
+// order would mean a walk over every visible row.
+const char *kNewRowsOrder = " order by +EventDate desc, +Id desc limit ?";
 
 const char *kResetSql =
         "update monitordata set\n"
@@ -62,6 +68,8 @@ bool validTrunk(int n) { return n >= 1 && n <= 5; }
 
 // ---------------------------------------------------------------- journal browse
 
+TJournalModel::TJournalModel(Tmdm *module) : QAbstractTableModel(module), m_module(module) {}
+
 const QStringList &TJournalModel::calcColumns()
 {
     static const QStringList cols = [] {
@@ -73,19 +81,27 @@ const QStringList &TJournalModel::calcColumns()
     return cols;
 }
 
+int TJournalModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
 int TJournalModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : QSqlQueryModel::columnCount() + int(calcColumns().size());
+    return parent.isValid() ? 0 : kOwnCount + kNameCount + int(calcColumns().size());
 }
 
 int TJournalModel::fieldColumn(const QString &name) const
 {
-    const int i = record().indexOf(name);
-    if (i >= 0)
-        return i;
+    for (int c = 0; c < kOwnCount; ++c)
+        if (name.compare(QLatin1String(kOwnFields[c]), Qt::CaseInsensitive) == 0)
+            return c;
+    for (int c = 0; c < kNameCount; ++c)
+        if (name.compare(QLatin1String(kNameFields[c]), Qt::CaseInsensitive) == 0)
+            return kOwnCount + c;
     for (int c = 0; c < calcColumns().size(); ++c)
         if (calcColumns().at(c).compare(name, Qt::CaseInsensitive) == 0)
-            return QSqlQueryModel::columnCount() + c;
+            return kOwnCount + kNameCount + c;
     return -1;
 }
 
@@ -95,33 +111,162 @@ QVariant TJournalModel::value(int row, const QString &name) const
     return col < 0 ? QVariant() : data(index(row, col), Qt::EditRole);
 }
 
+QVariant TJournalModel::field(const Row &r, int column) const
+{
+    if (column == 0)
+        return r.id;
+    if (column == 1)
+        return (r.nulls & 1) ? QVariant() : QVariant(r.date);
+    const int i = column - 2;
+    return (r.nulls & (2u << i)) ? QVariant() : QVariant(r.v[size_t(i)]);
+}
+
 QVariant TJournalModel::data(const QModelIndex &idx, int role) const
 {
-    if (!idx.isValid())
+    if (!idx.isValid() || idx.row() >= m_rows.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
-    const int own = QSqlQueryModel::columnCount();
-    if (idx.column() < own) {
-        if (role == Qt::DisplayRole && record().fieldName(idx.column()).compare(QLatin1String("EventDate"), Qt::CaseInsensitive) == 0) {
-            const QVariant v = QSqlQueryModel::data(idx, Qt::EditRole);
-            return v.isNull() ? QVariant() : QVariant(vdb::fromDayNumber(v.toDouble()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-        }
-        return QSqlQueryModel::data(idx, role);
+    const Row &r = m_rows.at(idx.row());
+    const int col = idx.column();
+    if (col < kOwnCount) {
+        const QVariant v = field(r, col);
+        if (col == 1 && role == Qt::DisplayRole && !v.isNull())
+            return vdb::fromDayNumber(v.toDouble()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return v;
     }
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
-        return QVariant();
-    const int p = idx.column() - own;
+    if (col < kOwnCount + kNameCount) {
+        const int n = col - kOwnCount;
+        const QVariant key = field(r, n < 6 ? 2 + kFirstEvent + n : 2);
+        if (key.isNull())
+            return QVariant();
+        const QString name = n < 6 ? m_module->eventName(key.toInt()) : m_module->kraitName(key.toInt());
+        return name.isNull() ? QVariant() : QVariant(name.left(n < 6 ? 30 : 50));
+    }
+    const int p = col - kOwnCount - kNameCount;
     if (p < 0 || p >= 6)
         return QVariant();
-    const QSqlRecord r = record(idx.row());
-    return Tmdm::valueText(r.value(QString::fromLatin1(kPairs[p].event)), r.value(QString::fromLatin1(kPairs[p].value)));
+    return Tmdm::valueText(field(r, 2 + kFirstEvent + p), field(r, 2 + kFirstValue + p));
 }
 
 QVariant TJournalModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    const int own = QSqlQueryModel::columnCount();
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= own && section - own < calcColumns().size())
-        return calcColumns().at(section - own);
-    return QSqlQueryModel::headerData(section, o, role);
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0)
+        return QAbstractTableModel::headerData(section, o, role);
+    if (section < kOwnCount)
+        return QString::fromLatin1(kOwnFields[section]);
+    if (section < kOwnCount + kNameCount)
+        return QString::fromLatin1(kNameFields[section - kOwnCount]);
+    if (section - kOwnCount - kNameCount < calcColumns().size())
+        return calcColumns().at(section - kOwnCount - kNameCount);
+    return QVariant();
+}
+
+bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
+                             bool newRows)
+{
+    QSqlQuery q(m_module->browseDb());
+    q.setForwardOnly(true);
+    if (!q.prepare(QString::fromLatin1(kJournalSql) + where
+                   + QString::fromLatin1(newRows ? kNewRowsOrder : kJournalOrder))) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    while (q.next()) {
+        Row r;
+        r.id = q.value(0).toLongLong();
+        const QVariant d = q.value(1);
+        if (d.isNull())
+            r.nulls |= 1;
+        r.date = d.toDouble();
+        for (int i = 0; i < 15; ++i) {
+            const QVariant v = q.value(2 + i);
+            if (v.isNull())
+                r.nulls |= 2u << i;
+            r.v[size_t(i)] = v.toInt();
+        }
+        out.append(r);
+    }
+    // Done with the statement: no read snapshot is left open.
+    q.finish();
+    m_lastError.clear();
+    return true;
+}
+
+void TJournalModel::reload()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_atEnd = true;
+    QSqlDatabase db = m_module->browseDb();
+    // The highest Id and the first page from one snapshot: every row is read either
+    // here (and by the pages after) or by fetchNew(), never twice.
+    const bool tx = db.transaction();
+    QString err;
+    m_pageMaxId = vdb::scalar(db, QStringLiteral("select coalesce(max(Id), 0) from Journal"), {}, &err);
+    m_maxId = m_pageMaxId;
+    QVector<Row> rows;
+    if (err.isEmpty() && readRows(QStringLiteral(" and Id<=?"), {m_pageMaxId}, FirstPage, rows)) {
+        m_rows = std::move(rows);
+        m_atEnd = m_rows.size() < FirstPage;
+    } else if (!err.isEmpty()) {
+        m_lastError = err;
+    }
+    if (tx)
+        db.commit();
+    endResetModel();
+}
+
+bool TJournalModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_atEnd;
+}
+
+void TJournalModel::fetchMore(const QModelIndex &parent)
+{
+    if (parent.isValid() || m_atEnd || m_rows.isEmpty())
+        return;
+    const Row &last = m_rows.constLast();
+    QVector<Row> rows;
+    bool ok = true;
+    // Rows without a date sort last; they are read once the dated rows are through.
+    if (!(last.nulls & 1))
+        ok = readRows(QStringLiteral(" and Id<=? and (EventDate, Id)<(?, ?)"), {m_pageMaxId, last.date, last.id},
+                      NextPage, rows);
+    if (ok && rows.size() < NextPage) {
+        const qint64 below = (last.nulls & 1) ? last.id : m_pageMaxId + 1;
+        ok = readRows(QStringLiteral(" and EventDate is null and Id<?"), {below}, NextPage - int(rows.size()), rows);
+    }
+    if (!ok) {
+        m_atEnd = true;
+        return;
+    }
+    m_atEnd = rows.size() < NextPage;
+    if (rows.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
+    m_rows.append(rows);
+    endInsertRows();
+}
+
+int TJournalModel::fetchNew()
+{
+    QVector<Row> rows;
+    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, -1, rows, true) || rows.isEmpty())
+        return 0;
+    for (const Row &r : std::as_const(rows))
+        m_maxId = qMax(m_maxId, r.id);
+    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
+    m_rows.insert(0, rows.size(), Row());
+    std::copy(rows.cbegin(), rows.cend(), m_rows.begin());
+    endInsertRows();
+    return int(rows.size());
 }
 
 // ---------------------------------------------------------------- module
@@ -152,11 +297,14 @@ QString Tmdm::open(const QString &databaseFile)
     err = resetMonitorData();
     if (!err.isEmpty())
         return err;
+    err = ensureIndexes();
+    if (!err.isEmpty())
+        return err;
     if (!m_journal)
         m_journal = new TJournalModel(this);
     refreshAll();
-    if (m_journal->lastError().isValid())
-        return m_journal->lastError().text();
+    if (!m_journal->lastError().isEmpty())
+        return m_journal->lastError();
     return QString();
 }
 
@@ -185,11 +333,20 @@ void Tmdm::refreshAll()
     if (!m_journal)
         return;
     loadLookups();
-    m_journal->setQuery(QString::fromLatin1(kJournalSql), QSqlDatabase::database(m_uiConn, false));
-    // Read to the end: a statement left open would hold its read snapshot and keep the
-    // WAL journal from being written back while the device link adds rows.
-    while (m_journal->canFetchMore())
-        m_journal->fetchMore();
+    m_journal->reload();
+}
+
+QSqlDatabase Tmdm::browseDb() const
+{
+    return QSqlDatabase::database(m_uiConn, false);
+}
+
+// Databases made before the browse index existed get it on their first opening.
+QString Tmdm::ensureIndexes()
+{
+    QSqlDatabase db = browseDb();
+    return vdb::exec(db, QStringLiteral("create index if not exists JournalVisible on Journal (EventDate, Id)"
+                                        " where Visible<>0"));
 }
 
 QString Tmdm::eventName(int event) const
@@ -287,6 +444,26 @@ int Tmdm::netOfSerial(const QString &serNo, QString *netName)
     if (netName)
         *netName = q.value(1).toString();
     return q.value(0).toInt();
+}
+
+int Tmdm::netOfKrait(int krait)
+{
+    QSqlDatabase db = threadDb();
+    return int(vdb::scalar(db, QStringLiteral("select net from kraits where krait=?"), {krait}, &m_lastError));
+}
+
+bool Tmdm::unreachableNets(QVector<int> &nets)
+{
+    QSqlQuery q(threadDb());
+    if (!q.exec(QStringLiteral("select distinct n.net from nets n inner join kraits k on k.net=n.net"
+                               " where k.ip<>'' and coalesce(n.ip,'')='' order by n.net"))) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    nets.clear();
+    while (q.next())
+        nets << q.value(0).toInt();
+    return true;
 }
 
 int Tmdm::kraitOfSerial(const QString &serNo)
@@ -506,7 +683,7 @@ bool Tmdm::insertEventRow(int krait, int trunk, const std::array<int, 6> &events
 
 bool Tmdm::hideJournal()
 {
-    return run(QStringLiteral("update journal set visible=0"), {});
+    return run(QStringLiteral("update journal set visible=0 where visible<>0"), {});
 }
 
 bool Tmdm::clearJournal()

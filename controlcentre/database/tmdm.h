@@ -5,28 +5,71 @@
 #include <QStringList>
 #include <QObject>
 #include <QSqlDatabase>
-#include <QSqlQueryModel>
+#include <QAbstractTableModel>
 #include <QString>
 #include <QVector>
 #include <array>
 
-// The monitoring journal browse: visible journal rows, newest first, with the event and
-// crate names and the value texts resolved. Columns: the table's own fields, then
-// seName, sseName, cseName, crcseName, crcteName, crcreName, KraitName, SyncVal,
-// SSyncVal, CSyncVal, crcsyncval, crctxval, crcrxval. EventDate is shown as a date-time.
-class TJournalModel : public QSqlQueryModel
+class Tmdm;
+
+// The monitoring journal browse: visible journal rows, newest first (EventDate, then Id,
+// descending), with the event and crate names and the value texts resolved. Columns: the
+// table's own fields, then seName, sseName, cseName, crcseName, crcteName, crcreName,
+// KraitName, SyncVal, SSyncVal, CSyncVal, crcsyncval, crctxval, crcrxval. EventDate is
+// shown as a date-time.
+//
+// The browse is read in pages as the view scrolls (every read is a complete statement, so
+// no read snapshot stays open), and kept current incrementally: rows written after the
+// last read (a higher Id) are added at the top by fetchNew(); reload() starts over after
+// rows were hidden or deleted.
+class TJournalModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    using QSqlQueryModel::QSqlQueryModel;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    explicit TJournalModel(Tmdm *module);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation o, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent = QModelIndex()) const override;
+    void fetchMore(const QModelIndex &parent = QModelIndex()) override;
+
     // Column of a field by name (case-insensitive), -1 when unknown.
     int fieldColumn(const QString &name) const;
     // Value of a field of a row, calculated texts included.
     QVariant value(int row, const QString &name) const;
     static const QStringList &calcColumns();
+
+    // Rows read on the first page and on each further page.
+    static constexpr int FirstPage = 2000;
+    static constexpr int NextPage = 1000;
+
+    // Reads the first page again (model reset).
+    void reload();
+    // Adds the visible rows written since the last read at the top; returns how many.
+    int fetchNew();
+    QString lastError() const { return m_lastError; }
+
+private:
+    // One journal row: the table's fields, NULLs marked in a bit mask.
+    struct Row
+    {
+        qint64 id = 0;
+        double date = 0;
+        std::array<int, 15> v{};   // Krait, Trakt, 6 events, 6 values, Visible
+        quint32 nulls = 0;         // bit 0 EventDate, bit 1 + i field v[i]
+    };
+    bool readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
+                  bool newRows = false);
+    QVariant field(const Row &r, int column) const;
+
+    Tmdm *m_module;
+    QVector<Row> m_rows;
+    qint64 m_maxId = 0;        // rows above it are read by fetchNew()
+    qint64 m_pageMaxId = 0;    // the pages read rows up to it
+    bool m_atEnd = true;       // the last page has been read
+    QString m_lastError;
 };
 
 // The monitoring data module. Created on the user-interface thread (by the device-link
@@ -48,6 +91,8 @@ public:
     TJournalModel *dbJournal() const { return m_journal; }
     // Re-reads the journal browse and the lookups (user-interface thread).
     void refreshAll();
+    // Connection of the browse (user-interface thread).
+    QSqlDatabase browseDb() const;
 
     // Lookups.
     QString eventName(int event) const;
@@ -68,6 +113,11 @@ public:
 
     // Network of the crate with this serial number (0 when none); name in *netName.
     int netOfSerial(const QString &serNo, QString *netName = nullptr);
+    // Network of a crate (0 when none).
+    int netOfKrait(int krait);
+    // Networks that have crates with addresses but did not answer the discovery (empty
+    // Nets.IP).
+    bool unreachableNets(QVector<int> &nets);
     // Key of the crate with this serial number (0 when none).
     int kraitOfSerial(const QString &serNo);
     // Next crate of the network with Monitor true after `after`, wrapping to the first;
@@ -150,6 +200,7 @@ private:
     bool run(const QString &sql, const QVariantList &values);
     bool insertUniformRow(int krait, int trunk, int event, const QDateTime &when);
     void loadLookups();
+    QString ensureIndexes();
 
     QString m_file;
     QString m_uiConn;

@@ -19,6 +19,8 @@ constexpr int cmdIdentify = 0xFE;
 constexpr int cmdFactoryNumber = 0xFD;
 constexpr int replyDone = 0x82;
 constexpr int resultOk = 10;
+constexpr int resultShort = -1;                            // a failed pass of our own
+constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of reply 0x88
 
 const QString kCaptionError = QStringLiteral("Ошибка");
 
@@ -135,6 +137,7 @@ bool TCOMThread::openEthernet()
         setTray(TTraySet::Fault);
         return true;
     }
+    m_lastReprobe = m_clock.elapsed();
     if (count == 0) {
         ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
         setTray(TTraySet::Fault);
@@ -144,8 +147,43 @@ bool TCOMThread::openEthernet()
     if (!m_tmdm->reachableNetNames(names))
         throw ELinkAbort{m_tmdm->lastError()};
     emit networksFound(names);
-    setTray(TTraySet::Normal);
+    // Normal only when every network with crate addresses answered.
+    QVector<int> down;
+    if (!m_tmdm->unreachableNets(down))
+        throw ELinkAbort{m_tmdm->lastError()};
+    setTray(down.isEmpty() ? TTraySet::Normal : TTraySet::Fault);
     return true;
+}
+
+// Probes the networks that did not answer (or stopped answering) again, once every
+// ReprobeSeconds. A network that answers is watched from the next step on.
+void TCOMThread::reprobeNetworks()
+{
+    if (m_serialLine || !m_lineOpen)
+        return;
+    const qint64 t = m_clock.elapsed();
+    if (t - m_lastReprobe < qint64(qMax(1, m_reprobeSeconds)) * 1000)
+        return;
+    m_lastReprobe = t;
+    QVector<int> down;
+    if (!m_tmdm->unreachableNets(down))
+        throw ELinkAbort{m_tmdm->lastError()};
+    for (int net : std::as_const(down)) {
+        checkStop();
+        probeNetworks(net);
+    }
+    showNetworkState();
+}
+
+// The icon shows a fault while any network with crate addresses cannot be reached.
+void TCOMThread::showNetworkState()
+{
+    QVector<int> down;
+    if (!m_tmdm->unreachableNets(down))
+        throw ELinkAbort{m_tmdm->lastError()};
+    const bool fault = !down.isEmpty();
+    if (fault != m_trayFault)
+        setTray(fault ? TTraySet::Fault : TTraySet::Normal);
 }
 
 int TCOMThread::probeNetworks(int net)
@@ -199,12 +237,15 @@ int TCOMThread::nextCrate()
 // sleeps until a request is posted or a while has passed).
 bool TCOMThread::monitoringStep()
 {
-    if (m_stop.load() || !m_lineOpen || !uiSnapshot().monitoringAllowed)
+    // PassCount 0 or less: no state request is ever sent, so nothing is monitored.
+    if (m_stop.load() || !m_lineOpen || !uiSnapshot().monitoringAllowed || m_passCount <= 0)
         return false;
     if (m_serialLine && m_currentNet < 0) {
         identify();
         return true;
     }
+    if (!m_serialLine)
+        reprobeNetworks();
     const int key = nextCrate();
     if (key <= 0)
         return false;
@@ -237,6 +278,10 @@ void TCOMThread::pollCrate(int key)
     exchange.start();
     for (int pass = 0; pass < m_passCount; ++pass) {
         r = SendPacket(k.serNo, cmdState);
+        // A state reply too short for the five trunk records is a failed pass: its
+        // missing bytes must not read as zero counters.
+        if (r == resultOk && m_io->replyCommand() == cmdState && m_io->replyData().size() < StateReplySize)
+            r = resultShort;
         if (r == resultOk)
             break;
     }
@@ -305,6 +350,17 @@ void TCOMThread::noAnswer(int key)
         throw ELinkAbort{m_tmdm->lastError()};
     emit alert();
     emit journalRowsAdded();
+    if (!m_serialLine) {
+        // Over Ethernet the silence may be the whole network's: probe it now. When no
+        // crate of it answers, its crates leave the ring (no time-outs for the others)
+        // until a later probe finds it again.
+        const int net = m_tmdm->netOfKrait(key);
+        if (net > 0) {
+            m_lastReprobe = m_clock.elapsed();
+            probeNetworks(net);
+            showNetworkState();
+        }
+    }
 }
 
 // ---- current states (request 4) -------------------------------------------------------

@@ -229,7 +229,9 @@ void TCOMThread::run()
     {
         common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
         m_passCount = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("PassCount"), 3);
+        m_reprobeSeconds = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("ReprobeSeconds"), 60);
     }
+    m_clock.start();
     if (!m_openError.isEmpty()) {
         ReportMessage(m_openError, QStringLiteral("Ошибка"), mbIconError);
         return;

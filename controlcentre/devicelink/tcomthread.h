@@ -4,6 +4,7 @@
 #include "trunkstate.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -179,6 +180,8 @@ private:
     int nextCrate();
     void pollCrate(int key);
     void noAnswer(int key);
+    void reprobeNetworks();
+    void showNetworkState();
 
     // Requests.
     void requestCurrentStates(Request &r);
@@ -202,6 +205,9 @@ private:
 
     QHash<int, Handler> m_handlers;
     int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts
+    int m_reprobeSeconds = 60;                 // Monitoring/ReprobeSeconds: unreachable networks
+    qint64 m_lastReprobe = 0;                  // ms since m_clock of the last probe of them
+    QElapsedTimer m_clock;
     int m_stateFailures = 0;                   // request 4
     QSet<int> m_silent;                        // crates in an outage (one event-6 row each)
     QString m_probeAddress;                    // network discovery

@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -21,8 +23,8 @@
 
 namespace {
 
-constexpr int Lines = 3;
-constexpr int Columns = 6;
+constexpr int Lines = TAlertBands::Lines;
+constexpr int Columns = TAlertBands::Columns;
 const int columnWidths[Columns] = {180, 46, 180, 46, 180, 46};
 
 // Line 1 has three cells, each spanning two columns.
@@ -36,7 +38,72 @@ const Cell layout[Lines][Columns] = {
      {"Знач.", "crctxval"}, {"Ошибки CRC-4 по приему", "crcreName"}, {"Знач.", "crcrxval"}},
 };
 
+const QColor kOddBand(0xEE, 0xF3, 0xFA);
+
 } // namespace
+
+// Paints a whole band (three lines of six columns) in one item, so the grid needs no
+// cell spans however long the journal is.
+class BandDelegate : public QStyledItemDelegate
+{
+public:
+    BandDelegate(TAlertBands *bands, QObject *parent) : QStyledItemDelegate(parent), m_bands(bands)
+    {
+        for (int c = 0; c < Columns; ++c)
+            widths[c] = columnWidths[c];
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int band = index.row();
+        const bool selected = option.state & QStyle::State_Selected;
+        const QRect r = option.rect;
+        p->save();
+        p->fillRect(r, selected ? option.palette.highlight() : (band % 2 ? QBrush(kOddBand) : option.palette.base()));
+        const int lineHeight = r.height() / Lines;
+        QFont bold = option.font;
+        bold.setBold(true);
+        const QPen text(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+        const QPen grid(option.palette.mid().color());
+        for (int l = 0; l < Lines; ++l) {
+            int x = r.left();
+            const int y = r.top() + l * lineHeight;
+            p->setFont(l == 0 ? bold : option.font);
+            for (int c = 0; c < Columns; ++c) {
+                int w = widths[c];
+                if (l == 0 && c % 2 == 0 && c + 1 < Columns)
+                    w += widths[c + 1];
+                else if (l == 0)
+                    continue;
+                const QRect cell(x, y, w, lineHeight);
+                p->setPen(text);
+                const QRect inner = cell.adjusted(3, 0, -3, 0);
+                p->drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
+                            option.fontMetrics.elidedText(m_bands->cellText(band, l, c), Qt::ElideRight,
+                                                          inner.width()));
+                p->setPen(grid);
+                p->drawLine(cell.topRight(), cell.bottomRight());
+                x += w;
+            }
+        }
+        p->setPen(grid);
+        p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        int w = 0;
+        for (int c = 0; c < Columns; ++c)
+            w += widths[c];
+        return QSize(w, Lines * (option.fontMetrics.height() + 4));
+    }
+
+    int widths[Columns];
+
+private:
+    TAlertBands *m_bands;
+};
 
 // ---- bands -----------------------------------------------------------------------------
 
@@ -49,9 +116,16 @@ void TAlertBands::setJournal(TJournalModel *journal)
         disconnect(m_journal, nullptr, this, nullptr);
     m_journal = journal;
     if (journal) {
+        // One band per journal row: the journal's changes pass through as they are.
         connect(journal, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
         connect(journal, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); });
-        connect(journal, &QAbstractItemModel::rowsInserted, this, [this] { beginResetModel(); endResetModel(); });
+        connect(journal, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex &, int first, int last) { beginInsertRows(QModelIndex(), first, last); });
+        connect(journal, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
+        connect(journal, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &, int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
+        connect(journal, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
+        connect(journal, &QObject::destroyed, this, [this] { beginResetModel(); endResetModel(); });
     }
     endResetModel();
 }
@@ -60,12 +134,23 @@ int TAlertBands::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() || !m_journal)
         return 0;
-    return m_journal->rowCount() * Lines;
+    return m_journal->rowCount();
 }
 
 int TAlertBands::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : Columns;
+    return parent.isValid() ? 0 : 1;
+}
+
+bool TAlertBands::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_journal && m_journal->canFetchMore();
+}
+
+void TAlertBands::fetchMore(const QModelIndex &parent)
+{
+    if (!parent.isValid() && m_journal)
+        m_journal->fetchMore();
 }
 
 QString TAlertBands::headerText(int line, int column)
@@ -80,26 +165,28 @@ QString TAlertBands::fieldAt(int line, int column)
     return f ? QString::fromLatin1(f) : QString();
 }
 
+QString TAlertBands::cellText(int band, int line, int column) const
+{
+    if (!m_journal || band < 0 || band >= m_journal->rowCount() || line < 0 || line >= Lines || column < 0
+        || column >= Columns)
+        return QString();
+    const QString field = fieldAt(line, column);
+    if (field.isEmpty())
+        return QString();
+    const int col = m_journal->fieldColumn(field);
+    return col < 0 ? QString() : m_journal->data(m_journal->index(band, col), Qt::DisplayRole).toString();
+}
+
 QVariant TAlertBands::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !m_journal)
         return {};
-    const int band = index.row() / Lines;
-    const int line = index.row() % Lines;
-    const QString field = fieldAt(line, index.column());
-    if (role == Qt::FontRole && line == 0) {
-        QFont f;
-        f.setBold(true);
-        return f;
-    }
-    if (role == Qt::BackgroundRole && band % 2 == 1)
-        return QColor(0xEE, 0xF3, 0xFA);
-    if (role != Qt::DisplayRole || field.isEmpty())
-        return {};
-    const int col = m_journal->fieldColumn(field);
-    if (col < 0)
-        return {};
-    return m_journal->data(m_journal->index(band, col), Qt::DisplayRole);
+    if (role == Qt::BackgroundRole && index.row() % 2 == 1)
+        return kOddBand;
+    if (role == Qt::DisplayRole)   // the band's first line, for accessibility and searching
+        return QStringList{cellText(index.row(), 0, 0), cellText(index.row(), 0, 2), cellText(index.row(), 0, 4)}
+                .join(QLatin1Char(' '));
+    return {};
 }
 
 // ---- window ----------------------------------------------------------------------------
@@ -107,6 +194,7 @@ QVariant TAlertBands::data(const QModelIndex &index, int role) const
 TfAlerts::TfAlerts(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_bands(new TAlertBands(this))
+    , m_delegate(new BandDelegate(m_bands, this))
     , m_storage(new common::FormStorage(this, QStringLiteral("Alerts")))
 {
     setObjectName(QStringLiteral("fAlerts"));
@@ -145,17 +233,26 @@ TfAlerts::TfAlerts(QWidget *parent)
     Header1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Header1->setFixedHeight(Lines * (fontMetrics().height() + 4) + 4);
     Header1->setStyleSheet(QStringLiteral("QTableView { background: palette(button); }"));
-    applySpans(Header1, 1);
+    for (int c = 0; c < Columns; c += 2)
+        Header1->setSpan(0, c, 1, 2);
 
     DBGrid1 = new QTableView(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setModel(m_bands);
-    setupView(DBGrid1);
+    DBGrid1->setItemDelegate(m_delegate);
+    DBGrid1->horizontalHeader()->hide();
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(Lines * (fontMetrics().height() + 4));
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DBGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DBGrid1->setShowGrid(false);
+    DBGrid1->setWordWrap(false);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(DBGrid1, &QTableView::pressed, this, [this](const QModelIndex &i) { selectBand(i.row() / Lines); });
-    connect(m_bands, &QAbstractItemModel::modelReset, this, [this] { applySpans(DBGrid1, m_bands->rowCount() / Lines); });
+    connect(DBGrid1, &QTableView::pressed, this, [this](const QModelIndex &i) { selectBand(i.row()); });
 
     SpeedButton1 = new QToolButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
@@ -224,21 +321,13 @@ void TfAlerts::setJournal(TJournalModel *journal)
     m_bands->setJournal(journal);
 }
 
-void TfAlerts::applySpans(QTableView *view, int bands)
-{
-    view->clearSpans();
-    for (int b = 0; b < bands; ++b)
-        for (int c = 0; c < Columns; c += 2)
-            view->setSpan(b * Lines, c, 1, 2);
-}
-
 void TfAlerts::selectBand(int band)
 {
-    if (band < 0 || band * Lines >= m_bands->rowCount())
+    if (band < 0 || band >= m_bands->rowCount())
         return;
-    QItemSelection sel(m_bands->index(band * Lines, 0), m_bands->index(band * Lines + Lines - 1, Columns - 1));
-    DBGrid1->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    DBGrid1->selectionModel()->setCurrentIndex(m_bands->index(band * Lines, 0), QItemSelectionModel::NoUpdate);
+    const QModelIndex i = m_bands->index(band, 0);
+    DBGrid1->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    DBGrid1->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
 }
 
 void TfAlerts::Alert()
@@ -294,21 +383,29 @@ void TfAlerts::setThread(TCOMThread *thread)
     if (!thread)
         return;
     connect(thread, &TCOMThread::alert, this, &TfAlerts::Alert);
-    connect(thread, &TCOMThread::journalRowsAdded, this, &TfAlerts::JournalChanged);
+    connect(thread, &TCOMThread::journalRowsAdded, this, &TfAlerts::JournalRowsAdded);
     connect(thread, &TCOMThread::journalChanged, this, &TfAlerts::JournalChanged);
 }
 
-void TfAlerts::JournalChanged()
+void TfAlerts::JournalRowsAdded()
 {
-    // A burst of polls asks once: the re-read runs when the queued signals are through.
+    // A burst of polls reads once, when the queued signals are through; only the rows
+    // written since the last read are read, and the worker never waits for it.
     if (m_refreshPending)
         return;
     m_refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshPending = false;
-        if (Tmdm *m = m_thread ? m_thread->mdm() : nullptr)
-            m->refreshAll();
+        if (TJournalModel *j = m_bands->journal())
+            j->fetchNew();
     });
+}
+
+void TfAlerts::JournalChanged()
+{
+    // Rows were hidden or deleted: the browse starts over from its first page.
+    if (TJournalModel *j = m_bands->journal())
+        j->reload();
 }
 
 void TfAlerts::closeEvent(QCloseEvent *e)
@@ -335,9 +432,11 @@ void TfAlerts::fitColumns()
     // Value columns keep their width; the three event columns share the rest.
     const int value = columnWidths[1];
     const int event = qMax(columnWidths[0], (DBGrid1->viewport()->width() - 3 * value) / 3);
-    for (QTableView *v : {Header1, DBGrid1})
-        for (int c = 0; c < Columns; ++c)
-            v->setColumnWidth(c, c % 2 ? value : event);
+    for (int c = 0; c < Columns; ++c) {
+        Header1->setColumnWidth(c, c % 2 ? value : event);
+        m_delegate->widths[c] = c % 2 ? value : event;
+    }
+    DBGrid1->viewport()->update();
 }
 
 void TfAlerts::hideEvent(QHideEvent *e)

@@ -14,12 +14,17 @@ class QToolButton;
 #include "database/tmdm.h"
 namespace common { class FormStorage; }
 
-// The journal browse shown three lines per journal row: line 1 date, crate and trunk,
-// line 2 the three synchronisation events with their values, line 3 the CRC-4 ones.
+// The journal browse as bands, one model row per journal row, painted in three lines:
+// line 1 date, crate and trunk, line 2 the three synchronisation events with their
+// values, line 3 the CRC-4 ones. Rows are read as the view scrolls and added at the top
+// as the journal grows, so the cost of painting does not depend on the journal's size.
 class TAlertBands : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    static constexpr int Lines = 3;
+    static constexpr int Columns = 6;
+
     explicit TAlertBands(QObject *parent = nullptr);
     void setJournal(TJournalModel *journal);
     TJournalModel *journal() const { return m_journal; }
@@ -27,6 +32,12 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+    // Text of a band at (line, column); line 1 has three cells at columns 0, 2 and 4,
+    // each over two columns.
+    QString cellText(int band, int line, int column) const;
 
     // The header's three lines as rows of the same shape.
     static QString headerText(int line, int column);
@@ -71,7 +82,9 @@ public slots:
     void Button1Click();
     void Button2Click();
     void Timer1Timer();
-    // Journal re-read: keeps the band structure and the newest row in view.
+    // The worker wrote journal rows: the new ones are added at the top.
+    void JournalRowsAdded();
+    // Rows were hidden or deleted: the browse is read again from its first page.
     void JournalChanged();
 
 protected:
@@ -82,10 +95,10 @@ protected:
 
 private:
     void fitColumns();
-    void applySpans(QTableView *view, int bands);
     void selectBand(int band);
 
     TAlertBands *m_bands;
+    class BandDelegate *m_delegate;
     QPointer<TCOMThread> m_thread;
     bool m_refreshPending = false;
     common::FormStorage *m_storage;

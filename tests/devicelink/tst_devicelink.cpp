@@ -82,6 +82,68 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// A crate on a pseudo-terminal that identifies itself as "100001" and answers state
+// requests (0x88) with a checksum-valid reply of stateBytes data bytes.
+class ShortStatePeer
+{
+public:
+    explicit ShortStatePeer(int stateBytes) : m_stateBytes(stateBytes)
+    {
+        m_fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0)
+            return;
+        m_path = QString::fromLatin1(ptsname(m_fd));
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ShortStatePeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    QString path() const { return m_path; }
+    int stateRequests() const { return m_states.load(); }
+
+private:
+    void run()
+    {
+        crateproto::SerialDecoder dec;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            quint8 buf[256];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (dec.push(buf[i]) != crateproto::SerialDecoder::FrameOk)
+                    continue;
+                crateproto::FrameView req(dec.frame(), dec.frameSize());
+                QByteArray reply;
+                if (req.command() == 0xFE) {
+                    reply = crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
+                } else if (req.command() == 0x88 && req.destination() == "100001") {
+                    ++m_states;
+                    reply = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(m_stateBytes, '\0'),
+                                                  "100001");
+                } else {
+                    continue;
+                }
+                const QByteArray wire = crateproto::encodeSerial(reply);
+                if (::write(m_fd, wire.constData(), size_t(wire.size())) < 0)
+                    return;
+            }
+        }
+    }
+    int m_stateBytes;
+    int m_fd = -1;
+    QString m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_states{0};
+};
+
 TKraitRow krait(const QString &serial, const QString &ip = QString(), int port = 0)
 {
     TKraitRow k;
@@ -146,6 +208,14 @@ private Q_SLOTS:
     void factoryNumber();
     void requestsWithoutLine_data();
     void requestsWithoutLine();
+    void shortStateReply_data();
+    void shortStateReply();
+    void passCountZeroSendsNothing_data();
+    void passCountZeroSendsNothing();
+    void journalColumns_data();
+    void journalColumns();
+    void monitoringAsShipped();
+    void unreachableNetworksReprobed();
 };
 
 void TstDeviceLink::trunkRecordDecodes()
@@ -302,7 +372,14 @@ void TstDeviceLink::identification()
 
     if (silent) {
         // The line stays open and the idle turns keep identifying the connection point;
-        // once it answers, its network is watched and the icon is normal again.
+        // while nothing answers the icon stays at fault.
+        f.setMonitoring(true);
+        const int asked = f.sim.requestCount(simSerial.toLatin1(), 0xFE);
+        QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount(simSerial.toLatin1(), 0xFE) >= asked + 2, 10000);
+        QTest::qWait(100);
+        QCOMPARE(f.tray, TTraySet::Fault);
+        QCOMPARE(f.thread->currentNet(), -1);
+        // Once it answers, its network is watched and the icon is normal again.
         QVERIFY(f.sim.command("silent * off").startsWith("ok"));
         f.setMonitoring(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.thread->currentNet(), net, 10000);
@@ -710,16 +787,17 @@ void TstDeviceLink::settingsTransfer()
     f.setMonitoring(false);
     f.startThread(false);
     QStringList enabling, finished;
+    QObject context;   // the recorders go with this function's locals
     int progressMax = -1;
     QList<int> positions;
-    connect(f.thread.get(), &TCOMThread::transferEnabled, this,
+    connect(f.thread.get(), &TCOMThread::transferEnabled, &context,
             [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); });
-    connect(f.thread.get(), &TCOMThread::transferProgress, this, [&](int, int position, int maximum) {
+    connect(f.thread.get(), &TCOMThread::transferProgress, &context, [&](int, int position, int maximum) {
         if (maximum > 0)
             progressMax = maximum;
         positions << position;
     });
-    connect(f.thread.get(), &TCOMThread::transferFinished, this,
+    connect(f.thread.get(), &TCOMThread::transferFinished, &context,
             [&](int kind, bool ok) { finished << QStringLiteral("%1:%2").arg(kind).arg(ok); });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
@@ -734,8 +812,9 @@ void TstDeviceLink::settingsTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
     QCOMPARE(f.sim.settingsImage("100002"), image);
     QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {key}).toInt(), 1);
-    QCOMPARE(enabling, QStringList({"1:0", "1:1"}));
-    QCOMPARE(finished, QStringList({"1:1"}));
+    // The signals are queued; the box is recorded on the worker's thread at once.
+    QTRY_COMPARE_WITH_TIMEOUT(enabling, QStringList({"1:0", "1:1"}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished, QStringList({"1:1"}), 2000);
     QCOMPARE(progressMax, 7);               // eight blocks
     QVERIFY(positions.contains(8));
     QCOMPARE(positions.last(), 0);          // back to 0 when it ends
@@ -835,6 +914,213 @@ void TstDeviceLink::requestsWithoutLine()
     QTest::qWait(100);
     QCOMPARE(f.boxes().size(), 1);   // reported once, not at every turn
     QCOMPARE(f.scalar("select count(*) from journal where visible<>0").toInt(), 1);
+}
+
+// A state reply with fewer data bytes than the five trunk records is a failed poll: no
+// counters are read from the missing bytes and the outage is journalled once.
+void TstDeviceLink::shortStateReply_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("85 bytes") << 85 << true;
+    QTest::newRow("84 bytes") << 84 << false;
+    QTest::newRow("17 bytes") << 17 << false;
+    QTest::newRow("no data") << 0 << false;
+}
+
+void TstDeviceLink::shortStateReply()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, accepted);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    ShortStatePeer peer(bytes);
+    QVERIFY(!peer.path().isEmpty());
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    TKraitRow k = krait("100001");
+    k.err = {true, true, true, true, true};
+    k.crc4en = k.crc4err = {true, true, true, true, true};
+    const int key = f.addKrait(net, k);
+    f.startThread(true, peer.path());
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 3, 10000);
+    f.setMonitoring(false);
+    QTest::qWait(300);
+    QVERIFY(peer.stateRequests() >= 3);
+    const QStringList rows = f.journal(key);
+    if (accepted) {
+        QCOMPARE(rows.size(), 5);   // the start rows, then no event from a steady crate
+        for (const QString &r : rows)
+            QVERIFY2(r.endsWith(":3,3,3,3,3,3:0,0,0,0,0,0"), qPrintable(r));
+        QCOMPARE(f.scalar("select state from monitordata where krait=?", {key}).toInt(), 1);
+    } else {
+        QCOMPARE(rows, QStringList{"-:6,6,6,6,6,6:0,0,0,0,0,0"});
+        QCOMPARE(f.scalar("select state from monitordata where krait=?", {key}).toInt(), 0);
+        QCOMPARE(f.alerts.load(), 1);
+    }
+}
+
+// Monitoring/PassCount 0 or less: no state request goes out and no outage is journalled.
+void TstDeviceLink::passCountZeroSendsNothing_data()
+{
+    QTest::addColumn<int>("passes");
+    QTest::newRow("0") << 0;
+    QTest::newRow("-2") << -2;
+}
+
+void TstDeviceLink::passCountZeroSendsNothing()
+{
+    QFETCH(int, passes);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.setSetting("Monitoring", "PassCount", passes);
+    const int key = oneCrateOverUdp(f);
+    QVERIFY(key > 0);
+    f.startThread(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.networksShown, 1, 5000);
+    QTest::qWait(1500);
+    QCOMPARE(f.sim.requestCount("100001", 0x88), 0);
+    QCOMPARE(f.thread->pollCount.load(), 0);
+    QCOMPARE(f.scalar("select count(*) from journal").toInt(), 0);
+    QCOMPARE(f.alerts.load(), 0);
+    QVERIFY(f.boxes().isEmpty());
+}
+
+// Each watched counter lands in its own journal column: frame, multiframe and
+// control-channel synchronisation, CRC-4 synchronisation, transmit and receive errors.
+void TstDeviceLink::journalColumns_data()
+{
+    QTest::addColumn<int>("counter");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("frame sync") << int(cratesim::Sync) << "1:0,-1,-1,-1,-1,-1:8,0,0,0,0,0";
+    QTest::newRow("multiframe") << int(cratesim::SSync) << "1:-1,0,-1,-1,-1,-1:0,8,0,0,0,0";
+    QTest::newRow("control channel") << int(cratesim::CSync) << "1:-1,-1,0,-1,-1,-1:0,0,8,0,0,0";
+    QTest::newRow("CRC-4 sync") << int(cratesim::CRCSync) << "1:-1,-1,-1,0,-1,-1:0,0,0,8,0,0";
+    QTest::newRow("CRC-4 transmit") << int(cratesim::CRCTx) << "1:-1,-1,-1,-1,0,-1:0,0,0,0,8,0";
+    QTest::newRow("CRC-4 receive") << int(cratesim::CRCRx) << "1:-1,-1,-1,-1,-1,0:0,0,0,0,0,8";
+}
+
+void TstDeviceLink::journalColumns()
+{
+    QFETCH(int, counter);
+    QFETCH(QString, row);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    f.sim.scriptCounter("100001", 1, cratesim::Counter(counter), {3, 8});
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    TKraitRow k = krait("100001", "127.0.0.2", f.sim.udpPort(0));
+    k.used = {true, false, false, false, false};
+    k.err = k.serr = k.cerr = k.crc4en = k.crc4err = {true, false, false, false, false};
+    const int key = f.addKrait(net, k);
+    f.startThread(false);
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 4, 10000);
+    f.setMonitoring(false);
+    QTest::qWait(200);
+    QCOMPARE(f.journal(key), QStringList({"1:3,3,3,3,3,3:0,0,0,0,0,0", row}));
+}
+
+// The settings as shipped: three monitoring passes, each a SendPacket of three passes,
+// 300 ms for the crate at its network's address and 1000 ms for those behind it.
+void TstDeviceLink::monitoringAsShipped()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.setSetting("SendPacket", "PassCount", 3);
+    f.setSetting("SendPacket", "LocalTimeout", 300);
+    f.setSetting("SendPacket", "RemoteTimeout", 1000);
+    f.setSetting("Monitoring", "PassCount", 3);
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002", "100003"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("A"));
+    const int port = f.sim.udpPort(0);
+    const int local = f.addKrait(net, krait("100001", "127.0.0.2", port));
+    const int remote = f.addKrait(net, krait("100002", "127.0.0.7", port));
+    const int silent = f.addKrait(net, krait("100003", "127.0.0.8", port));
+    // Replies in time only under the shipped time-outs (the fixture's are 150 ms).
+    QVERIFY(f.sim.command("delay 100001 250").startsWith("ok"));
+    QVERIFY(f.sim.command("delay 100002 600").startsWith("ok"));
+    QVERIFY(f.sim.command("silent 100003 on").startsWith("ok"));
+    f.startThread(false);
+    auto noAnswerRows = [&](int key) {
+        return f.scalar("select count(*) from journal where krait=? and syncevent=6", {key}).toInt();
+    };
+    // The silent crate: three monitoring passes of three exchanges, then one row.
+    QTRY_COMPARE_WITH_TIMEOUT(noAnswerRows(silent), 1, 30000);
+    QCOMPARE(f.sim.requestCount("100003", 0x88), 9);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= 2, 10000);
+    QCOMPARE(noAnswerRows(local), 0);
+    QCOMPARE(noAnswerRows(remote), 0);
+    // Both answered: their start rows for each trunk and nothing else.
+    QCOMPARE(f.journal(local).size(), 5);
+    QCOMPARE(f.journal(remote).size(), 5);
+    QVERIFY(!f.scalar("select ip from nets where net=?", {net}).toString().isEmpty());
+    QCOMPARE(f.tray, TTraySet::Normal);
+}
+
+// Ethernet networks that did not answer at the opening, or stop answering, are probed
+// again every ReprobeSeconds; their crates cost the others no time-outs meanwhile and the
+// icon shows a fault until every network with crate addresses answers.
+void TstDeviceLink::unreachableNetworksReprobed()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.setSetting("Monitoring", "ReprobeSeconds", 1);
+    const QByteArray sc =
+        "{\"seed\":3,\"networks\":["
+        "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100001\"}]},"
+        "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"200001\"},"
+        "{\"serial\":\"200002\"}]}]}";
+    QString err = f.startSim(sc);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int n1 = f.addNet(QStringLiteral("A"));
+    const int n2 = f.addNet(QStringLiteral("B"));
+    f.addKrait(n1, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.addKrait(n2, krait("200001", "127.0.0.3", f.sim.udpPort(1)));
+    f.addKrait(n2, krait("200002", "", f.sim.udpPort(1)));
+    f.addKrait(f.addNet(QStringLiteral("Без адресов")), krait("300001"));   // never counts as unreachable
+    QVERIFY(f.sim.command("silent 200001 on").startsWith("ok"));
+    f.startThread(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    QCOMPARE(f.networks, QStringList{QStringLiteral("A")});
+    QCOMPARE(f.tray, TTraySet::Fault);
+
+    // The ring runs over network A alone; B is only probed, about once a second.
+    QElapsedTimer t;
+    t.start();
+    const int before = f.sim.requestCount("100001", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= before + 20, 10000);
+    const qint64 ms = t.elapsed();
+    QCOMPARE(f.sim.requestCount("200001", 0x88), 0);
+    QCOMPARE(f.sim.requestCount("200002", 0x88), 0);
+    const int probes = f.sim.requestCount("200001", 0xFE);
+    QVERIFY2(probes >= 2 && probes <= 2 + ms / 1000 * 2, qPrintable(QString::number(probes)));
+    QCOMPARE(f.tray, TTraySet::Fault);
+
+    // The router comes up: B is found and watched, the icon is normal.
+    QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", 0x88) >= 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+    QVERIFY(!f.scalar("select ip from nets where net=?", {n2}).toString().isEmpty());
+
+    // It stops answering: one outage row, the network leaves the ring, the icon shows it.
+    QVERIFY(f.sim.command("silent 200001 on").startsWith("ok"));
+    QVERIFY(f.sim.command("silent 200002 on").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Fault, 10000);
+    QCOMPARE(f.scalar("select ip from nets where net=?", {n2}).toString(), QString());
+    const int b1 = f.sim.requestCount("200001", 0x88), b2 = f.sim.requestCount("200002", 0x88);
+    const int a = f.sim.requestCount("100001", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= a + 20, 10000);
+    QCOMPARE(f.sim.requestCount("200001", 0x88), b1);
+    QCOMPARE(f.sim.requestCount("200002", 0x88), b2);
+    QCOMPARE(f.scalar("select count(*) from journal where syncevent=6 and krait in"
+                      " (select krait from kraits where net=?)", {n2}).toInt(), 1);
+
+    // And back again.
+    QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
+    QVERIFY(f.sim.command("silent 200002 off").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", 0x88) > b2, 10000);
 }
 
 QTEST_MAIN(TstDeviceLink)

@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTableView>
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void alarmWhileVisibleAndUncheckedDoesNothing();
     void speedButtonStopsBeeping();
     void bandsShowJournalNewestFirst();
+    void journalFollowsIncrementally();
+    void messagesBeyondThePool();
     void timeText_data();
     void timeText();
     void coefficient_data();
@@ -152,18 +156,153 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
     QCOMPARE(mdm.open(file), QString());
     TfAlerts w;
     w.setJournal(mdm.dbJournal());
-    QAbstractItemModel *m = w.DBGrid1->model();
-    QCOMPARE(m->rowCount(), 6);   // two journal rows, three lines each
+    auto *m = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    QVERIFY(m);
+    QCOMPARE(m->rowCount(), 2);   // two journal rows, one band each
     // Newest first: trunk 4 (lost), then trunk 2 (grew, CRC-4 receive errors 9).
-    QCOMPARE(m->index(0, 4).data().toString(), QStringLiteral("4"));
-    QCOMPARE(m->index(0, 2).data().toString(), QStringLiteral("Узел"));
-    QCOMPARE(m->index(1, 1).data().toString(), QString());          // 65535 shows no value
-    QCOMPARE(m->index(3, 4).data().toString(), QStringLiteral("2"));
-    QCOMPARE(m->index(4, 1).data().toString(), QStringLiteral("7"));
-    QCOMPARE(m->index(5, 5).data().toString(), QStringLiteral("9"));
-    QVERIFY(m->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
-    QCOMPARE(w.DBGrid1->columnSpan(0, 0), 2);
-    QCOMPARE(w.DBGrid1->columnSpan(1, 0), 1);
+    QCOMPARE(m->cellText(0, 0, 4), QStringLiteral("4"));
+    QCOMPARE(m->cellText(0, 0, 2), QStringLiteral("Узел"));
+    QCOMPARE(m->cellText(0, 0, 0), QStringLiteral("2025-12-10 12:00:00"));
+    QCOMPARE(m->cellText(0, 1, 0), QStringLiteral("Потеря синхронизации"));
+    QCOMPARE(m->cellText(0, 1, 1), QString());          // 65535 shows no value
+    QCOMPARE(m->cellText(1, 0, 4), QStringLiteral("2"));
+    QCOMPARE(m->cellText(1, 1, 1), QStringLiteral("7"));
+    QCOMPARE(m->cellText(1, 2, 5), QStringLiteral("9"));
+    QCOMPARE(m->cellText(1, 2, 4), QStringLiteral("Ошибки"));
+    // Line 1 has three cells of two columns: the odd columns carry nothing of their own.
+    for (int c : {1, 3, 5})
+        QCOMPARE(m->cellText(0, 0, c), QString());
+    QCOMPARE(m->cellText(2, 0, 0), QString());          // no third band
+    // One band per view row, three lines high.
+    QCOMPARE(w.DBGrid1->rowHeight(0), 3 * (w.fontMetrics().height() + 4));
+    if (const QString dir = qEnvironmentVariable("VEL_SHOT_DIR"); !dir.isEmpty()) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.grab().save(dir + "/alerts-bands.png"));
+    }
+}
+
+// The browse reads page by page and follows the journal incrementally: rows written
+// later come in at the top, hidden rows go, and nothing is read twice.
+void TstMonitoringWindows::journalFollowsIncrementally()
+{
+    const QString file = m_dir.filePath("follow.db");
+    QVERIFY(vdb::createDatabase(file).isEmpty());
+    QVERIFY(vdb::openDatabase("follow", file).isEmpty());
+    QSqlDatabase db = QSqlDatabase::database("follow");
+    auto insert = [&](int n, double date, bool visible) {
+        QSqlQuery q(db);
+        q.prepare("insert into journal (eventdate,krait,trakt,syncevent,syncvalue,visible) values (?,1,1,0,?,?)");
+        q.addBindValue(date);
+        q.addBindValue(n);
+        q.addBindValue(visible ? 1 : 0);
+        return q.exec();
+    };
+    const int rows = TJournalModel::FirstPage + TJournalModel::NextPage + 10;
+    QVERIFY(db.transaction());
+    for (int i = 0; i < rows; ++i)
+        QVERIFY(insert(i, 46000.0 + (i / 3) / 1440.0, i % 5 != 4));   // equal dates in threes; every fifth hidden
+    QVERIFY(db.commit());
+    const int visible = rows - rows / 5;
+
+    Tmdm mdm;
+    QCOMPARE(mdm.open(file), QString());
+    TJournalModel *j = mdm.dbJournal();
+    TfAlerts w;
+    w.setJournal(j);
+    QAbstractItemModel *bands = w.DBGrid1->model();
+    QCOMPARE(j->rowCount(), int(TJournalModel::FirstPage));
+    QCOMPARE(bands->rowCount(), j->rowCount());
+    while (bands->canFetchMore(QModelIndex()))
+        bands->fetchMore(QModelIndex());
+    QCOMPARE(j->rowCount(), visible);
+    QCOMPARE(bands->rowCount(), visible);
+    // Newest first (date, then Id), every visible row once.
+    QSet<qint64> ids;
+    for (int r = 0; r < j->rowCount(); ++r) {
+        ids.insert(j->value(r, "Id").toLongLong());
+        if (r > 0) {
+            const double d0 = j->value(r - 1, "EventDate").toDouble(), d1 = j->value(r, "EventDate").toDouble();
+            QVERIFY(d0 > d1 || (d0 == d1 && j->value(r - 1, "Id").toLongLong() > j->value(r, "Id").toLongLong()));
+        }
+        QVERIFY(j->value(r, "SyncValue").toInt() % 5 != 4);
+    }
+    QCOMPARE(int(ids.size()), visible);
+
+    // New rows: added at the top, no reset, the window's selection follows the newest.
+    QSignalSpy resets(bands, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(bands, &QAbstractItemModel::rowsInserted);
+    QVERIFY(insert(100000, 47000.0, true));
+    QVERIFY(insert(100001, 47000.5, true));
+    QVERIFY(insert(100002, 47001.0, false));
+    w.JournalRowsAdded();
+    w.JournalRowsAdded();   // a burst reads once
+    QTRY_COMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(j->rowCount(), visible + 2);
+    QCOMPARE(j->value(0, "SyncValue").toInt(), 100001);
+    QCOMPARE(j->value(1, "SyncValue").toInt(), 100000);
+    QCOMPARE(j->fetchNew(), 0);   // nothing new: nothing read twice
+    w.Timer1Timer();
+    QCOMPARE(w.DBGrid1->selectionModel()->selectedRows().value(0).row(), 0);
+
+    // "Очистить" hides every row: the browse is empty, later rows show again.
+    QVERIFY(mdm.hideJournal());
+    w.JournalChanged();
+    QCOMPARE(bands->rowCount(), 0);
+    QVERIFY(insert(100003, 47002.0, true));
+    QCOMPARE(j->fetchNew(), 1);
+    QCOMPARE(bands->rowCount(), 1);
+    QCOMPARE(j->value(0, "SyncValue").toInt(), 100003);
+    vdb::closeDatabase("follow");
+}
+
+// Posted boxes beyond the pool of 50: identical ones count on their box, others are
+// listed in one further box; every box is put in front.
+void TstMonitoringWindows::messagesBeyondThePool()
+{
+    const common::msg::Responder old = common::msg::setResponder({});
+    auto postedBoxes = [] {
+        QList<QMessageBox *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->property("postedBox").toBool() && b->isVisible())
+                out << b;
+        return out;
+    };
+    for (int i = 0; i < common::msg::maxPosted; ++i)
+        common::msg::post(QStringLiteral("Сообщение %1").arg(i), QStringLiteral("Ошибка"), common::msg::Icon::Error);
+    QTRY_COMPARE(common::msg::openPostedCount(), common::msg::maxPosted);
+    for (int i = 0; i < 3; ++i)
+        common::msg::post(QStringLiteral("Сообщение 7"), QStringLiteral("Ошибка"), common::msg::Icon::Error);
+    common::msg::post(QStringLiteral("Данные записаны."), QString(), common::msg::Icon::Information);
+    common::msg::post(QStringLiteral("Данные записаны."), QString(), common::msg::Icon::Information);
+    common::msg::post(QStringLiteral("Сообщение 9"), QStringLiteral("Другое"), common::msg::Icon::Error);
+    QTRY_COMPARE(postedBoxes().size(), common::msg::maxPosted + 1);
+    QCOMPARE(common::msg::openPostedCount(), common::msg::maxPosted);
+    QStringList texts;
+    QMessageBox *further = nullptr;
+    for (QMessageBox *b : postedBoxes()) {
+        texts << b->text();
+        QVERIFY(b->windowFlags() & Qt::WindowStaysOnTopHint);
+        if (b->windowTitle() == QStringLiteral("Сообщения"))
+            further = b;
+    }
+    QVERIFY(texts.contains(QStringLiteral("Сообщение 7\n\n(Повторений: 4)")));
+    QVERIFY(texts.contains(QStringLiteral("Сообщение 8")));
+    QVERIFY(further);
+    QCOMPARE(further->text(), QStringLiteral("Данные записаны. (повторений: 2)\nДругое: Сообщение 9"));
+
+    // A closed box frees its place for the next message.
+    postedBoxes().first()->close();
+    QTRY_COMPARE(common::msg::openPostedCount(), common::msg::maxPosted - 1);
+    common::msg::post(QStringLiteral("Новое"), QString(), common::msg::Icon::None);
+    QTRY_COMPARE(common::msg::openPostedCount(), common::msg::maxPosted);
+    for (QMessageBox *b : postedBoxes())
+        b->close();
+    QTRY_COMPARE(common::msg::openPostedCount(), 0);
+    common::msg::setResponder(old);
 }
 
 void TstMonitoringWindows::timeText_data()
