@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test with CTest.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
+export VELTRAS_CMAKE_ARGS="-DVELTRAS_WERROR=ON ${VELTRAS_CMAKE_ARGS:-}"
 "$ROOT/scripts/setup.sh"
 BUILD="${VELTRAS_BUILD:-$ROOT/build}"
 cd "$BUILD"

@@ -8,7 +8,9 @@
 #include <QtNetwork>
 #include <QtSerialPort/QSerialPort>
 #include <QtSerialPort/QSerialPortInfo>
+#ifdef VEL_PCH_TEST
 #include <QtTest/QtTest>
+#endif
 #include <vector>
 #include <string>
 #include <memory>

@@ -1,4 +1,5 @@
 #include "crateproto/transport.h"
+#include "crateproto/linklog.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -150,6 +151,8 @@ bool SerialTransport::transmit(const quint8 *frame, int size)
         return false;
     sweep();
     encodeSerial(frame, size, m_out);
+    if (lcLink().isDebugEnabled())
+        logFrame('>', QStringLiteral("serial ") + m_name, frame, size);
     // One byte at a time, so that a stop request is seen before every byte.
     for (qsizetype i = 0; i < m_out.size(); ++i) {
         checkStop();
@@ -174,6 +177,8 @@ int SerialTransport::receive(quint8 *buf, int *size, int /*timeoutMs*/)
         std::memcpy(buf, m_decoder.frame(), size_t(n));
         std::memset(buf + n, 0, size_t(ReplyBufferSize - n));
         *size = n;
+        if (lcLink().isDebugEnabled())
+            logFrame('<', QStringLiteral("serial ") + m_name, buf, n, s == SerialDecoder::FrameOk ? nullptr : "bad sum");
         return s == SerialDecoder::FrameOk ? ResultOk : ResultBadChecksum;
     }
     return ResultTimeout;
@@ -231,6 +236,8 @@ bool UdpTransport::transmit(const quint8 *frame, int size)
         return false;
     checkStop();
     m_sentTo = to;
+    if (lcLink().isDebugEnabled())
+        logFrame('>', QStringLiteral("udp %1:%2").arg(to.toString()).arg(m_target.port), frame, size);
     return m_socket->writeDatagram(reinterpret_cast<const char *>(frame), size, to, m_target.port) == size;
 }
 
@@ -264,6 +271,9 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
                 continue;
             // A datagram longer than the reply buffer is never copied into it.
             const qint64 length = qMax<qint64>(pending, n);
+            if (lcLink().isDebugEnabled())
+                logFrame('<', QStringLiteral("udp %1").arg(m_sentTo.toString()),
+                         reinterpret_cast<const quint8 *>(area.constData()), n, length > n ? "cut" : nullptr);
             return acceptDatagram(reinterpret_cast<const quint8 *>(area.constData()), length, buf, size);
         }
         const qint64 left = deadline.remainingTime();

@@ -59,8 +59,9 @@ Figures run(bool refreshJournal)
         f.sim.growCounter(k.serial.toLatin1(), 3, cratesim::CRCRx, 2);
     }
     f.startThread(false);
-    if (refreshJournal)
-        f.thread->ui.journalChanged = [&f] { f.thread->mdm()->refreshAll(); };
+    if (refreshJournal)   // the alerts window following the journal
+        QObject::connect(f.thread.get(), &TCOMThread::journalRowsAdded, f.thread->mdm(),
+                         [&f] { f.thread->mdm()->refreshAll(); });
     // Warm-up: every crate polled once (start rows), then measure.
     QElapsedTimer t;
     t.start();
@@ -74,7 +75,7 @@ Figures run(bool refreshJournal)
     const double secs = t.nsecsElapsed() / 1e9;
     const double pollMs = (f.thread->pollNanos - n0) / 1e6;
     const double exchMs = (f.thread->exchangeNanos - e0) / 1e6;
-    f.monitoring = false;
+    f.setMonitoring(false);
     Figures out;
     out.pollsPerSecond = polls / secs;
     out.ownMs = polls ? (pollMs - exchMs) / polls : 0;

@@ -302,6 +302,94 @@ int Tmdm::nextMonitoredKrait(int net, int after)
     return k > 0 ? int(k) : 0;
 }
 
+int Tmdm::nextReachableKrait(int after)
+{
+    QSqlDatabase db = threadDb();
+    const QString base = QStringLiteral("select min(k.krait) from kraits k inner join nets n on k.net=n.net"
+                                        " where n.ip<>'' and k.monitor<>0");
+    qint64 k = vdb::scalar(db, base + QStringLiteral(" and k.krait>?"), {after}, &m_lastError);
+    if (k <= 0)
+        k = vdb::scalar(db, base, {}, &m_lastError);
+    return k > 0 ? int(k) : 0;
+}
+
+bool Tmdm::crateAddress(const QString &serNo, CrateAddress &a)
+{
+    QSqlQuery q(threadDb());
+    q.prepare(QStringLiteral("select k.ip, k.port, n.ip from kraits k inner join nets n on k.net=n.net"
+                             " where k.serno=? order by k.krait"));
+    q.addBindValue(serNo);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    if (!q.next())
+        return false;
+    a.ip = q.value(0).toString().trimmed();
+    a.port = quint16(q.value(1).toUInt());
+    a.netIp = q.value(2).toString().trimmed();
+    return true;
+}
+
+bool Tmdm::probeCandidates(int net, QVector<ProbeCandidate> &out)
+{
+    QString sql = QStringLiteral("select n.net,k.serno,k.ip from nets as n inner join kraits as k"
+                                 " on n.net=k.net where k.ip<>''");
+    QVariantList values;
+    if (net > 0) {
+        sql += QStringLiteral(" and n.net=?");
+        values << net;
+    }
+    sql += QStringLiteral(" order by n.net,k.ip");
+    QSqlQuery q(threadDb());
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    out.clear();
+    while (q.next())
+        out.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
+    return true;
+}
+
+bool Tmdm::forgetNetAddresses(int net)
+{
+    if (net > 0)
+        return run(QStringLiteral("update nets set ip='' where net=?"), {net});
+    return run(QStringLiteral("update nets set ip=''"), {});
+}
+
+bool Tmdm::setNetAddress(int net, const QString &ip)
+{
+    return run(QStringLiteral("update nets set ip=? where net=?"), {ip, net});
+}
+
+bool Tmdm::reachableNetNames(QStringList &names)
+{
+    QSqlQuery q(threadDb());
+    if (!q.exec(QStringLiteral("select name from nets where ip<>'' order by name"))) {
+        m_lastError = q.lastError().text();
+        return false;
+    }
+    names.clear();
+    while (q.next())
+        names << q.value(0).toString();
+    return true;
+}
+
+bool Tmdm::markSettingsWritten(const QString &serNo)
+{
+    return run(QStringLiteral("update kraits set preferencesstate=1 where serno=?"), {serNo});
+}
+
+bool Tmdm::markMatrixWritten(const QString &serNo)
+{
+    return run(QStringLiteral("update kraits set matrixstate=2 where serno=?"), {serNo});
+}
+
 bool Tmdm::readKraitState(int krait, KraitState &s)
 {
     QString sql = QStringLiteral("select k.krait,k.serno,k.name,m.state");

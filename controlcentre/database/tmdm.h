@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQueryModel>
 #include <QString>
+#include <QVector>
 #include <array>
 
 // The monitoring journal browse: visible journal rows, newest first, with the event and
@@ -72,6 +73,36 @@ public:
     // Next crate of the network with Monitor true after `after`, wrapping to the first;
     // 0 when the network has none.
     int nextMonitoredKrait(int net, int after);
+
+    // Next monitored crate of any network that answered the Ethernet discovery (non-empty
+    // Nets.IP) after `after`, wrapping to the first; 0 when there is none.
+    int nextReachableKrait(int after);
+
+    // UDP address of a crate: its own IP and port and the address of its network.
+    // False when no crate has this serial number.
+    struct CrateAddress
+    {
+        QString ip, netIp;
+        quint16 port = 0;
+    };
+    bool crateAddress(const QString &serNo, CrateAddress &a);
+
+    // Ethernet discovery: the crates with an address, per network (net 0: every network),
+    // in the order they are probed; the network addresses forgotten before and recorded
+    // for each network that answers; the names of the networks that did.
+    struct ProbeCandidate
+    {
+        int net = 0;
+        QString serNo, ip;
+    };
+    bool probeCandidates(int net, QVector<ProbeCandidate> &out);
+    bool forgetNetAddresses(int net);
+    bool setNetAddress(int net, const QString &ip);
+    bool reachableNetNames(QStringList &names);
+
+    // A confirmed write of the settings image or of the cross-connect image.
+    bool markSettingsWritten(const QString &serNo);
+    bool markMatrixWritten(const QString &serNo);
 
     struct TrunkState
     {

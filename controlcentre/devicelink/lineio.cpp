@@ -1,53 +1,41 @@
 #include "lineio.h"
-#include "tcomthread.h"
 
 #include "common/inifile.h"
-#include "common/programfolder.h"
-#include "crateproto/link.h"
 #include "crateproto/transport.h"
 
-#include <QSqlQuery>
+namespace devicelink {
 
-struct TLineIo::Impl
+struct LineIo::Impl
 {
-    explicit Impl(TCOMThread &t)
-        : thread(t), ini(common::programFile(QStringLiteral("program.ini")))
+    explicit Impl(LineConfig c) : config(std::move(c)), ini(config.settingsFile)
     {
         serial.setByteTimeout(crateproto::CrateLink::readInputTimeout(&ini));
         link.setSettings(&ini);
-        link.setStopFlag(thread.stopFlag());
-        serial.setStopFlag(thread.stopFlag());
-        udp.setStopFlag(thread.stopFlag());
-        // The interface is the preferences' choice at every frame.
+        link.setStopFlag(config.stop);
+        serial.setStopFlag(config.stop);
+        udp.setStopFlag(config.stop);
         link.setTransportSelector([this]() -> crateproto::Transport * {
-            bool useSerial = true;
-            if (thread.ui.interfaceIsSerial)
-                useSerial = thread.ui.interfaceIsSerial();
+            const bool useSerial = config.useSerial ? config.useSerial() : true;
             return useSerial ? static_cast<crateproto::Transport *>(&serial) : &udp;
         });
         link.setUdpResolver([this](const QByteArray &dest, crateproto::UdpTarget &target) {
-            QString host;
-            quint16 port = target.port;
-            bool local = target.isLocal;
-            thread.resolveUdp(QString::fromLatin1(dest), &host, &port, &local);
-            target.host = host;
-            target.port = port;
-            target.isLocal = local;
+            if (config.resolveUdp)
+                config.resolveUdp(QString::fromLatin1(dest), target);
         });
     }
 
-    TCOMThread &thread;
+    LineConfig config;
     common::IniFile ini;
     crateproto::SerialTransport serial;
     crateproto::UdpTransport udp;
     crateproto::CrateLink link;
 };
 
-TLineIo::TLineIo(TCOMThread &thread) : d(std::make_unique<Impl>(thread)) {}
+LineIo::LineIo(LineConfig config) : d(std::make_unique<Impl>(std::move(config))) {}
 
-TLineIo::~TLineIo() = default;
+LineIo::~LineIo() = default;
 
-bool TLineIo::openSerial(const QString &port, QString *error)
+bool LineIo::openSerial(const QString &port, QString *error)
 {
     if (d->serial.open(port))
         return true;
@@ -56,81 +44,69 @@ bool TLineIo::openSerial(const QString &port, QString *error)
     return false;
 }
 
-void TLineIo::closeSerial()
+void LineIo::closeSerial()
 {
     if (d->serial.isOpen())
         d->serial.close();
 }
 
-bool TLineIo::serialOpen() const
+bool LineIo::serialOpen() const
 {
     return d->serial.isOpen();
 }
 
-int TLineIo::sendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay)
+int LineIo::sendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay)
 {
     return d->link.SendPacket(dest.toLatin1(), quint8(command), data, timeout, delay);
 }
 
-void TLineIo::postPacket(const QString &dest, int command, const QByteArray &data)
+void LineIo::postPacket(const QString &dest, int command, const QByteArray &data)
 {
     d->link.PostPacket(dest.toLatin1(), quint8(command), data);
 }
 
-int TLineIo::receiveReply()
+int LineIo::receiveReply()
 {
     return d->link.ReceiveReply();
 }
 
-int TLineIo::replyCommand() const
+int LineIo::replyCommand() const
 {
     return d->link.reply().command();
 }
 
-QByteArray TLineIo::replyData() const
+QByteArray LineIo::replyData() const
 {
     return d->link.reply().dataBytes();
 }
 
-int TLineIo::inputTimeout() const
+int LineIo::inputTimeout() const
 {
     return d->serial.byteTimeout();
 }
 
-void TLineIo::sendFile(const QString &dest, int kind, int address, const QByteArray &data)
+crateproto::TransferReport LineIo::sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
+                                            const std::function<void(int, int)> &progress)
 {
-    TCOMThread &t = d->thread;
-    crateproto::Progress progress;
+    crateproto::Progress p;
     int position = 0;
-    if (t.ui.progressMaximum)
-        progress.setMaximum = [&t](int m) { t.synchronize([&] { t.ui.progressMaximum(m); }); };
-    if (t.ui.progressPosition) {
-        progress.setPosition = [&t, &position](int p) {
-            position = p;
-            t.synchronize([&] { t.ui.progressPosition(p); });
+    int maximum = 0;
+    if (progress) {
+        p.setMaximum = [&](int m) {
+            maximum = m;
+            progress(position, maximum);
         };
-        progress.step = [&t, &position] {
+        p.setPosition = [&](int pos) {
+            position = pos;
+            progress(position, maximum);
+        };
+        p.step = [&] {
             ++position;
-            t.synchronize([&] { t.ui.progressPosition(position); });
+            progress(position, maximum);
         };
     }
-    const crateproto::TransferReport r = d->link.SendFile(dest.toLatin1(), kind, quint32(address),
-                                                         reinterpret_cast<const quint8 *>(data.constData()),
-                                                         int(data.size()), progress);
-    if (r.aborted)
-        throw ELinkAbort{};
-    if (r.outcome == crateproto::TransferOutcome::Done) {
-        if (kind == 1)
-            t.exec(QStringLiteral("update kraits set preferencesstate=1 where serno=?"), {dest});
-        else if (kind == 2)
-            t.exec(QStringLiteral("update kraits set matrixstate=2 where serno=?"), {dest});
-    }
-    if (!r.text.isEmpty()) {
-        int flags = mbNoIcon;
-        if (r.icon == crateproto::MessageIcon::Error)
-            flags = mbIconError;
-        else if (r.icon == crateproto::MessageIcon::Information)
-            flags = mbIconInformation;
-        t.ReportMessage(r.text, r.caption, flags);
-    }
+    return d->link.SendFile(dest.toLatin1(), kind, address, reinterpret_cast<const quint8 *>(data.constData()),
+                            int(data.size()), p);
 }
+
+} // namespace devicelink

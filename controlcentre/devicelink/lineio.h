@@ -1,17 +1,32 @@
 #pragma once
+#include "crateproto/link.h"
+
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
 
-class TCOMThread;
+namespace devicelink {
+
+// What the line needs from its owner. The interface is asked at every frame; the
+// resolver fills in the UDP destination of a serial number before every datagram.
+struct LineConfig
+{
+    QString settingsFile;                          // "program.ini"
+    const std::atomic_bool *stop = nullptr;        // raised: exchanges end with the silent abort
+    std::function<bool()> useSerial;               // serial line (true) or UDP
+    std::function<void(const QString &serial, crateproto::UdpTarget &target)> resolveUdp;
+};
 
 // The worker's end of the line: the serial port and the UDP socket (both created on the
-// worker), and the frame exchanges over whichever the preferences choose for each frame.
-class TLineIo
+// worker), and the frame exchanges over whichever the configuration chooses for each
+// frame. A leaf: no database, no windows; transfers return their report.
+class LineIo
 {
 public:
-    explicit TLineIo(TCOMThread &thread);
-    ~TLineIo();
+    explicit LineIo(LineConfig config);
+    ~LineIo();
 
     bool openSerial(const QString &port, QString *error);
     void closeSerial();
@@ -23,8 +38,10 @@ public:
     int replyCommand() const;
     QByteArray replyData() const;
 
-    // Block transfer of a file (request 9); reports its own outcome.
-    void sendFile(const QString &dest, int kind, int address, const QByteArray &data);
+    // Block transfer of an image (request 9). progress(position, maximum) after every
+    // block; throws nothing, a stop shows in the report's `aborted`.
+    crateproto::TransferReport sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
+                                        const std::function<void(int position, int maximum)> &progress);
 
     // Serial per-byte input time-out in force (written back at program end).
     int inputTimeout() const;
@@ -33,3 +50,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+} // namespace devicelink

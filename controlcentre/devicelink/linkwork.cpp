@@ -8,8 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
+
+using devicelink::Rq;
 
 namespace {
 
@@ -24,44 +24,19 @@ const QString kCaptionError = QStringLiteral("Ошибка");
 
 } // namespace
 
-// ---- database of the worker ------------------------------------------------------------
-
-QSqlQuery TCOMThread::exec(const QString &sql, const QVariantList &values)
-{
-    QSqlQuery q(m_db);
-    q.prepare(sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw ELinkAbort{q.lastError().text()};
-    return q;
-}
-
-int TCOMThread::krait(const QString &serial)
-{
-    QSqlQuery q = exec(QStringLiteral("select krait from kraits where serno=?"), {serial});
-    return q.next() ? q.value(0).toInt() : 0;
-}
+// ---- addresses -----------------------------------------------------------------------
 
 bool TCOMThread::resolveUdp(const QString &serial, QString *host, quint16 *port, bool *local)
 {
-    QString typed;
-    bool haveTyped = false;
+    const UiSnapshot ui = uiSnapshot();
     if (ui.loaderHost) {
-        synchronize([&] { haveTyped = ui.loaderHost(&typed); });
-    }
-    if (haveTyped) {
-        *host = typed;
+        *host = *ui.loaderHost;
     } else {
-        QSqlQuery q = exec(QStringLiteral("select k.ip, k.port, n.ip as netip from kraits k"
-                                          " inner join nets n on k.net=n.net where k.serno=?"),
-                           {serial});
-        if (q.next()) {
-            const QString ip = q.value(0).toString().trimmed();
-            const QString netip = q.value(2).toString().trimmed();
-            *host = netip;
-            *port = quint16(q.value(1).toUInt());
-            *local = !netip.isEmpty() && ip == netip;
+        Tmdm::CrateAddress a;
+        if (m_tmdm->crateAddress(serial, a)) {
+            *host = a.netIp;
+            *port = a.port;
+            *local = !a.netIp.isEmpty() && a.ip == a.netIp;
         } else {
             host->clear();
         }
@@ -75,32 +50,25 @@ bool TCOMThread::resolveUdp(const QString &serial, QString *host, quint16 *port,
 
 void TCOMThread::setTray(TTraySet set)
 {
-    if (ui.trayIcon)
-        synchronize([&] { ui.trayIcon(set, set == TTraySet::Normal); });
+    m_trayFault = set == TTraySet::Fault;
+    emit trayState(set, set == TTraySet::Normal);
 }
 
 void TCOMThread::requestOpenLine()
 {
-    if (ui.trayReacts)
-        synchronize([&] { ui.trayReacts(false); });
+    emit trayReacts(false);
     for (int attempt = 0; attempt < 3 && !m_stop.load(); ++attempt)
         if (openLine())
             break;
-    if (ui.trayReacts)
-        synchronize([&] { ui.trayReacts(true); });
-    if (ui.closeSplash) {
-        synchronize([&] { ui.closeSplash(); });
-    }
-    NextMode = rqIdle;
+    emit trayReacts(true);
+    emit lineOpeningDone();
 }
 
 bool TCOMThread::openLine()
 {
-    LineOpen = false;
+    m_lineOpen = false;
     m_io->closeSerial();
-    bool serial = true;
-    if (ui.interfaceIsSerial)
-        serial = ui.interfaceIsSerial();
+    const bool serial = uiSnapshot().serialInterface;
     m_serialLine = serial;
     return serial ? openSerial() : openEthernet();
 }
@@ -115,16 +83,13 @@ QString TCOMThread::serialFromReply() const
 
 bool TCOMThread::openSerial()
 {
-    QString port;
-    if (ui.portName)
-        port = ui.portName();
-    port = port.trimmed();
+    const QString port = uiSnapshot().portName;
     QString error;
-    LineOpen = true;
-    CurrentNet = -1;
+    m_lineOpen = true;
+    m_currentNet = -1;
     if (!m_io->openSerial(port, &error)) {
         ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError, mbIconError);
-        LineOpen = false;
+        m_lineOpen = false;
         setTray(TTraySet::Fault);
         return false;
     }
@@ -134,7 +99,7 @@ bool TCOMThread::openSerial()
         QString name;
         const int net = m_tmdm->netOfSerial(serial, &name);
         if (net > 0) {
-            CurrentNet = net;
+            m_currentNet = net;
             ReportMessage(QStringLiteral("Из точки подключения доступна сеть\r\n\"") + name.trimmed()
                               + QStringLiteral("\"."),
                           QString(), mbIconInformation);
@@ -158,7 +123,7 @@ bool TCOMThread::openSerial()
 
 bool TCOMThread::openEthernet()
 {
-    LineOpen = true;
+    m_lineOpen = true;
     int count = 0;
     try {
         count = probeNetworks(0);
@@ -166,7 +131,7 @@ bool TCOMThread::openEthernet()
         if (e.text.isEmpty())
             throw;
         ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, mbIconError);
-        LineOpen = false;
+        m_lineOpen = false;
         setTray(TTraySet::Fault);
         return true;
     }
@@ -176,46 +141,29 @@ bool TCOMThread::openEthernet()
         return true;
     }
     QStringList names;
-    QSqlQuery q = exec(QStringLiteral("select name from nets where ip<>'' order by name"));
-    while (q.next())
-        names << q.value(0).toString();
-    if (ui.showNetworks)
-        synchronize([&] { ui.showNetworks(names); });
+    if (!m_tmdm->reachableNetNames(names))
+        throw ELinkAbort{m_tmdm->lastError()};
+    emit networksFound(names);
     setTray(TTraySet::Normal);
     return true;
 }
 
 int TCOMThread::probeNetworks(int net)
 {
-    if (net > 0)
-        exec(QStringLiteral("update nets set ip='' where net=?"), {net});
-    else
-        exec(QStringLiteral("update nets set ip=''"));
-    struct Candidate { int net; QString serno, ip; };
-    QVector<Candidate> rows;
-    {
-        QString sql = QStringLiteral("select n.net,k.serno,k.ip from nets as n inner join kraits as k"
-                                     " on n.net=k.net where k.ip<>''");
-        QVariantList values;
-        if (net > 0) {
-            sql += QStringLiteral(" and n.net=?");
-            values << net;
-        }
-        sql += QStringLiteral(" order by n.net,k.ip");
-        QSqlQuery q = exec(sql, values);
-        while (q.next())
-            rows.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
-    }
+    QVector<Tmdm::ProbeCandidate> rows;
+    if (!m_tmdm->forgetNetAddresses(net) || !m_tmdm->probeCandidates(net, rows))
+        throw ELinkAbort{m_tmdm->lastError()};
     int count = 0;
     int answered = 0;
-    for (const Candidate &c : rows) {
+    for (const Tmdm::ProbeCandidate &c : rows) {
         if (c.net == answered)
             continue;
         m_probeAddress = c.ip.trimmed();
-        const int r = SendPacket(c.serno, cmdIdentify, QByteArray(), 400, 0);
+        const int r = SendPacket(c.serNo, cmdIdentify, QByteArray(), 400, 0);
         if (r == resultOk) {
             answered = c.net;
-            exec(QStringLiteral("update nets set ip=? where net=?"), {c.ip, c.net});
+            if (!m_tmdm->setNetAddress(c.net, c.ip))
+                throw ELinkAbort{m_tmdm->lastError()};
             ++count;
         }
     }
@@ -225,26 +173,15 @@ int TCOMThread::probeNetworks(int net)
 
 // ---- monitoring ------------------------------------------------------------------------
 
-bool TCOMThread::monitoringAllowed()
-{
-    bool allowed = true;
-    if (ui.monitoringAllowed)
-        synchronize([&] { allowed = ui.monitoringAllowed(); });
-    return allowed;
-}
-
 void TCOMThread::identify()
 {
     const int r = SendPacket(QStringLiteral("000000"), cmdIdentify);
-    if (r == resultOk) {
-        const int net = m_tmdm->netOfSerial(serialFromReply());
-        if (net > 0)
-            CurrentNet = net;
-    }
-    bool cycling = true;
-    if (ui.trayCycling)
-        synchronize([&] { cycling = ui.trayCycling(); });
-    if (!cycling)
+    if (r != resultOk)
+        return;   // a dead line keeps its fault icon
+    const int net = m_tmdm->netOfSerial(serialFromReply());
+    if (net > 0)
+        m_currentNet = net;
+    if (m_trayFault)
         setTray(TTraySet::Normal);
 }
 
@@ -253,37 +190,27 @@ int TCOMThread::nextCrate()
     // Over the serial line the ring runs over the crates of the network at the
     // connection point; over Ethernet over the crates of every network that answered
     // the discovery.
-    if (m_serialLine) {
-        return m_tmdm->nextMonitoredKrait(CurrentNet, MonitorCursor);
-    }
-    const QString base = QStringLiteral("select min(k.krait) from kraits k inner join nets n on k.net=n.net"
-                                        " where n.ip<>'' and k.monitor<>0");
-    QSqlQuery q = exec(base + QStringLiteral(" and k.krait>?"), {MonitorCursor.load()});
-    int key = q.next() ? q.value(0).toInt() : 0;
-    if (key <= 0) {
-        QSqlQuery w = exec(base);
-        key = w.next() ? w.value(0).toInt() : 0;
-    }
-    return key;
+    if (m_serialLine)
+        return m_tmdm->nextMonitoredKrait(m_currentNet, m_monitorCursor);
+    return m_tmdm->nextReachableKrait(m_monitorCursor);
 }
 
-void TCOMThread::monitoringStep()
+// One step of the monitoring cycle; false when nothing could be done (the worker then
+// sleeps until a request is posted or a while has passed).
+bool TCOMThread::monitoringStep()
 {
-    if (m_stop.load() || !LineOpen || CurrentMode != rqIdle || !monitoringAllowed()) {
-        idleWait();
-        return;
-    }
-    if (m_serialLine && CurrentNet < 0) {
+    if (m_stop.load() || !m_lineOpen || !uiSnapshot().monitoringAllowed)
+        return false;
+    if (m_serialLine && m_currentNet < 0) {
         identify();
-        return;
+        return true;
     }
     const int key = nextCrate();
-    if (key <= 0) {
-        idleWait();
-        return;
-    }
-    MonitorCursor = key;
+    if (key <= 0)
+        return false;
+    m_monitorCursor = key;
     pollCrate(key);
+    return true;
 }
 
 void TCOMThread::pollCrate(int key)
@@ -361,10 +288,10 @@ void TCOMThread::pollCrate(int key)
         m_tmdm->rollbackPoll();
         throw;
     }
-    if (alarm && ui.alert)
-        synchronize([&] { ui.alert(); });
-    if (wrote && ui.journalChanged)
-        synchronize([&] { ui.journalChanged(); });
+    if (alarm)
+        emit alert();
+    if (wrote)
+        emit journalRowsAdded();
 }
 
 void TCOMThread::noAnswer(int key)
@@ -376,47 +303,42 @@ void TCOMThread::noAnswer(int key)
     m_silent.insert(key);
     if (!m_tmdm->insertNoAnswerRow(key, QDateTime::currentDateTime()))
         throw ELinkAbort{m_tmdm->lastError()};
-    if (ui.alert)
-        synchronize([&] { ui.alert(); });
-    if (ui.journalChanged)
-        synchronize([&] { ui.journalChanged(); });
+    emit alert();
+    emit journalRowsAdded();
 }
 
 // ---- current states (request 4) -------------------------------------------------------
 
-void TCOMThread::requestCurrentStates()
+void TCOMThread::requestCurrentStates(Request &r)
 {
-    if (!needLine()) {
-        NextMode = rqIdle;
-        return;
-    }
-    const QString serial = m_activeSerial;
-    if (!ResetMaskBusy) {
-        const QString mask = resetMask();
-        if (mask != QStringLiteral("00000")) {
-            const int r = SendPacket(serial, cmdReset, mask.toLatin1().left(5));
-            if (r == resultOk) {
-                const int key = m_tmdm->kraitOfSerial(serial);
-                const QDateTime now = QDateTime::currentDateTime();
-                for (int n = 1; n <= TrunkCount && n <= mask.size(); ++n)
-                    if (mask[n - 1] == QLatin1Char('1') && !m_tmdm->insertResetRow(key, n, now))
-                        throw ELinkAbort{m_tmdm->lastError()};
-                if (ui.journalChanged)
-                    synchronize([&] { ui.journalChanged(); });
-            } else if (ui.currentStatesHide) {
-                synchronize([&] { ui.currentStatesHide(); });
-            }
-            if (!ResetMaskBusy)
-                setResetMask(QStringLiteral("00000"));
+    const QString serial = r.targetSerial;
+    if (r.resetMask.contains(QLatin1Char('1'))) {
+        // The reset belongs to the crate it was asked for and is carried out once.
+        const QString mask = r.resetMask.leftJustified(TrunkCount, QLatin1Char('0')).left(TrunkCount);
+        {
+            QMutexLocker l(&m_lock);
+            if (m_current.code == Rq::CurrentStates && m_current.targetSerial == serial)
+                m_current.resetMask.clear();
+        }
+        const int res = SendPacket(serial, cmdReset, mask.toLatin1());
+        if (res == resultOk) {
+            const int key = m_tmdm->kraitOfSerial(serial);
+            const QDateTime now = QDateTime::currentDateTime();
+            for (int n = 1; n <= TrunkCount; ++n)
+                if (mask[n - 1] == QLatin1Char('1') && !m_tmdm->insertResetRow(key, n, now))
+                    throw ELinkAbort{m_tmdm->lastError()};
+            emit journalRowsAdded();
+        } else {
+            emit currentStatesLost();
         }
     }
 
-    const int r = SendPacket(serial, cmdState);
-    if (r == resultOk && m_io->replyCommand() == cmdState) {
+    const int res = SendPacket(serial, cmdState);
+    if (res == resultOk && m_io->replyCommand() == cmdState) {
         const QByteArray data = m_io->replyData();
         TCurrentStatesData out;
         out.sourceName = syncSourceName(-1);
-        for (int n : stateTrunks()) {
+        for (int n : r.trunks) {
             const TTrunkRecord rec = decodeTrunkRecord(data, n);
             TTrunkValues v;
             v.trunk = n;
@@ -431,67 +353,62 @@ void TCOMThread::requestCurrentStates()
             out.sourceName = syncSourceName(rec.source);
         }
         m_stateFailures = 0;
-        if (ui.currentStatesUpdate)
-            synchronize([&] { ui.currentStatesUpdate(out); });
+        emit currentStates(out);
     } else {
         ++m_stateFailures;
-        const int limit = r == resultOk ? 5 : 2;
-        if (m_stateFailures > limit && ui.currentStatesHide)
-            synchronize([&] { ui.currentStatesHide(); });
+        const int limit = res == resultOk ? 5 : 2;
+        if (m_stateFailures > limit)
+            emit currentStatesLost();
     }
 }
 
 // ---- transfers, journal, factory number ----------------------------------------------
 
-void TCOMThread::requestSendFile()
+void TCOMThread::requestSendFile(const Request &r)
 {
-    const int kind = TransferKind;
-    auto enable = [&](bool on) {
-        if (ui.enableTransferWindow)
-            synchronize([&] { ui.enableTransferWindow(kind, on); });
-    };
-    if (!needLine()) {
-        enable(true);
-        NextMode = rqIdle;
-        return;
+    const int kind = int(r.kind);
+    emit transferEnabled(kind, false);
+    crateproto::TransferReport report;
+    const QByteArray image = r.image.left(devicelink::TransferBufferSize);
+    report = m_io->sendFile(r.targetSerial, kind, r.address, image, [this, kind](int position, int maximum) {
+        emit transferProgress(kind, position, maximum);
+    });
+    const bool ok = !report.aborted && report.outcome == crateproto::TransferOutcome::Done;
+    emit transferProgress(kind, 0, 0);
+    emit transferEnabled(kind, true);
+    emit transferFinished(kind, ok);
+    if (report.aborted)
+        throw ELinkAbort{};
+    if (ok) {
+        if (r.kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
+            throw ELinkAbort{m_tmdm->lastError()};
+        if (r.kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
+            throw ELinkAbort{m_tmdm->lastError()};
     }
-    enable(false);
-    try {
-        m_io->sendFile(activeSerial(), kind, TransferAddress, TransferBuffer.left(TransferLength));
-    } catch (...) {
-        if (ui.progressPosition)
-            synchronize([&] { ui.progressPosition(0); });
-        enable(true);
-        NextMode = rqIdle;
-        throw;
+    if (!report.text.isEmpty()) {
+        int flags = mbNoIcon;
+        if (report.icon == crateproto::MessageIcon::Error)
+            flags = mbIconError;
+        else if (report.icon == crateproto::MessageIcon::Information)
+            flags = mbIconInformation;
+        ReportMessage(report.text, report.caption, flags);
     }
-    if (ui.progressPosition)
-        synchronize([&] { ui.progressPosition(0); });
-    enable(true);
-    NextMode = rqIdle;
 }
 
 void TCOMThread::journalRequest(bool (Tmdm::*statement)())
 {
-    if (needLine()) {
-        if (!(m_tmdm->*statement)()) {
-            NextMode = rqIdle;
-            throw ELinkAbort{m_tmdm->lastError()};
-        }
-        if (ui.journalChanged)
-            synchronize([&] { ui.journalChanged(); });
-    }
-    NextMode = rqIdle;
+    if (!needLine())
+        return;
+    if (!(m_tmdm->*statement)())
+        throw ELinkAbort{m_tmdm->lastError()};
+    emit journalChanged();
 }
 
-void TCOMThread::requestWriteSerial()
+void TCOMThread::requestWriteSerial(const Request &r)
 {
-    if (needLine()) {
-        const int r = SendPacket(QStringLiteral("000000"), cmdFactoryNumber, activeSerial().toLatin1().left(6));
-        if (r == resultOk)
-            ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), mbNoIcon);
-        else
-            ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, mbIconError);
-    }
-    NextMode = rqIdle;
+    const int res = SendPacket(QStringLiteral("000000"), cmdFactoryNumber, r.targetSerial.toLatin1().left(6));
+    if (res == resultOk)
+        ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), mbNoIcon);
+    else
+        ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, mbIconError);
 }

@@ -4,7 +4,6 @@
 #include "common/inifile.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
-#include "database/database.h"
 #include "database/tmdm.h"
 
 #include <QCoreApplication>
@@ -12,15 +11,16 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QSemaphore>
-#include <QSqlError>
-#include <QSqlQuery>
+
+using devicelink::Rq;
 
 TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject *parent)
     : QThread(parent)
     , m_databaseFile(databaseFile)
     , m_uiContext(uiContext ? uiContext : QCoreApplication::instance())
 {
-    TransferBuffer = QByteArray(500000, '\0');
+    qRegisterMetaType<TCurrentStatesData>();
+    qRegisterMetaType<TTraySet>();
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
     // The monitoring data module lives on the user-interface thread (its journal browse
@@ -36,74 +36,112 @@ TCOMThread::~TCOMThread()
     delete m_tmdm;
 }
 
-// ---- mailbox --------------------------------------------------------------------------
+// ---- queue -----------------------------------------------------------------------------
 
-void TCOMThread::RequestMode(int code, bool keep)
+void TCOMThread::RequestMode(const Request &request, bool keep)
 {
-    SavedMode = keep ? CurrentMode.load() : 0;
-    NextMode = code;
+    QMutexLocker l(&m_lock);
+    m_saved = keep ? m_current : Request();
+    m_queue.push_back(request);
+    m_posted.wakeAll();
+}
+
+void TCOMThread::RequestMode(Rq code, bool keep)
+{
+    RequestMode(Request::of(code), keep);
 }
 
 void TCOMThread::ReturnToSavedMode()
 {
-    NextMode = SavedMode.load();
-    SavedMode = 0;
+    QMutexLocker l(&m_lock);
+    m_queue.push_back(m_saved);
+    m_saved = Request();
+    m_posted.wakeAll();
 }
 
-void TCOMThread::setTargetSerial(const QString &serial)
+TCOMThread::Rq TCOMThread::currentMode() const
+{
+    return Rq(m_currentCode.load());
+}
+
+void TCOMThread::setThen(Then then)
+{
+    m_then = then;
+}
+
+// Takes the next posted request, or keeps the current one. True when the request is new.
+bool TCOMThread::takeRequest(Request *r)
 {
     QMutexLocker l(&m_lock);
-    m_targetSerial = serial;
+    bool fresh = false;
+    if (!m_queue.empty()) {
+        m_current = std::move(m_queue.front());
+        m_queue.pop_front();
+        fresh = true;
+    }
+    m_currentCode = int(m_current.code);
+    *r = m_current;
+    return fresh;
 }
 
-QString TCOMThread::targetSerial() const
+// Applies what follows the request that ran.
+void TCOMThread::finishTurn(Rq code)
 {
     QMutexLocker l(&m_lock);
-    return m_targetSerial;
+    if (m_current.code != code)
+        return;
+    switch (m_then) {
+    case Then::Stay:
+        break;
+    case Then::Idle:
+        m_current = Request();
+        break;
+    case Then::Saved:
+        m_current = m_saved;
+        m_saved = Request();
+        break;
+    }
+    m_currentCode = int(m_current.code);
 }
 
-void TCOMThread::setStateTrunks(const QVector<int> &trunks)
+void TCOMThread::sleepUntilPosted(int ms)
 {
     QMutexLocker l(&m_lock);
-    m_stateTrunks = trunks;
+    if (m_queue.empty() && !m_stop.load())
+        m_posted.wait(&m_lock, QDeadlineTimer(ms));
 }
 
-QVector<int> TCOMThread::stateTrunks() const
+// ---- snapshot of the user interface -----------------------------------------------------
+
+void TCOMThread::setInterface(bool serial, const QString &portName)
 {
     QMutexLocker l(&m_lock);
-    return m_stateTrunks;
+    m_ui.serialInterface = serial;
+    m_ui.portName = portName.trimmed();
 }
 
-void TCOMThread::setResetMask(const QString &mask)
+void TCOMThread::setMonitoringAllowed(bool allowed)
 {
     QMutexLocker l(&m_lock);
-    m_resetMask = mask;
+    m_ui.monitoringAllowed = allowed;
+    m_posted.wakeAll();
 }
 
-QString TCOMThread::resetMask() const
+void TCOMThread::setLoaderHost(const std::optional<QString> &host)
 {
     QMutexLocker l(&m_lock);
-    return m_resetMask;
+    m_ui.loaderHost = host;
 }
 
-void TCOMThread::requestReset(int trunk)
+TCOMThread::UiSnapshot TCOMThread::uiSnapshot() const
 {
-    ResetMaskBusy = true;
-    QThread::msleep(100);   // a pass that has already read the mask finishes meanwhile
-    QString mask = resetMask();
-    if (mask.size() != TrunkCount)
-        mask = QStringLiteral("00000");
-    if (trunk == 0)
-        mask = QStringLiteral("11111");
-    else if (trunk >= 1 && trunk <= TrunkCount)
-        mask[trunk - 1] = QLatin1Char('1');
-    setResetMask(mask);
-    ResetMaskBusy = false;
+    QMutexLocker l(&m_lock);
+    return m_ui;
 }
 
-void TCOMThread::setHandler(int code, THandler h)
+void TCOMThread::setHandler(Rq code, Handler h)
 {
-    m_handlers[code] = std::move(h);
+    m_handlers[int(code)] = std::move(h);
 }
 
 // ---- crossing to the user-interface thread --------------------------------------------
@@ -161,12 +199,17 @@ void TCOMThread::ReportMessage(const QString &text, const QString &caption, int 
     else if (flags & mbIconError)
         icon = common::msg::Icon::Error;
     common::msg::post(t, caption, icon);
+    emit message(t, caption, flags);
 }
 
 bool TCOMThread::stopAndWait(int timeoutMs)
 {
     setPriority(QThread::NormalPriority);
-    m_stop = true;
+    {
+        QMutexLocker l(&m_lock);
+        m_stop = true;
+        m_posted.wakeAll();
+    }
     requestInterruption();
     QElapsedTimer t;
     t.start();
@@ -191,15 +234,26 @@ void TCOMThread::run()
         ReportMessage(m_openError, QStringLiteral("Ошибка"), mbIconError);
         return;
     }
-    m_db = m_tmdm->threadDb();
-    m_io = std::make_unique<TLineIo>(*this);
+    devicelink::LineConfig config;
+    config.settingsFile = common::programFile(QStringLiteral("program.ini"));
+    config.stop = &m_stop;
+    config.useSerial = [this] { return uiSnapshot().serialInterface; };
+    config.resolveUdp = [this](const QString &dest, crateproto::UdpTarget &target) {
+        QString host;
+        quint16 port = target.port;
+        bool local = target.isLocal;
+        resolveUdp(dest, &host, &port, &local);
+        target.host = host;
+        target.port = port;
+        target.isLocal = local;
+    };
+    m_io = std::make_unique<devicelink::LineIo>(std::move(config));
 
     while (!m_stop.load())
         turn();
 
     m_inputTimeout = m_io->inputTimeout();
     m_io.reset();
-    m_db = QSqlDatabase();
     m_tmdm->closeThreadConnection();
 }
 
@@ -230,17 +284,15 @@ QByteArray TCOMThread::replyData() const
 
 void TCOMThread::turn()
 {
+    Request r;
+    takeRequest(&r);
     try {
-        CurrentMode = NextMode.load();
-        {
-            QMutexLocker l(&m_lock);
-            m_activeSerial = m_targetSerial;
+        if (r.code == Rq::Idle) {
+            if (!monitoringStep())
+                sleepUntilPosted(200);
+        } else {
+            dispatch(r);
         }
-        const int code = CurrentMode;
-        if (code == rqIdle)
-            monitoringStep();
-        else
-            dispatch(code);
     } catch (const ELinkAbort &e) {
         if (!e.text.isEmpty())
             ReportMessage(e.text, QStringLiteral("Ошибка"), mbIconError);
@@ -250,50 +302,99 @@ void TCOMThread::turn()
         if (!text.isEmpty())
             ReportMessage(text, QStringLiteral("Ошибка"), mbIconError);
     }
-}
-
-void TCOMThread::idleWait()
-{
-    // A turn with nothing to do would otherwise spin a core at lowered priority.
-    QThread::msleep(10);
+    if (r.code != Rq::Idle)
+        finishTurn(r.code);
 }
 
 bool TCOMThread::needLine(bool report)
 {
-    if (LineOpen)
+    if (m_lineOpen)
         return true;
     if (report)
         ReportMessage(QStringLiteral("Не открыт канал управления!"), QStringLiteral("Не работает"), mbIconError);
     return false;
 }
 
-void TCOMThread::dispatch(int code)
+void TCOMThread::dispatch(const Request &r)
 {
+    const Rq code = r.code;
     // Requests of the channel log run even while a stop is pending; every other one
     // does nothing then.
-    const bool logRequest = code == rqLogStart || code == rqLogStop || code == rqLogPoll;
+    const bool logRequest = code == Rq::LogStart || code == Rq::LogStop || code == Rq::LogPoll;
     if (!logRequest && m_stop.load())
         return;
 
+    // What follows each request: the one-shot ones end in idle (or where `keep` said),
+    // the repeating ones stay current until another request is posted.
+    struct Rule
+    {
+        Rq code;
+        bool needsLine;   // refused without an open line
+        bool reports;     // ... with "Не открыт канал управления!"
+        Then then;
+    };
+    static const Rule rules[] = {
+        {Rq::OpenLine, false, false, Then::Idle},     {Rq::CurrentStates, true, true, Then::Stay},
+        {Rq::WriteSerial, true, true, Then::Idle},    {Rq::LoopQuery, true, true, Then::Saved},
+        {Rq::LoopSet, true, true, Then::Saved},       {Rq::SendFile, true, true, Then::Idle},
+        {Rq::ClearJournal, true, false, Then::Idle},  {Rq::LogStart, false, false, Then::Stay},
+        {Rq::LogStop, false, false, Then::Stay},      {Rq::LogPoll, false, false, Then::Stay},
+        {Rq::HideJournal, true, false, Then::Idle},   {Rq::KitTest1, true, true, Then::Idle},
+        {Rq::KitTest2, true, true, Then::Idle},       {Rq::KitTest3, true, true, Then::Idle},
+        {Rq::Ethernet, true, true, Then::Idle},       {Rq::ReadConfig, true, false, Then::Idle},
+        {Rq::BoardTest, true, false, Then::Stay},     {Rq::Reserve, false, false, Then::Stay},
+        {Rq::Trace, false, false, Then::Stay},
+    };
+    const Rule *rule = nullptr;
+    for (const Rule &x : rules)
+        if (x.code == code)
+            rule = &x;
+    if (!rule) {
+        // A code no request uses: idle, and no monitoring either, until the next post.
+        m_then = Then::Stay;
+        sleepUntilPosted(1000);
+        return;
+    }
+    m_then = rule->then;
+
     switch (code) {
-    case rqOpenLine:
+    case Rq::OpenLine:
         requestOpenLine();
         return;
-    case rqCurrentStates:
-        requestCurrentStates();
-        return;
-    case rqSendFile:
-        requestSendFile();
-        return;
-    case rqClearJournal:
+    case Rq::ClearJournal:
         journalRequest(&Tmdm::clearJournal);
         return;
-    case rqHideJournal:
+    case Rq::HideJournal:
         journalRequest(&Tmdm::hideJournal);
         return;
-    case rqWriteSerial:
-        if (!m_handlers.contains(code)) {
-            requestWriteSerial();
+    default:
+        break;
+    }
+
+    if (rule->needsLine && !m_lineOpen) {
+        if (rule->reports)
+            needLine(true);
+        if (code == Rq::CurrentStates || code == Rq::SendFile)
+            m_then = Then::Idle;
+        if (code == Rq::SendFile)
+            emit transferEnabled(int(r.kind), true);
+        if (m_then == Then::Stay)
+            sleepUntilPosted(200);   // a repeating request waiting for the line
+        return;
+    }
+
+    switch (code) {
+    case Rq::CurrentStates: {
+        Request copy = r;
+        requestCurrentStates(copy);
+        return;
+    }
+    case Rq::SendFile:
+        requestSendFile(r);
+        return;
+    case Rq::WriteSerial:
+        if (!m_handlers.contains(int(code))) {
+            requestWriteSerial(r);
             return;
         }
         break;
@@ -301,36 +402,9 @@ void TCOMThread::dispatch(int code)
         break;
     }
 
-    // Requests of other windows. The ones that need the line report its absence
-    // and end as their row of the table says.
-    struct Rule { int code; bool reports; int thenMode; };   // thenMode -1: stays, -2: saved mode
-    static const Rule rules[] = {
-        {rqWriteSerial, true, 0}, {rqLoopQuery, true, -2}, {rqLoopSet, true, -2},
-        {rqLogStart, false, -1}, {rqLogStop, false, -1}, {rqLogPoll, false, -1},
-        {rqKitTest1, true, 0}, {rqKitTest2, true, 0}, {rqKitTest3, true, 0}, {rqEthernet, true, 0},
-        {rqReadConfig, false, 0}, {rqBoardTest, false, -1}, {rqReserve, false, -1}, {rqTrace, false, -1},
-    };
-    const Rule *rule = nullptr;
-    for (const Rule &r : rules)
-        if (r.code == code)
-            rule = &r;
-    if (!rule) {
-        idleWait();   // a code no request uses: idle, and no monitoring either
-        return;
+    if (Handler h = m_handlers.value(int(code))) {
+        h(*this, r);
+    } else if (m_then == Then::Stay) {
+        sleepUntilPosted(1000);   // a repeating request nobody serves
     }
-
-    const bool lineNeeded = rule->reports || code == rqReadConfig || code == rqBoardTest;
-    if (lineNeeded && !LineOpen) {
-        if (rule->reports)
-            needLine(true);
-        if (rule->thenMode == -2)
-            ReturnToSavedMode();
-        else if (rule->thenMode >= 0)
-            NextMode = rule->thenMode;
-        return;
-    }
-    if (auto h = m_handlers.value(code))
-        h(*this);
-    else
-        idleWait();
 }

@@ -1,22 +1,28 @@
 #pragma once
 #include "linkui.h"
+#include "requests.h"
 #include "trunkstate.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
-#include <QSqlDatabase>
 #include <QString>
 #include <QThread>
 #include <QVector>
+#include <QWaitCondition>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QObject;
-class TLineIo;
 class Tmdm;
+
+namespace devicelink {
+class LineIo;
+}
 
 // Failure inside a turn of the worker. With a text it is shown as an error box; without
 // one it is the silent abort that ends an exchange when the thread is asked to stop.
@@ -28,95 +34,88 @@ struct ELinkAbort
 // Message box flags of ReportMessage.
 enum TMbFlags : int { mbNoIcon = 0, mbIconError = 16, mbIconInformation = 64 };
 
-// The device-link thread: owns the line to the crates, runs the request a window posts
-// into its one-slot mailbox, and watches the monitored crates on idle turns.
+// The device-link thread: owns the line to the crates, runs the requests windows post,
+// and watches the monitored crates on idle turns.
 //
-// Windows write the parameters of a request (setters below) and post the code last with
-// RequestMode. Everything the worker changes in a window runs through synchronize() on
-// the user-interface thread; the worker never blocks on a message box except the one
-// line-opening box that must hold it ("Плохая связь!!!").
+// Requests wait in a queue (a mutex and a wait condition): a repeating request stays
+// current until another one is posted, a one-shot request posted while another runs
+// waits its turn, and request 0 is idle. The worker sleeps while there is nothing to do
+// and the monitoring may not run.
+//
+// The worker tells the windows what happened through the signals below; any window may
+// connect at any time (the connections are queued onto the user-interface thread). What
+// the worker must know of the user interface is a snapshot the windows keep up to date.
 class TCOMThread : public QThread
 {
     Q_OBJECT
 public:
-    // Request codes handled here or posted by windows.
-    enum : int {
-        rqIdle = 0, rqOpenLine = 1, rqCurrentStates = 4, rqWriteSerial = 5, rqLoopQuery = 6,
-        rqLoopSet = 7, rqSendFile = 9, rqClearJournal = 10, rqLogStart = 11, rqLogStop = 12,
-        rqLogPoll = 13, rqHideJournal = 14, rqKitTest1 = 15, rqKitTest2 = 16, rqKitTest3 = 17,
-        rqEthernet = 18, rqReadConfig = 21, rqBoardTest = 22, rqReserve = 23, rqTrace = 102,
-    };
+    using Rq = devicelink::Rq;
+    using Request = devicelink::Request;
 
     // databaseFile: the SQLite file the worker opens its own connection to.
-    // uiContext: an object living on the user-interface thread (the main window or the
-    // application) through which synchronize() reaches that thread.
+    // uiContext: an object living on the user-interface thread through which synchronize()
+    // reaches that thread (the application by default).
     explicit TCOMThread(const QString &databaseFile, QObject *uiContext = nullptr, QObject *parent = nullptr);
     ~TCOMThread() override;
 
-    TLinkUi ui;
-
-    // Mailbox.
-    std::atomic<int> NextMode{0};
-    std::atomic<int> CurrentMode{0};
-    std::atomic<int> SavedMode{0};
-    void RequestMode(int code, bool keep = false);
+    // ---- requests (any thread) ----
+    // Posts a request. keep: when it is done, return to the request current now.
+    void RequestMode(const Request &request, bool keep = false);
+    void RequestMode(Rq code, bool keep = false);
     void ReturnToSavedMode();
+    // Code of the request running now (Idle between requests).
+    Rq currentMode() const;
 
-    // Line state.
-    std::atomic<bool> LineOpen{false};
-    std::atomic<int> CurrentNet{0};
-    std::atomic<int> MonitorCursor{0};
+    // ---- what the worker knows of the user interface (any thread) ----
+    struct UiSnapshot
+    {
+        bool serialInterface = true;   // preferences: "COM-порт" (default) or "Ethernet"
+        QString portName;              // preferences: chosen port, blanks trimmed
+        bool monitoringAllowed = true; // the program sits in the tray, no editing window shown
+        // Set while a transfer of the board file window runs: the address typed there
+        // (empty when invalid) takes the place of the normal lookup.
+        std::optional<QString> loaderHost;
+    };
+    void setInterface(bool serial, const QString &portName);
+    void setMonitoringAllowed(bool allowed);
+    void setLoaderHost(const std::optional<QString> &host);
+    UiSnapshot uiSnapshot() const;
 
-    // Request parameters.
-    void setTargetSerial(const QString &serial);
-    QString targetSerial() const;
-    QString activeSerial() const { return m_activeSerial; }   // worker side, this turn's serial
+    // ---- requests of other subsystems ----
+    // A handler runs a request code of the table that is not done here, on the worker,
+    // with the request as posted. The line rule of the code is checked before it is
+    // called. Set handlers before the thread starts.
+    using Handler = std::function<void(TCOMThread &, const Request &)>;
+    void setHandler(Rq code, Handler h);
 
-    // Current states (request 4): listed trunks in ascending order, and the reset mask
-    // with its handshake. The window raises ResetMaskBusy, waits 100 ms, edits the mask
-    // and lowers the flag; the worker touches the mask only while the flag is down.
-    void setStateTrunks(const QVector<int> &trunks);
-    QVector<int> stateTrunks() const;
-    std::atomic<bool> ResetMaskBusy{false};
-    void setResetMask(const QString &mask);
-    QString resetMask() const;
-    // The window's reset buttons: the whole handshake, blocking the caller ~100 ms.
-    void requestReset(int trunk);   // 1..5, or 0 for all five
-
-    // Transfers (request 9).
-    std::atomic<int> TransferKind{0};
-    std::atomic<int> TransferAddress{0};
-    std::atomic<int> TransferLength{0};
-    QByteArray TransferBuffer;     // 500000 bytes; written by a window only before it posts 9
-
-    // Requests of other windows: a handler for a code of the table that is not done here.
-    // It runs on the worker; the no-line rule of the code is checked before it is called
-    // (handlers that need another one check LineOpen themselves).
-    using THandler = std::function<void(TCOMThread &)>;
-    void setHandler(int code, THandler h);
-
-    // Worker side, for handlers.
-    // Runs fn on the user-interface thread and waits for it; aborts silently when a stop
-    // is requested while it waits, so it can never deadlock with stopAndWait().
+    // ---- worker side, for handlers ----
+    // What follows the request running now: it stays current (repeating), the worker
+    // goes idle, or returns to the request saved when it was posted.
+    enum class Then { Stay, Idle, Saved };
+    void setThen(Then then);
+    // Runs fn on the user-interface thread and waits for it (questions to the operator,
+    // modal boxes); aborts silently when a stop is requested while it waits.
     void synchronize(const std::function<void()> &fn);
     // Queues a message box; never waits.
     void ReportMessage(const QString &text, const QString &caption, int flags);
-    // One exchange: returns 10 (accepted reply in reply()), 11 or 14.
+    // One exchange: returns 10 (accepted reply in reply*()), 11 or 14.
     int SendPacket(const QString &dest, int command, const QByteArray &data = QByteArray(), int timeout = 0,
                    int delay = 0);
     void PostPacket(const QString &dest, int command, const QByteArray &data = QByteArray());
     int ReceiveReply();
     int replyCommand() const;
     QByteArray replyData() const;
-    QSqlDatabase &db() { return m_db; }
     Tmdm *mdm() const { return m_tmdm; }
+    bool lineOpen() const { return m_lineOpen.load(); }
+    int currentNet() const { return m_currentNet.load(); }
+    bool stopRequested() const { return m_stop.load(); }
+    const std::atomic_bool *stopFlag() const { return &m_stop; }
+    void checkStop() const;   // throws the silent abort when a stop is requested
+
     // Error of the monitoring data module's opening (the thread is then not usable).
     QString openError() const { return m_openError; }
     // Serial per-byte input time-out in force (written back to "program.ini" at the end).
     int inputTimeout() const { return m_inputTimeout; }
-    bool stopRequested() const { return m_stop.load(); }
-    const std::atomic_bool *stopFlag() const { return &m_stop; }
-    void checkStop() const;   // throws the silent abort when a stop is requested
 
     // User-interface side: stop the worker and wait for it while serving its calls.
     // Returns false when it did not end within timeoutMs (negative: wait as long as it
@@ -129,17 +128,40 @@ public:
     std::atomic<qint64> pollNanos{0};
     std::atomic<qint64> exchangeNanos{0};
 
+Q_SIGNALS:
+    // Tray icon: normal or fault set, cycling or still; whether it reacts to the mouse.
+    void trayState(TTraySet set, bool cycling);
+    void trayReacts(bool reacts);
+    // The first line opening has ended (the splash window closes).
+    void lineOpeningDone();
+    // Ethernet discovery: names of the networks that answered.
+    void networksFound(const QStringList &names);
+    // An error of the monitoring cycle (the alerts window raises its alarm).
+    void alert();
+    // Rows were added to the journal (or hidden or deleted).
+    void journalRowsAdded();
+    void journalChanged();
+    // Current states of the crate of request 4, and the end of its polling.
+    void currentStates(const TCurrentStatesData &data);
+    void currentStatesLost();
+    // Request 9: the window of a transfer kind is disabled while its transfer runs, and
+    // the transfer's progress and outcome.
+    void transferEnabled(int kind, bool enabled);
+    void transferProgress(int kind, int position, int maximum);
+    void transferFinished(int kind, bool ok);
+    // A message box the worker queued.
+    void message(const QString &text, const QString &caption, int flags);
+
 protected:
     void run() override;
 
 private:
-    friend class TLineIo;
-
-private:
     void turn();
-    void dispatch(int code);
+    bool takeRequest(Request *r);
+    void finishTurn(Rq code);
+    void dispatch(const Request &r);
     bool needLine(bool report = true);
-    void idleWait();
+    void sleepUntilPosted(int ms);
 
     // Line opening and discovery.
     void requestOpenLine();
@@ -150,43 +172,45 @@ private:
     void identify();
     QString serialFromReply() const;
     void setTray(TTraySet set);
+    bool resolveUdp(const QString &serial, QString *host, quint16 *port, bool *local);
 
     // Monitoring.
-    void monitoringStep();
-    bool monitoringAllowed();
+    bool monitoringStep();
     int nextCrate();
     void pollCrate(int key);
     void noAnswer(int key);
 
     // Requests.
-    void requestCurrentStates();
-    void requestSendFile();
+    void requestCurrentStates(Request &r);
+    void requestSendFile(const Request &r);
     // Requests 10 and 14: one statement of the monitoring data module on the journal.
     void journalRequest(bool (Tmdm::*statement)());
-    void requestWriteSerial();
-
-    // Database of the worker.
-    QSqlQuery exec(const QString &sql, const QVariantList &values = {});
-    int krait(const QString &serial);
-    bool resolveUdp(const QString &serial, QString *host, quint16 *port, bool *local);
+    void requestWriteSerial(const Request &r);
 
     QString m_databaseFile;
-    QSqlDatabase m_db;
     QObject *m_uiContext;
 
-    mutable QMutex m_lock;                    // guards the string/list parameters below
-    QString m_targetSerial;
-    QVector<int> m_stateTrunks;
-    QString m_resetMask = QStringLiteral("00000");
-    QString m_activeSerial;
+    // Queue and snapshot.
+    mutable QMutex m_lock;
+    QWaitCondition m_posted;
+    std::deque<Request> m_queue;
+    Request m_current;        // worker's copy of the request current now
+    Request m_saved;          // where `keep` returns
+    std::atomic<int> m_currentCode{0};
+    UiSnapshot m_ui;
+    Then m_then = Then::Stay;
 
-    QHash<int, THandler> m_handlers;
+    QHash<int, Handler> m_handlers;
     int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts
     int m_stateFailures = 0;                   // request 4
     QSet<int> m_silent;                        // crates in an outage (one event-6 row each)
     QString m_probeAddress;                    // network discovery
-    std::unique_ptr<TLineIo> m_io;
+    std::unique_ptr<devicelink::LineIo> m_io;
     std::atomic_bool m_stop{false};
+    std::atomic_bool m_lineOpen{false};
+    std::atomic<int> m_currentNet{0};
+    int m_monitorCursor = 0;
+    bool m_trayFault = false;
     Tmdm *m_tmdm = nullptr;
     QString m_openError;
     bool m_serialLine = true;                  // interface of the last line opening

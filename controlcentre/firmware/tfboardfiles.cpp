@@ -4,6 +4,7 @@
 #include "common/formstorage.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "devicelink/tcomthread.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -47,13 +48,57 @@ BoardFilesPanel::Limits TfBoardFiles::limits()
     return BoardFilesPanel::Limits{200000, 200000, 250000};
 }
 
-bool TfBoardFiles::loaderHost(QString *host) const
+QString TfBoardFiles::loaderHost() const
 {
-    if (!isVisible() || isEnabled())
-        return false;
     const QString typed = panel.Edit3->text();
-    *host = BoardFilesPanel::validIPv4(typed, false) ? typed : QString();
-    return true;
+    return BoardFilesPanel::validIPv4(typed, false) ? typed : QString();
+}
+
+namespace {
+bool isBoardFileKind(int kind)
+{
+    return kind >= BoardFilesPanel::KindProgram && kind <= BoardFilesPanel::KindDebugAutomaton;
+}
+} // namespace
+
+void TfBoardFiles::setThread(TCOMThread *thread)
+{
+    if (m_thread)
+        disconnect(m_thread, nullptr, this, nullptr);
+    m_thread = thread;
+    if (!thread) {
+        m_poster = {};
+        return;
+    }
+    connect(thread, &TCOMThread::transferEnabled, this, &TfBoardFiles::transferEnabled);
+    connect(thread, &TCOMThread::transferProgress, this, &TfBoardFiles::transferProgress);
+    m_poster = [this](const Request &r) {
+        if (!m_thread)
+            return;
+        // While its transfer runs, datagrams go to the address typed here.
+        if (r.code == devicelink::Rq::SendFile)
+            m_thread->setLoaderHost(loaderHost());
+        m_thread->RequestMode(r);
+    };
+}
+
+void TfBoardFiles::transferEnabled(int kind, bool enabled)
+{
+    if (!isBoardFileKind(kind))
+        return;
+    if (enabled && m_thread)
+        m_thread->setLoaderHost(std::nullopt);
+    setEnabled(enabled);
+}
+
+void TfBoardFiles::transferProgress(int kind, int position, int maximum)
+{
+    if (!isBoardFileKind(kind))
+        return;
+    // A one-block transfer has the maximum 0: the bar still fills (never the endless
+    // busy animation of a 0..0 range).
+    panel.ProgressBar1->setRange(0, qMax(1, maximum));
+    panel.ProgressBar1->setValue(qMin(position, qMax(1, maximum)));
 }
 
 bool TfBoardFiles::wantedAtStart(const QStringList &arguments)
@@ -102,10 +147,7 @@ void TfBoardFiles::Button1Click()
         return;
     if (!m_poster)
         return;
-    Request r;
-    r.code = RequestWriteSerial;
-    r.targetSerial = panel.Edit1->text();
-    m_poster(r);
+    m_poster(Request::of(devicelink::Rq::WriteSerial, panel.Edit1->text()));
 }
 
 void TfBoardFiles::Button2Click()
@@ -130,12 +172,6 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
         return;
     if (!m_poster)
         return;
-    Request r;
-    r.code = RequestSendFile;
-    r.targetSerial = panel.Edit2->text();
-    r.kind = kind;
-    r.address = 0;
-    r.buffer = img.bytes;
     setEnabled(false);
-    m_poster(r);
+    m_poster(Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0, img.bytes));
 }

@@ -1,13 +1,16 @@
 #pragma once
 #include "common/boardfilespanel.h"
+#include "devicelink/requests.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
 namespace common {
 class FormStorage;
 }
+class TCOMThread;
 
 // "Администрирование": writes a factory number into the crate on the control centre's own
 // line, and the main automata, a debug automaton or the control program into a crate
@@ -18,32 +21,25 @@ class TfBoardFiles : public QDialog
 {
     Q_OBJECT
 public:
-    // What the window asks the device link to do.
-    struct Request
-    {
-        int code = 0;          // 5 factory number, 9 send file
-        QString targetSerial;
-        int kind = 0;          // TransferKind of request 9
-        int address = 0;
-        QByteArray buffer;     // the bytes for TransferBuffer; its size is TransferLength
-    };
+    // What the window asks the device link to do: request 5 (factory number) or 9 (a file).
+    using Request = devicelink::Request;
     using Poster = std::function<void(const Request &)>;
-
-    enum : int { RequestWriteSerial = 5, RequestSendFile = 9 };
 
     explicit TfBoardFiles(QWidget *parent = nullptr);
     ~TfBoardFiles() override;
 
-    // The device link's entry. Without one the buttons read the files and post nothing.
+    // The device link: requests go to its queue; its transfer signals of the board file
+    // kinds enable the window again and drive the progress bar. Without a thread (or a
+    // poster, which tests use in its place) the buttons read the files and post nothing.
+    void setThread(TCOMThread *thread);
     void setPoster(Poster poster);
     bool hasPoster() const { return bool(m_poster); }
 
     static common::BoardFilesPanel::Limits limits();
 
-    // For the device link while it addresses datagrams: false when no transfer started
-    // here runs (the normal lookup applies); otherwise the address typed in Edit3 when
-    // it is a valid dotted quad, else an empty host.
-    bool loaderHost(QString *host) const;
+    // The address a transfer started here goes to over Ethernet: the one typed in Edit3
+    // when it is a valid dotted quad, else empty (nothing is sent).
+    QString loaderHost() const;
 
     // "-d" as the first parameter after the program name shows this window at start.
     static bool wantedAtStart(const QStringList &arguments);
@@ -72,6 +68,10 @@ protected:
 private:
     void writeFile(common::BoardFilesPanel::Kind kind);
 
+    void transferEnabled(int kind, bool enabled);
+    void transferProgress(int kind, int position, int maximum);
+
     Poster m_poster;
+    QPointer<TCOMThread> m_thread;
     std::unique_ptr<common::FormStorage> m_storage;
 };

@@ -268,7 +268,7 @@ void TfAlerts::Button1Click()
     if (!m_thread)
         return;
     if (common::msg::ask(QStringLiteral("Очистить список событий в окне?"), QStringLiteral("Очистить"), this))
-        m_thread->RequestMode(TCOMThread::rqHideJournal);
+        m_thread->RequestMode(devicelink::Rq::HideJournal);
 }
 
 void TfAlerts::Button2Click()
@@ -286,10 +286,29 @@ void TfAlerts::Timer1Timer()
     }
 }
 
+void TfAlerts::setThread(TCOMThread *thread)
+{
+    if (m_thread)
+        disconnect(m_thread, nullptr, this, nullptr);
+    m_thread = thread;
+    if (!thread)
+        return;
+    connect(thread, &TCOMThread::alert, this, &TfAlerts::Alert);
+    connect(thread, &TCOMThread::journalRowsAdded, this, &TfAlerts::JournalChanged);
+    connect(thread, &TCOMThread::journalChanged, this, &TfAlerts::JournalChanged);
+}
+
 void TfAlerts::JournalChanged()
 {
-    if (Tmdm *m = m_thread ? m_thread->mdm() : nullptr)
-        m->refreshAll();
+    // A burst of polls asks once: the re-read runs when the queued signals are through.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshPending = false;
+        if (Tmdm *m = m_thread ? m_thread->mdm() : nullptr)
+            m->refreshAll();
+    });
 }
 
 void TfAlerts::closeEvent(QCloseEvent *e)

@@ -11,7 +11,7 @@ class QTableView;
 class QTimer;
 class QToolButton;
 #include "devicelink/tcomthread.h"
-class TJournalModel;
+#include "database/tmdm.h"
 namespace common { class FormStorage; }
 
 // The journal browse shown three lines per journal row: line 1 date, crate and trunk,
@@ -47,7 +47,9 @@ public:
     ~TfAlerts() override;
 
     void setJournal(TJournalModel *journal);
-    void setThread(TCOMThread *thread) { m_thread = thread; }
+    // Connects the window to the device link: its alarms and journal changes. May be
+    // called at any time, also after the worker has started.
+    void setThread(TCOMThread *thread);
 
     bool soundOn() const { return m_sound; }
     // The beep of the alarm; tests count it, the default is the platform's warning beep.
@@ -85,6 +87,7 @@ private:
 
     TAlertBands *m_bands;
     QPointer<TCOMThread> m_thread;
+    bool m_refreshPending = false;
     common::FormStorage *m_storage;
     bool m_sound = false;
 };

@@ -2,7 +2,7 @@
 
 #include "common/messages.h"
 #include "common/programfolder.h"
-#include "shell/programformats.h"
+#include "common/programformats.h"
 
 #include <QApplication>
 #include <QDir>
@@ -131,7 +131,7 @@ TfArchive::TfArchive(QWidget *parent)
     setObjectName(QStringLiteral("fArchive"));
     setWindowTitle(QStringLiteral("Архивы"));
     // The main window that normally sets the program's formats does not exist in this mode.
-    shell::formats::setProgramFormats();
+    common::formats::setProgramFormats();
 
     Button1 = new QPushButton(QStringLiteral("Сохранить базу данных"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

@@ -180,8 +180,8 @@ void TfCurrentStates::setThread(TCOMThread *thread)
     m_thread = thread;
     if (!thread)
         return;
-    thread->ui.currentStatesUpdate = [this](const TCurrentStatesData &d) { UpdateStates(d); };
-    thread->ui.currentStatesHide = [this] { HideStates(); };
+    connect(thread, &TCOMThread::currentStates, this, &TfCurrentStates::UpdateStates);
+    connect(thread, &TCOMThread::currentStatesLost, this, &TfCurrentStates::HideStates);
 }
 
 bool TfCurrentStates::statesVisible() const
@@ -227,12 +227,12 @@ QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array
         .arg(std::abs(exponent), 3, 10, QLatin1Char('0'));
 }
 
-void TfCurrentStates::UpdateStates(const TCurrentStatesData &data)
+void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
 {
-    Label2->setText(data.sourceName);
-    for (int r = 0; r < data.rows.size() && r < 5; ++r) {
+    Label2->setText(states.sourceName);
+    for (int r = 0; r < states.rows.size() && r < 5; ++r) {
         Row &row = rows[r];
-        const TTrunkValues &v = data.rows[r];
+        const TTrunkValues &v = states.rows[r];
         row.cells[0]->setText(timeText(v.seconds));
         const int values[6] = {v.sync, v.ssync, v.csync, v.crcsync, v.crcrx, v.crctx};
         const bool on[6] = {row.flags[0], row.flags[1], row.flags[2], row.flags[3], row.flags[3], row.flags[3]};
@@ -270,7 +270,7 @@ void TfCurrentStates::FormShow()
 void TfCurrentStates::showCrate(bool rereadCrates)
 {
     if (m_thread)
-        m_thread->RequestMode(TCOMThread::rqIdle);
+        m_thread->RequestMode(devicelink::Rq::Idle);
     if (!m_dm)
         return;
     m_inShow = true;
@@ -314,23 +314,35 @@ void TfCurrentStates::showCrate(bool rereadCrates)
         row.label->setText(QStringLiteral("Тракт ") + s);
         trunks.append(n);
     }
-    if (m_thread) {
-        m_thread->setStateTrunks(trunks);
-        m_thread->setTargetSerial(k->stringValue(QStringLiteral("SerNo")));
-        m_thread->RequestMode(TCOMThread::rqCurrentStates);
-    }
+    m_request = devicelink::Request::of(devicelink::Rq::CurrentStates, k->stringValue(QStringLiteral("SerNo")));
+    m_request.trunks = trunks;
+    if (m_thread)
+        m_thread->RequestMode(m_request);
+}
+
+void TfCurrentStates::postReset(const QString &mask)
+{
+    // The reset travels with the polling request of the crate shown now; the worker
+    // carries it out once and goes on polling.
+    if (!m_thread || m_request.code != devicelink::Rq::CurrentStates)
+        return;
+    devicelink::Request r = m_request;
+    r.resetMask = mask;
+    m_thread->RequestMode(r);
 }
 
 void TfCurrentStates::ResetClick(int row)
 {
-    if (m_thread && rows[row].trunk > 0)
-        m_thread->requestReset(rows[row].trunk);
+    if (rows[row].trunk <= 0)
+        return;
+    QString mask(5, QLatin1Char('0'));
+    mask[rows[row].trunk - 1] = QLatin1Char('1');
+    postReset(mask);
 }
 
 void TfCurrentStates::Button6Click()
 {
-    if (m_thread)
-        m_thread->requestReset(0);
+    postReset(QStringLiteral("11111"));
 }
 
 void TfCurrentStates::showEvent(QShowEvent *e)
@@ -341,8 +353,9 @@ void TfCurrentStates::showEvent(QShowEvent *e)
 
 void TfCurrentStates::hideEvent(QHideEvent *e)
 {
+    m_request = devicelink::Request();
     if (m_thread)
-        m_thread->RequestMode(TCOMThread::rqIdle);
+        m_thread->RequestMode(devicelink::Rq::Idle);
     m_storage->saveValues();
     QDialog::hideEvent(e);
 }

@@ -69,7 +69,9 @@ protected:
 
 private:
     void showCrate(bool rereadCrates);
+    void postReset(const QString &mask);
     QPointer<TCOMThread> m_thread;
+    devicelink::Request m_request;   // the polling of the crate shown
     Tdm *m_dm = nullptr;
     common::FormStorage *m_storage;
     bool m_inShow = false;

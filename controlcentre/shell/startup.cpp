@@ -1,5 +1,5 @@
 #include "startup.h"
-#include "tfnets.h"
+#include "controlcentre.h"
 
 #include "monitoring/tfarchive.h"
 
@@ -7,6 +7,9 @@
 #include <exception>
 
 namespace shell {
+
+Program::Program() = default;
+Program::~Program() = default;
 
 std::unique_ptr<Program> createProgram(const QStringList &arguments)
 {
@@ -18,15 +21,11 @@ std::unique_ptr<Program> createProgram(const QStringList &arguments)
         p->ok = true;
         return p;
     }
-    p->nets = std::make_unique<TfNets>(arguments);
-    if (!p->nets->FormCreate()) {
-        p->nets.reset();
+    p->centre = std::make_unique<ControlCentre>(arguments);
+    if (!p->centre->start()) {
+        p->centre.reset();
         return p;
     }
-    // Program-start windows after the main window (each created once, owned by it):
-    // channel log (fLogView), kit test (fSetTestIntervals), kit selection (fSelCompl),
-    // Ethernet settings (fEthernet), reachable networks (fAvailableNets), read
-    // configuration (fReadConfig), line-board test (fViewFL), reservation view (fReserve).
     p->ok = true;
     return p;
 }
@@ -41,7 +40,7 @@ int runProgram(QApplication &app, const QStringList &arguments)
         if (!p->ok)
             return 0;
         const int rc = app.exec();
-        p.reset();   // program end: the main window stops the device link and frees the rest
+        p.reset();   // program end: the device link stops, the windows are freed
         return rc;
     } catch (const std::exception &e) {
         qCritical("controlcentre: %s", e.what());

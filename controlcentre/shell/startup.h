@@ -4,15 +4,18 @@
 #include <memory>
 
 class TfArchive;
-class TfNets;
 
 // Program start of the control centre.
 namespace shell {
 
+class ControlCentre;
+
 struct Program
 {
-    std::unique_ptr<TfArchive> archive;   // "-a": the only window
-    std::unique_ptr<TfNets> nets;         // otherwise the main window, owner of the rest
+    Program();
+    ~Program();
+    std::unique_ptr<TfArchive> archive;      // "-a": the only window
+    std::unique_ptr<ControlCentre> centre;   // otherwise the control centre with its windows
     bool ok = false;                      // false: end at once (second instance, no database)
 };
 

@@ -126,25 +126,47 @@ public:
 
     // Creates the thread (which opens and resets the monitoring data) and starts it with
     // request 1 posted, as the program does at start.
+    // The recorders below run on the test's thread (queued from the worker).
     void startThread(bool serial, const QString &port = QString())
     {
         thread = std::make_unique<TCOMThread>(m_dbFile, QCoreApplication::instance());
-        thread->ui.interfaceIsSerial = [serial] { return serial; };
-        thread->ui.portName = [port] { return port; };
-        thread->ui.monitoringAllowed = [this] { return monitoring.load(); };
-        thread->ui.alert = [this] { ++alerts; };
-        thread->ui.showNetworks = [this](const QStringList &n) { networks = n; ++networksShown; };
-        thread->ui.closeSplash = [this] { ++splashClosed; };
-        thread->ui.trayIcon = [this](TTraySet s, bool) { tray = s; };
-        thread->ui.trayCycling = [this] { return tray == TTraySet::Normal; };
-        thread->ui.currentStatesUpdate = [this](const TCurrentStatesData &d) {
+        thread->setInterface(serial, port);
+        thread->setMonitoringAllowed(monitoring);
+        QObject *c = &m_context;
+        QObject::connect(thread.get(), &TCOMThread::alert, c, [this] { ++alerts; });
+        QObject::connect(thread.get(), &TCOMThread::networksFound, c, [this](const QStringList &n) {
+            networks = n;
+            ++networksShown;
+        });
+        QObject::connect(thread.get(), &TCOMThread::lineOpeningDone, c, [this] { ++splashClosed; });
+        QObject::connect(thread.get(), &TCOMThread::trayState, c, [this](TTraySet s, bool) { tray = s; });
+        QObject::connect(thread.get(), &TCOMThread::currentStates, c, [this](const TCurrentStatesData &d) {
             states = d;
             ++stateUpdates;
-        };
-        thread->ui.currentStatesHide = [this] { ++stateHides; };
-        thread->RequestMode(TCOMThread::rqOpenLine);
+        });
+        QObject::connect(thread.get(), &TCOMThread::currentStatesLost, c, [this] { ++stateHides; });
+        thread->RequestMode(devicelink::Rq::OpenLine);
         thread->start(QThread::LowPriority);
     }
+
+    // The program sits in the tray (monitoring allowed) or an editing window is shown.
+    void setMonitoring(bool allowed)
+    {
+        monitoring = allowed;
+        if (thread)
+            thread->setMonitoringAllowed(allowed);
+    }
+
+    // Current states of a crate, as the window posts them (request 4), with a reset mask.
+    void postStates(const QString &serial, const QVector<int> &trunks, const QString &resetMask = QString())
+    {
+        devicelink::Request r = devicelink::Request::of(devicelink::Rq::CurrentStates, serial);
+        r.trunks = trunks;
+        r.resetMask = resetMask;
+        thread->RequestMode(r);
+    }
+
+    int mode() const { return int(thread->currentMode()); }
 
     QList<Box> boxes()
     {
@@ -199,7 +221,7 @@ public:
 
     cratesim::Simulator sim;
     std::unique_ptr<TCOMThread> thread;
-    std::atomic<bool> monitoring{true};
+    bool monitoring = true;
     std::atomic<int> alerts{0};
     int networksShown = 0;
     int splashClosed = 0;
@@ -210,6 +232,7 @@ public:
     int stateHides = 0;
 
 private:
+    QObject m_context;
     QTemporaryDir m_dir;
     QString m_dbFile;
     QString m_conn;

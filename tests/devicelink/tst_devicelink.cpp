@@ -122,6 +122,8 @@ private Q_SLOTS:
     void silentCrateOneRowPerOutage();
     void currentStatesWithReset();
     void keepRequestDuringCurrentStates();
+    void oneShotRequestsWaitTheirTurn();
+    void resetsBelongToTheirCrate();
     void failingMessagesNeverBlock();
     void stopDuringExchange();
     void unknownCodeLeavesWorkerIdle();
@@ -260,7 +262,7 @@ void TstDeviceLink::identification()
     }
     const int net = f.addNet(QStringLiteral("Сеть 1"));
     f.addKrait(net, krait(dbSerial));
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(true, QStringLiteral("  ") + port + QStringLiteral(" "));   // blanks are trimmed
 
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
@@ -278,18 +280,18 @@ void TstDeviceLink::identification()
         QCOMPARE(boxes[0].text, message);
         QVERIFY(boxes[0].posted);
         QCOMPARE(boxes[0].caption, silent ? QStringLiteral("Ошибка") : QString());
-        QVERIFY(f.thread->LineOpen);
+        QVERIFY(f.thread->lineOpen());
         QCOMPARE(f.tray, silent ? TTraySet::Fault : TTraySet::Normal);
     }
-    QCOMPARE(f.thread->CurrentNet.load(), netFound ? net : -1);
-    QCOMPARE(f.thread->NextMode.load(), 0);
+    QCOMPARE(f.thread->currentNet(), netFound ? net : -1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
 
     if (silent) {
         // The line stays open and the idle turns keep identifying the connection point;
         // once it answers, its network is watched and the icon is normal again.
         QVERIFY(f.sim.command("silent * off").startsWith("ok"));
-        f.monitoring = true;
-        QTRY_COMPARE_WITH_TIMEOUT(f.thread->CurrentNet.load(), net, 10000);
+        f.setMonitoring(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f.thread->currentNet(), net, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
         QCOMPARE(f.boxes().size(), 1);   // no message from the monitoring step
@@ -300,23 +302,23 @@ void TstDeviceLink::portThatCannotOpen()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    f.monitoring = false;
+    f.setMonitoring(false);
     const QString port = f.folder() + QStringLiteral("/no-such-port");
     f.startThread(true, port);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     const QString text = QStringLiteral("Не могу открыть ") + port + QStringLiteral("!");
     QCOMPARE(f.boxTexts(), QStringList({text, text, text}));
-    QVERIFY(!f.thread->LineOpen);
+    QVERIFY(!f.thread->lineOpen());
     QCOMPARE(f.tray, TTraySet::Fault);
 
     // Every later request that needs the line says so, even one that only touches the
     // database.
     f.clearBoxes();
-    f.thread->RequestMode(TCOMThread::rqHideJournal);
+    f.thread->RequestMode(devicelink::Rq::HideJournal);
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Не открыт канал управления!"));
     QCOMPARE(f.boxes()[0].caption, QStringLiteral("Не работает"));
-    QCOMPARE(f.thread->NextMode.load(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
 }
 
 void TstDeviceLink::ethernetDiscovery()
@@ -343,7 +345,7 @@ void TstDeviceLink::ethernetDiscovery()
     f.addKrait(n2, krait("300002", "127.0.0.4", p2));
     f.addKrait(n3, krait("400001"));
     QSqlQuery(f.db()).exec("update nets set ip='127.0.0.99'");   // stale addresses are cleared
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(false);
 
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
@@ -356,7 +358,7 @@ void TstDeviceLink::ethernetDiscovery()
     QCOMPARE(f.sim.requestCount("300001", 0xFE), 1);
     QCOMPARE(f.sim.requestCount("300002", 0xFE), 0);
     QVERIFY(f.boxes().isEmpty());
-    QVERIFY(f.thread->LineOpen);
+    QVERIFY(f.thread->lineOpen());
 }
 
 void TstDeviceLink::monitoringJournal_data()
@@ -401,7 +403,7 @@ void TstDeviceLink::monitoringJournal()
 
     // Five scripted polls, then a few more with unchanged values.
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 8, 15000);
-    f.monitoring = false;
+    f.setMonitoring(false);
     QTest::qWait(300);
 
     const QStringList expected = {
@@ -470,13 +472,11 @@ void TstDeviceLink::currentStatesWithReset()
     f.sim.setCounter("100001", 3, cratesim::CSync, 42);
     f.sim.setRunningTime("100001", 3, 3725);
     QVERIFY(f.sim.command("syncsource 100001 9").startsWith("ok"));
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
 
-    f.thread->setStateTrunks({1, 3});
-    f.thread->setTargetSerial("100001");
-    f.thread->RequestMode(TCOMThread::rqCurrentStates);
+    f.postStates("100001", {1, 3});
     QTRY_VERIFY_WITH_TIMEOUT(f.stateUpdates >= 1, 5000);
     QCOMPARE(f.states.rows.size(), 2);
     QCOMPARE(f.states.rows[1].trunk, 3);
@@ -484,7 +484,7 @@ void TstDeviceLink::currentStatesWithReset()
     QCOMPARE(f.states.rows[1].seconds / 10, 372u);   // the crate's clock may tick meanwhile
     QCOMPARE(f.states.sourceName, QStringLiteral("внутренний генератор"));
 
-    f.thread->requestReset(0);   // "Общий сброс"
+    f.postStates("100001", {1, 3}, "11111");   // "Общий сброс"
     QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 1, 5000);
     QCOMPARE(f.sim.log("100001").resets[0].mask, QByteArray("11111"));
     QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 5, 5000);
@@ -492,14 +492,17 @@ void TstDeviceLink::currentStatesWithReset()
     for (int n = 1; n <= 5; ++n)
         expected << QStringLiteral("%1:5,5,5,5,5,5:0,0,0,0,0,0").arg(n);
     QCOMPARE(f.journal(key), expected);
-    QCOMPARE(f.thread->resetMask(), QStringLiteral("00000"));
 
-    f.thread->requestReset(2);   // "Сброс" of one row
+    f.postStates("100001", {1, 3}, "01000");   // "Сброс" of one row
     QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 2, 5000);
     QCOMPARE(f.sim.log("100001").resets[1].mask, QByteArray("01000"));
     QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 6, 5000);
     QCOMPARE(f.journal(key).last(), QStringLiteral("2:5,5,5,5,5,5:0,0,0,0,0,0"));
-    QCOMPARE(f.thread->NextMode.load(), int(TCOMThread::rqCurrentStates));
+    QCOMPARE(f.mode(), int(devicelink::Rq::CurrentStates));
+    // Each reset is carried out once, however long the polling goes on.
+    const int polls = f.sim.requestCount("100001", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= polls + 3, 5000);
+    QCOMPARE(f.sim.log("100001").resets.size(), 2);
 
     // Three unanswered polls in a row hide the values; a good reply shows them again.
     const int hides = f.stateHides;
@@ -515,54 +518,122 @@ void TstDeviceLink::keepRequestDuringCurrentStates()
     TLinkFixture f;
     QVERIFY(f.ok());
     QVERIFY(oneCrateOverUdp(f) > 0);
-    f.monitoring = false;
+    f.setMonitoring(false);
     std::atomic<int> runs{0};
     std::atomic<int> modeSeen{-1};
     f.startThread(false);
-    f.thread->setHandler(TCOMThread::rqLoopQuery, [&](TCOMThread &t) {
+    f.thread->setHandler(devicelink::Rq::LoopQuery, [&](TCOMThread &t, const devicelink::Request &r) {
         ++runs;
-        modeSeen = t.CurrentMode.load();
-        t.SendPacket("100001", 0x8C);
-        t.ReturnToSavedMode();
+        modeSeen = int(t.currentMode());
+        t.SendPacket(r.targetSerial, 0x8C);
     });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
-    f.thread->setStateTrunks({1});
-    f.thread->setTargetSerial("100001");
-    f.thread->RequestMode(TCOMThread::rqCurrentStates);
+    f.postStates("100001", {1});
     QTRY_VERIFY_WITH_TIMEOUT(f.stateUpdates >= 1, 5000);
 
-    f.thread->RequestMode(TCOMThread::rqLoopQuery, true);
-    QCOMPARE(f.thread->SavedMode.load(), int(TCOMThread::rqCurrentStates));
+    // The loopback query returns to the polling running when it was posted.
+    f.thread->RequestMode(devicelink::Request::of(devicelink::Rq::LoopQuery, "100001"), true);
     QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 1, 5000);
     const int polls = f.sim.requestCount("100001", 0x88);
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= polls + 3, 5000);   // request 4 resumed
     QCOMPARE(runs.load(), 1);
-    QCOMPARE(modeSeen.load(), int(TCOMThread::rqLoopQuery));
+    QCOMPARE(modeSeen.load(), int(devicelink::Rq::LoopQuery));
     QCOMPARE(f.sim.requestCount("100001", 0x8C), 1);
-    QCOMPARE(f.thread->NextMode.load(), int(TCOMThread::rqCurrentStates));
-    QCOMPARE(f.thread->SavedMode.load(), 0);
+    QCOMPARE(f.mode(), int(devicelink::Rq::CurrentStates));
+}
+
+void TstDeviceLink::oneShotRequestsWaitTheirTurn()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QVERIFY(oneCrateOverUdp(f) > 0);
+    f.setMonitoring(false);
+    QMutex lock;
+    QStringList ran;
+    auto slow = [&](TCOMThread &t, const devicelink::Request &r) {
+        {
+            QMutexLocker l(&lock);
+            ran << QStringLiteral("%1 %2").arg(int(r.code)).arg(QString::fromLatin1(r.data));
+        }
+        t.SendPacket(r.targetSerial, 0x94, r.data);   // a real exchange while the others are posted
+        QThread::msleep(150);
+    };
+    f.startThread(false);
+    for (devicelink::Rq code : {devicelink::Rq::KitTest1, devicelink::Rq::KitTest2, devicelink::Rq::Ethernet})
+        f.thread->setHandler(code, slow);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+
+    // Posted back to back while the first one runs: none is lost, each runs once, in order.
+    auto post = [&](devicelink::Rq code, const char *data) {
+        devicelink::Request r = devicelink::Request::of(code, "100001");
+        r.data = data;
+        f.thread->RequestMode(r);
+    };
+    post(devicelink::Rq::KitTest1, "a");
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), int(devicelink::Rq::KitTest1), 2000);
+    post(devicelink::Rq::KitTest2, "b");
+    post(devicelink::Rq::Ethernet, "c");
+    post(devicelink::Rq::KitTest1, "d");
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 5000);
+    QTest::qWait(300);
+    QMutexLocker l(&lock);
+    QCOMPARE(ran, QStringList({"15 a", "16 b", "18 c", "15 d"}));
+}
+
+void TstDeviceLink::resetsBelongToTheirCrate()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    QString err = f.startSim(scenario("127.0.0.2", false, {"100001", "100002"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
+    f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
+    f.setMonitoring(false);
+    f.startThread(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+
+    // "Сброс" pressed for the first crate, then the window moves to the second one at
+    // once: the reset still goes to the first, and the second is never reset.
+    f.postStates("100001", {1}, "10000");
+    f.postStates("100002", {1});
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 1, 5000);
+    const int polls = f.sim.requestCount("100002", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= polls + 3, 5000);
+    QCOMPARE(f.sim.log("100002").resets.size(), 0);
+    QCOMPARE(f.sim.log("100001").resets[0].mask, QByteArray("10000"));
+
+    // Two quick clicks on the second crate's row: two resets, no more.
+    f.postStates("100002", {1}, "00100");
+    f.postStates("100002", {1}, "00100");
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100002").resets.size(), 2, 5000);
+    const int later = f.sim.requestCount("100002", 0x88);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= later + 3, 5000);
+    QCOMPARE(f.sim.log("100002").resets.size(), 2);
+    QCOMPARE(f.sim.log("100001").resets.size(), 1);
 }
 
 void TstDeviceLink::failingMessagesNeverBlock()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    f.monitoring = false;
+    f.setMonitoring(false);
     common::msg::setResponder({});   // real boxes this time
     std::atomic<int> failures{0};
     std::atomic<int> afterwards{0};
     f.startThread(false);
-    f.thread->setHandler(TCOMThread::rqKitTest1, [&](TCOMThread &t) {
+    f.thread->setHandler(devicelink::Rq::KitTest1, [&](TCOMThread &t, const devicelink::Request &) {
+        t.setThen(TCOMThread::Then::Stay);   // run again until it stops failing
         if (failures < 20) {
             ++failures;
             throw ELinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
         }
         ++afterwards;
-        t.NextMode = 0;
+        t.setThen(TCOMThread::Then::Idle);
     });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);   // "no network" box is open now
     const int open = common::msg::openPostedCount();
-    f.thread->RequestMode(TCOMThread::rqKitTest1);
+    f.thread->RequestMode(devicelink::Rq::KitTest1);
     // The worker gets through all twenty failures while every box stays open.
     QTRY_COMPARE_WITH_TIMEOUT(afterwards.load(), 1, 5000);
     QCOMPARE(common::msg::openPostedCount(), open + 20);
@@ -610,13 +681,13 @@ void TstDeviceLink::unknownCodeLeavesWorkerIdle()
     QVERIFY(oneCrateOverUdp(f) > 0);
     f.startThread(false);
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
-    f.thread->RequestMode(2);
+    f.thread->RequestMode(devicelink::Rq(2));
     QTest::qWait(100);
     const int asked = f.sim.log("100001").requests.size();
     QTest::qWait(500);
     QCOMPARE(f.sim.log("100001").requests.size(), asked);   // no monitoring, nothing sent
-    QCOMPARE(f.thread->NextMode.load(), 2);
-    f.thread->RequestMode(0);
+    QCOMPARE(f.mode(), 2);
+    f.thread->RequestMode(devicelink::Rq::Idle);
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.log("100001").requests.size() > asked, 5000);
 }
 
@@ -629,14 +700,20 @@ void TstDeviceLink::settingsTransfer()
     const int net = f.addNet(QStringLiteral("Сеть"));
     f.addKrait(net, krait("100001", "127.0.0.2", f.sim.udpPort(0)));
     const int key = f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(false);
-    QStringList enabling;
+    QStringList enabling, finished;
     int progressMax = -1;
     QList<int> positions;
-    f.thread->ui.enableTransferWindow = [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); };
-    f.thread->ui.progressMaximum = [&](int m) { progressMax = m; };
-    f.thread->ui.progressPosition = [&](int p) { positions << p; };
+    connect(f.thread.get(), &TCOMThread::transferEnabled, this,
+            [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); });
+    connect(f.thread.get(), &TCOMThread::transferProgress, this, [&](int, int position, int maximum) {
+        if (maximum > 0)
+            progressMax = maximum;
+        positions << position;
+    });
+    connect(f.thread.get(), &TCOMThread::transferFinished, this,
+            [&](int kind, bool ok) { finished << QStringLiteral("%1:%2").arg(kind).arg(ok); });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
 
@@ -644,18 +721,14 @@ void TstDeviceLink::settingsTransfer()
     QByteArray image(1024, '\0');
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + 1);
-    std::memcpy(f.thread->TransferBuffer.data(), image.constData(), size_t(image.size()));
-    f.thread->TransferKind = 1;
-    f.thread->TransferAddress = 0;
-    f.thread->TransferLength = 1024;
-    f.thread->setTargetSerial("100002");
-    f.thread->RequestMode(TCOMThread::rqSendFile);
+    f.thread->RequestMode(devicelink::Request::transfer("100002", devicelink::TransferKind::Settings, 0, image));
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 10000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Данные записаны."));
-    QTRY_COMPARE_WITH_TIMEOUT(f.thread->NextMode.load(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
     QCOMPARE(f.sim.settingsImage("100002"), image);
     QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {key}).toInt(), 1);
     QCOMPARE(enabling, QStringList({"1:0", "1:1"}));
+    QCOMPARE(finished, QStringList({"1:1"}));
     QCOMPARE(progressMax, 7);               // eight blocks
     QVERIFY(positions.contains(8));
     QCOMPARE(positions.last(), 0);          // back to 0 when it ends
@@ -682,19 +755,19 @@ void TstDeviceLink::journalCleanUps()
     row(1, 1);
     row(2, 3);   // the only one of trunk 2
     row(2, 0);
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
 
-    f.thread->RequestMode(TCOMThread::rqHideJournal);   // alerts window "Очистить"
+    f.thread->RequestMode(devicelink::Rq::HideJournal);   // alerts window "Очистить"
     QTRY_COMPARE_WITH_TIMEOUT(f.scalar("select count(*) from journal where visible<>0").toInt(), 0, 5000);
     QCOMPARE(f.scalar("select count(*) from journal").toInt(), 6);
 
-    f.thread->RequestMode(TCOMThread::rqClearJournal);   // "Очистить журнал статистики"
+    f.thread->RequestMode(devicelink::Rq::ClearJournal);   // "Очистить журнал статистики"
     QTRY_COMPARE_WITH_TIMEOUT(f.journal(key).size(), 2, 5000);
     QCOMPARE(f.journal(key)[0].section(':', 0, 1), QStringLiteral("1:5,-1,-1,-1,-1,-1"));
     QCOMPARE(f.journal(key)[1].section(':', 0, 1), QStringLiteral("2:3,-1,-1,-1,-1,-1"));
-    QCOMPARE(f.thread->NextMode.load(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
 }
 
 void TstDeviceLink::factoryNumber()
@@ -705,12 +778,11 @@ void TstDeviceLink::factoryNumber()
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int net = f.addNet(QStringLiteral("Сеть"));
     f.addKrait(net, krait("100001"));
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(true, f.sim.ptyPath(0));
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
-    f.thread->setTargetSerial("123456");
-    f.thread->RequestMode(TCOMThread::rqWriteSerial);
+    f.thread->RequestMode(devicelink::Request::of(devicelink::Rq::WriteSerial, "123456"));
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Заводской номер записан."));
     QCOMPARE(f.boxes()[0].caption, QStringLiteral("Готово"));
@@ -718,8 +790,7 @@ void TstDeviceLink::factoryNumber()
 
     // A number the crate refuses.
     f.clearBoxes();
-    f.thread->setTargetSerial("12345X");
-    f.thread->RequestMode(TCOMThread::rqWriteSerial);
+    f.thread->RequestMode(devicelink::Request::of(devicelink::Rq::WriteSerial, "12345X"));
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Не удалось прописать."));
     QCOMPARE(f.boxes()[0].caption, QStringLiteral("Ошибка"));
@@ -729,11 +800,11 @@ void TstDeviceLink::requestsWithoutLine_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("thenMode");
-    QTest::newRow("hide journal") << int(TCOMThread::rqHideJournal) << 0;
-    QTest::newRow("clear journal") << int(TCOMThread::rqClearJournal) << 0;
-    QTest::newRow("current states") << int(TCOMThread::rqCurrentStates) << 0;
-    QTest::newRow("send file") << int(TCOMThread::rqSendFile) << 0;
-    QTest::newRow("factory number") << int(TCOMThread::rqWriteSerial) << 0;
+    QTest::newRow("hide journal") << int(devicelink::Rq::HideJournal) << 0;
+    QTest::newRow("clear journal") << int(devicelink::Rq::ClearJournal) << 0;
+    QTest::newRow("current states") << int(devicelink::Rq::CurrentStates) << 0;
+    QTest::newRow("send file") << int(devicelink::Rq::SendFile) << 0;
+    QTest::newRow("factory number") << int(devicelink::Rq::WriteSerial) << 0;
 }
 
 void TstDeviceLink::requestsWithoutLine()
@@ -742,18 +813,18 @@ void TstDeviceLink::requestsWithoutLine()
     QFETCH(int, thenMode);
     TLinkFixture f;
     QVERIFY(f.ok());
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(true, f.folder() + "/absent");
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
-    QVERIFY(!f.thread->LineOpen);
+    QVERIFY(!f.thread->lineOpen());
     QSqlQuery(f.db()).exec("insert into journal (krait, trakt, syncevent, visible) values (1, 1, 0, 1)");
     f.clearBoxes();
-    f.thread->RequestMode(code);
+    f.thread->RequestMode(devicelink::Rq(code));
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Не открыт канал управления!"));
     QCOMPARE(f.boxes()[0].caption, QStringLiteral("Не работает"));
     QCOMPARE(f.boxes()[0].icon, common::msg::Icon::Error);
-    QTRY_COMPARE_WITH_TIMEOUT(f.thread->NextMode.load(), thenMode, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.mode(), thenMode, 2000);
     QTest::qWait(100);
     QCOMPARE(f.boxes().size(), 1);   // reported once, not at every turn
     QCOMPARE(f.scalar("select count(*) from journal where visible<>0").toInt(), 1);

@@ -1,4 +1,6 @@
 // The alerts window's alarm and the current-states window's table texts.
+#include "linkfixture.h"
+
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void coefficient_data();
     void coefficient();
     void displayRefresh();
+    void windowCreatedAfterTheWorkerStartedGetsAlerts();
 
 private:
     QTemporaryDir m_dir;
@@ -37,6 +40,35 @@ private:
 void TstMonitoringWindows::init()
 {
     common::setProgramFolder(m_dir.path());
+}
+
+void TstMonitoringWindows::windowCreatedAfterTheWorkerStartedGetsAlerts()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    const QByteArray sc = "{\"seed\":1,\"networks\":[{\"name\":\"N\",\"address\":\"127.0.0.2\",\"port\":0,"
+                          "\"crates\":[{\"serial\":\"100001\",\"trunks\":[1]}]}]}";
+    const QString err = f.startSim(sc);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    TKraitRow k;
+    k.serial = "100001";
+    k.ip = "127.0.0.2";
+    k.port = f.sim.udpPort(0);
+    f.addKrait(f.addNet("Сеть"), k);
+    f.startThread(false);
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 2, 10000);
+
+    // The window comes after the worker has been running for a while.
+    TfAlerts w;
+    w.setJournal(f.thread->mdm()->dbJournal());
+    w.setThread(f.thread.get());
+    w.beep = [] {};
+    QVERIFY(!w.soundOn());
+    QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));   // one no-answer alert
+    QTRY_VERIFY_WITH_TIMEOUT(w.soundOn(), 10000);
+    QVERIFY(w.isVisible());
+    // Its journal shows the outage row once the worker has told it.
+    QTRY_VERIFY_WITH_TIMEOUT(f.thread->mdm()->dbJournal()->rowCount() >= 1, 5000);
 }
 
 void TstMonitoringWindows::alarmWhileHiddenChecksAndShows()

@@ -1,5 +1,5 @@
-#include "tfboardfiles.h"
-#include "accesscode.h"
+#include "firmware/tfboardfiles.h"
+#include "firmware/accesscode.h"
 
 #include "common/filenameedit.h"
 #include "common/firmwarefile.h"
@@ -121,7 +121,7 @@ void TstFirmware::factoryNumber()
     } else if (error.isEmpty()) {
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_posted.size(), 1);
-        QCOMPARE(m_posted[0].code, 5);
+        QCOMPARE(m_posted[0].code, devicelink::Rq::WriteSerial);
         QCOMPARE(m_posted[0].targetSerial, typed);
         QVERIFY(w.isEnabled());   // not disabled for this request
     } else {
@@ -172,12 +172,12 @@ void TstFirmware::fileKinds()
     QCOMPARE(m_boxes[0].caption, caption);
     QCOMPARE(m_posted.size(), 1);
     const TfBoardFiles::Request &r = m_posted[0];
-    QCOMPARE(r.code, 9);
-    QCOMPARE(r.kind, kind);
-    QCOMPARE(r.address, 0);
+    QCOMPARE(r.code, devicelink::Rq::SendFile);
+    QCOMPARE(int(r.kind), kind);
+    QCOMPARE(r.address, 0u);
     QCOMPARE(r.targetSerial, QString("123456"));
-    QCOMPARE(r.buffer.size(), sent);
-    QVERIFY(r.buffer == content.left(sent));
+    QCOMPARE(r.image.size(), sent);
+    QVERIFY(r.image == content.left(sent));
     QVERIFY(!w.isEnabled());   // the link enables it again when the transfer ends
 
     // A No to the question sends nothing.
@@ -203,9 +203,9 @@ void TstFirmware::debugAutomatonExample()
     QCOMPARE(m_boxes[0].text, QString("Записать отладочный автомат в крейт №000777?"));
     QCOMPARE(m_boxes[0].caption, QString("Запись отладочного автомата"));
     QCOMPARE(m_posted.size(), 1);
-    QCOMPARE(m_posted[0].kind, 5);
-    QCOMPARE(m_posted[0].buffer.size(), 20);
-    QCOMPARE(m_posted[0].buffer.toHex(' '),
+    QCOMPARE(int(m_posted[0].kind), 5);
+    QCOMPARE(m_posted[0].image.size(), 20);
+    QCOMPARE(m_posted[0].image.toHex(' '),
              QByteArray("0a 00 00 00 02 01 06 00 00 00 11 12 13 14 15 00 21 22 23 00"));
 }
 
@@ -230,7 +230,7 @@ void TstFirmware::debugAutomatonPadding()
     w.panel.FilenameEdit3->setFileName(writeFile("f.end", fe));
     w.panel.Button3->click();
     QCOMPARE(m_posted.size(), 1);
-    const QByteArray img = m_posted[0].buffer;
+    const QByteArray img = m_posted[0].image;
     const int ra = qMin(a, 200000), re = qMin(e, 200000);
     const quint32 pa = quint32(ra + ra % 2), pe = quint32(re + re % 2);
     QCOMPARE(quint32(img.size()), pa + pe + 10);
@@ -302,37 +302,24 @@ void TstFirmware::withoutLinkNothingIsPosted()
 
 void TstFirmware::loaderHost_data()
 {
-    QTest::addColumn<bool>("visible");
-    QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("applies");
     QTest::addColumn<QString>("host");
-    QTest::newRow("transfer running, valid") << true << false << "10.0.0.7" << true << "10.0.0.7";
-    QTest::newRow("field 256") << true << false << "10.0.0.256" << true << "";
-    QTest::newRow("three fields") << true << false << "10.0.0" << true << "";
-    QTest::newRow("five fields") << true << false << "10.0.0.1.2" << true << "";
-    QTest::newRow("blank inside") << true << false << "10.0. 0.1" << true << "";
-    QTest::newRow("empty") << true << false << "" << true << "";
-    QTest::newRow("loopback") << true << false << "127.0.0.1" << true << "127.0.0.1";
-    QTest::newRow("window enabled") << true << true << "10.0.0.7" << false << "";
-    QTest::newRow("window hidden") << false << false << "10.0.0.7" << false << "";
+    QTest::newRow("valid") << "10.0.0.7" << "10.0.0.7";
+    QTest::newRow("field 256") << "10.0.0.256" << "";
+    QTest::newRow("three fields") << "10.0.0" << "";
+    QTest::newRow("five fields") << "10.0.0.1.2" << "";
+    QTest::newRow("blank inside") << "10.0. 0.1" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
 }
 
 void TstFirmware::loaderHost()
 {
-    QFETCH(bool, visible);
-    QFETCH(bool, enabled);
     QFETCH(QString, typed);
-    QFETCH(bool, applies);
     QFETCH(QString, host);
     TfBoardFiles w;
     w.panel.Edit3->setText(typed);
-    if (visible)
-        w.show();
-    w.setEnabled(enabled);
-    QString got = "unchanged";
-    QCOMPARE(w.loaderHost(&got), applies);
-    QCOMPARE(got, applies ? host : QString("unchanged"));
+    QCOMPARE(w.loaderHost(), host);
 }
 
 void TstFirmware::trayIconFollowsWindow()

@@ -1,7 +1,6 @@
 // The board file window driving the device-link thread against the simulated crates.
 #include "../devicelink/linkfixture.h"
 
-#include "firmware/boardfileslink.h"
 #include "firmware/tfboardfiles.h"
 
 #include "common/filenameedit.h"
@@ -109,14 +108,14 @@ bool TstFirmwareLink::start(TLinkFixture &f, bool serial)
     b.serial = "100002";
     f.addKrait(net, a);
     f.addKrait(net, b);
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(serial, serial ? f.sim.ptyPath(0) : QString());
     QElapsedTimer t;
     t.start();
     while (f.splashClosed < 1 && t.elapsed() < 10000)
         QTest::qWait(20);
     f.clearBoxes();
-    return f.thread->LineOpen;
+    return f.thread->lineOpen();
 }
 
 QString TstFirmwareLink::file(TLinkFixture &f, const QString &name, const QByteArray &bytes)
@@ -145,7 +144,7 @@ void TstFirmwareLink::filesArrive()
     TLinkFixture f;
     QVERIFY(start(f, serial));
     TfBoardFiles w;
-    connectBoardFiles(w, *f.thread);
+    w.setThread(f.thread.get());
     w.show();
     w.panel.Edit2->setText("100002");
     // On Ethernet a transfer from this window goes only to the address typed in it.
@@ -178,7 +177,8 @@ void TstFirmwareLink::filesArrive()
     QCOMPARE(got[0].data.size(), expected.size());
     QVERIFY(got[0].data == expected);
     QCOMPARE(w.panel.ProgressBar1->value(), 0);
-    QCOMPARE(progressMax, (expected.size() + 127) / 128 - 1);
+    // Blocks numbered from 0; a one-block transfer still fills a bar of one step.
+    QCOMPARE(progressMax, qMax(1, int((expected.size() + 127) / 128 - 1)));
 }
 
 void TstFirmwareLink::programWaitsFifteenSeconds()
@@ -186,7 +186,7 @@ void TstFirmwareLink::programWaitsFifteenSeconds()
     TLinkFixture f;
     QVERIFY(start(f, false));
     TfBoardFiles w;
-    connectBoardFiles(w, *f.thread);
+    w.setThread(f.thread.get());
     w.show();
     w.panel.Edit2->setText("100002");
     w.panel.Edit3->setText("127.0.0.2");
@@ -225,7 +225,7 @@ void TstFirmwareLink::typedAddress()
     f.setSetting("SendFile", "PassCount", 1);
     QVERIFY(start(f, false));
     TfBoardFiles w;
-    connectBoardFiles(w, *f.thread);
+    w.setThread(f.thread.get());
     w.show();
     // 100004 is reached only through 127.0.0.3; the database knows no such crate.
     w.panel.Edit2->setText("100004");
@@ -248,9 +248,7 @@ void TstFirmwareLink::typedAddress()
     // Nothing of the transfer went to the network the database names.
     QCOMPARE(f.sim.requestCount("100001") + f.sim.requestCount("100002") + f.sim.unroutedCount(), before);
     // Once the window is enabled again the database's address is back in force.
-    w.panel.Edit3->setText("127.0.0.3");
-    QString host;
-    QVERIFY(!w.loaderHost(&host));
+    QVERIFY(!f.thread->uiSnapshot().loaderHost.has_value());
 }
 
 void TstFirmwareLink::factoryNumber()
@@ -258,7 +256,7 @@ void TstFirmwareLink::factoryNumber()
     TLinkFixture f;
     QVERIFY(start(f, true));
     TfBoardFiles w;
-    connectBoardFiles(w, *f.thread);
+    w.setThread(f.thread.get());
     w.show();
     w.panel.Edit1->setText("100001");   // the crate keeps answering to its number
     w.panel.Button1->click();
@@ -275,12 +273,12 @@ void TstFirmwareLink::lineNotOpen()
     TLinkFixture f;
     QVERIFY(f.ok());
     answerYes();
-    f.monitoring = false;
+    f.setMonitoring(false);
     f.startThread(true, f.folder() + "/absent");
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
     TfBoardFiles w;
-    connectBoardFiles(w, *f.thread);
+    w.setThread(f.thread.get());
     w.show();
     w.panel.Edit2->setText("100002");
     w.panel.FilenameEdit4->setFileName(file(f, "p.mem", "abc"));

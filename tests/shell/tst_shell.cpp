@@ -1,3 +1,4 @@
+#include "common/filenameedit.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/tdm.h"
@@ -5,11 +6,17 @@
 #include "shell/autostart.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "shell/controlcentre.h"
 #include "shell/tfnets.h"
+#include "shell/tray.h"
+#include "shell/windowregistry.h"
+#include "devicelink/tcomthread.h"
+#include "firmware/tfboardfiles.h"
 #include "shell/tfpreferences.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMutex>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -75,6 +82,7 @@ private Q_SLOTS:
     void autostartExecQuoting();
     void colourSwatches();
     void preferencesWindowPausesMonitoring();
+    void boardFileWindowRecoversAfterStartWithD();
 
 private:
     // Records every box and answers questions with `yes`.
@@ -103,14 +111,14 @@ void TstShell::init()
     m_boxes.clear();
     answer(true);
     QFile::remove(autostart::entryPath());
-    TfNets::setTrayAvailableOverride(std::nullopt);
+    shell::Tray::setAvailableOverride(std::nullopt);
 }
 
 void TstShell::cleanup()
 {
     msg::setResponder({});
     TfPreferences::setColorChooser({});
-    TfNets::setTrayAvailableOverride(std::nullopt);
+    shell::Tray::setAvailableOverride(std::nullopt);
     setProgramFolder(QString());
 }
 
@@ -132,14 +140,14 @@ void TstShell::startupCreatesDatabaseAndWindows()
 {
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    QVERIFY(p->nets);
+    QVERIFY(p->centre);
     QVERIFY(!p->archive);
     QVERIFY(m_boxes.isEmpty());
 
     // The database with its schema and reference rows, in the folder "Data".
     const QString db = m_home->filePath("Data/ZidiViz_1.db");
     QVERIFY(QFileInfo(db).isFile());
-    Tdm *dm = p->nets->dm();
+    Tdm *dm = p->centre->dm();
     QVERIFY(dm);
     for (const char *table : {"nets", "kraits", "complects", "synch", "commutator", "briges", "boardtypes",
                               "compltypes", "validtypes", "syncsource", "events", "journal", "monitordata"})
@@ -150,18 +158,18 @@ void TstShell::startupCreatesDatabaseAndWindows()
 
     // Windows: preferences exist hidden, the device link runs and closes the splash
     // once its first line opening has finished; the grid shows the networks' names.
-    QVERIFY(p->nets->preferences());
-    QVERIFY(!p->nets->preferences()->isVisible());
-    QVERIFY(p->nets->COMThread);
-    QTRY_VERIFY_WITH_TIMEOUT(!p->nets->splash(), 20000);
-    auto *grid = p->nets->findChild<QTableView *>("RxDBGrid1");
+    QVERIFY(p->centre->preferences());
+    QVERIFY(!p->centre->preferences()->isVisible());
+    QVERIFY(p->centre->link());
+    QTRY_VERIFY_WITH_TIMEOUT(!p->centre->splash(), 20000);
+    auto *grid = p->centre->nets()->findChild<QTableView *>("RxDBGrid1");
     QVERIFY(grid);
     QCOMPARE(grid->model(), static_cast<QAbstractItemModel *>(dm->dbNets));
     QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QString("Название сети"));
     QCOMPARE(grid->columnWidth(0), 432);
-    QCOMPARE(p->nets->windowTitle(), QString("Сети"));
-    QCOMPARE(p->nets->size(), QSize(449, 220));
-    QCOMPARE(p->nets->trayIcon()->toolTip(), QString("Центр управления \"Велтрас-8\""));
+    QCOMPARE(p->centre->nets()->windowTitle(), QString("Сети"));
+    QCOMPARE(p->centre->nets()->size(), QSize(449, 220));
+    QCOMPARE(p->centre->tray()->icon()->toolTip(), QString("Центр управления \"Велтрас-8\""));
     // Program-wide formats.
     QCOMPARE(QLocale().decimalPoint(), QString("."));
     QCOMPARE(QLocale().toString(1.5), QString("1.5"));
@@ -169,21 +177,21 @@ void TstShell::startupCreatesDatabaseAndWindows()
 
 void TstShell::splashBarGrows()
 {
-    TfNets nets({});
+    shell::ControlCentre nets({});
     QList<int> bars;
     QList<bool> splashShown;
-    connect(&nets, &TfNets::splashBarChanged, this, [&](int w) {
+    connect(&nets, &shell::ControlCentre::splashBarChanged, this, [&](int w) {
         bars << w;
         splashShown << (nets.splash() && nets.splash()->isVisible() && nets.splash()->barWidth() == w);
     });
-    QVERIFY(nets.FormCreate());
+    QVERIFY(nets.start());
     QList<int> expected{0, 30, 60};
     for (int w = 90; w <= 420; w += 30)
         expected << w;
     QCOMPARE(bars, expected);
     QVERIFY(!splashShown.mid(1).contains(false));   // shown from the first step on
     // The device link closes it after the first line opening.
-    QVERIFY(nets.COMThread);
+    QVERIFY(nets.link());
     QTRY_VERIFY_WITH_TIMEOUT(!nets.splash(), 20000);
 }
 
@@ -191,13 +199,13 @@ void TstShell::externalProgram()
 {
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    auto *edit = p->nets->preferences()->findChild<QLineEdit *>("edit");
+    auto *edit = p->centre->preferences()->findChild<QLineEdit *>("edit");
 
     // Nothing chosen, or a file that is gone: the error, nothing started.
     for (const QString &path : {QString(), m_home->filePath("gone.exe")}) {
         m_boxes.clear();
         edit->setText(path);
-        p->nets->ExternalProgramClick();
+        p->centre->ExternalProgramClick();
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].text, QString("Не могу запустить программу!"));
         QCOMPARE(m_boxes[0].icon, msg::Icon::Error);
@@ -212,7 +220,7 @@ void TstShell::externalProgram()
     QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
     m_boxes.clear();
     edit->setText(script);
-    p->nets->ExternalProgramClick();
+    p->centre->ExternalProgramClick();
     QVERIFY(m_boxes.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(readAll(m_home->filePath("ran")), QByteArray("0\n"), 5000);
 }
@@ -227,13 +235,13 @@ void TstShell::secondInstanceIsRefused()
     setProgramFolder(other.path());
     auto second = shell::createProgram({});
     QVERIFY(!second->ok);
-    QVERIFY(!second->nets);
+    QVERIFY(!second->centre);
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QString("Это приложение уже запущено.\r\nЕго иконка находится на системной панели."));
     QCOMPARE(m_boxes[0].caption, QString("Нет смысла"));
     QCOMPARE(m_boxes[0].icon, msg::Icon::Information);
     QVERIFY(!QFileInfo::exists(other.filePath("Data")));   // nothing else created
-    QVERIFY(first->nets->dm());                            // the first one is untouched
+    QVERIFY(first->centre->dm());                            // the first one is untouched
 
     // Once the first has ended, the program starts again.
     first.reset();
@@ -295,7 +303,7 @@ void TstShell::archiveSwitchCreatesOnlyTheArchiveWindow()
     auto p = shell::createProgram(args);
     QVERIFY(p->ok);
     QVERIFY(p->archive);
-    QVERIFY(!p->nets);
+    QVERIFY(!p->centre);
     QVERIFY(p->archive->isVisible());
     QCOMPARE(p->archive->windowTitle(), QString("Архивы"));
     QWidgetList added;
@@ -323,14 +331,15 @@ void TstShell::boardFileWindowWithD()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, shown);
-    TfNets::setTrayAvailableOverride(true);
+    shell::Tray::setAvailableOverride(true);
     auto p = shell::createProgram(args);
     QVERIFY(p->ok);
-    QVERIFY(p->nets->fLoadFiles);
-    QCOMPARE(p->nets->fLoadFiles->isVisible(), shown);
+    QWidget *loader = p->centre->window("fLoadFiles");
+    QVERIFY(loader);
+    QCOMPARE(loader->isVisible(), shown);
     // The board file window hides the tray icon while it is shown.
-    QCOMPARE(p->nets->trayIconVisible(), !shown);
-    QVERIFY(!p->nets->isVisible());
+    QCOMPARE(p->centre->tray()->iconVisible(), !shown);
+    QVERIFY(!p->centre->nets()->isVisible());
 }
 
 void TstShell::trayMenuHasEveryItem_data()
@@ -359,29 +368,29 @@ void TstShell::trayMenuHasEveryItem()
     QFETCH(QString, name);
     QFETCH(QString, text);
     QFETCH(bool, visible);
-    TfNets nets({});
-    QAction *a = nets.trayMenu()->findChild<QAction *>(name);
+    shell::Tray tray;
+    QAction *a = tray.menu()->findChild<QAction *>(name);
     if (!a)   // the group's own item belongs to the sub-menu
-        for (QAction *x : nets.trayMenu()->actions())
+        for (QAction *x : tray.menu()->actions())
             if (x->objectName() == name)
                 a = x;
     QVERIFY2(a, qPrintable(name));
     QCOMPARE(a->text(), text);
     QCOMPARE(a->isVisible(), visible);
-    QCOMPARE(nets.trayIcon()->contextMenu(), nets.trayMenu());
+    QCOMPARE(tray.icon()->contextMenu(), tray.menu());
 }
 
 void TstShell::trayIconCycling()
 {
-    TfNets nets({});
-    nets.setTrayIconSet(false, true);
-    QVERIFY(nets.trayCycling());
+    shell::Tray nets;
+    nets.setIconSet(false, true);
+    QVERIFY(nets.cycling());
     QSet<qint64> seen;
     QElapsedTimer t;
     t.start();
     QList<qint64> changes;
-    connect(&nets, &TfNets::trayIconChanged, this, [&] {
-        seen.insert(nets.trayIcon()->icon().cacheKey());
+    connect(&nets, &shell::Tray::iconChanged, this, [&] {
+        seen.insert(nets.icon()->icon().cacheKey());
         changes << t.elapsed();
     });
     QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2, 3000);
@@ -390,50 +399,55 @@ void TstShell::trayIconCycling()
              qPrintable(QString::number(changes[1] - changes[0])));
 
     // Fault: the second set, still.
-    disconnect(&nets, &TfNets::trayIconChanged, this, nullptr);
-    nets.setTrayIconSet(true, false);
-    QVERIFY(!nets.trayCycling());
-    const qint64 faultIcon = nets.trayIcon()->icon().cacheKey();
+    disconnect(&nets, &shell::Tray::iconChanged, this, nullptr);
+    nets.setIconSet(true, false);
+    QVERIFY(!nets.cycling());
+    const qint64 faultIcon = nets.icon()->icon().cacheKey();
     QVERIFY(!seen.contains(faultIcon));
     QTest::qWait(1100);
-    QCOMPARE(nets.trayIcon()->icon().cacheKey(), faultIcon);
-    QCOMPARE(nets.trayIconIndex(), 0);
+    QCOMPARE(nets.icon()->icon().cacheKey(), faultIcon);
+    QCOMPARE(nets.iconIndex(), 0);
 }
 
 void TstShell::networksWindowAndTrayIcon()
 {
-    TfNets::setTrayAvailableOverride(true);
+    shell::Tray::setAvailableOverride(true);
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    TfNets &nets = *p->nets;
+    shell::ControlCentre &c = *p->centre;
+    TfNets &nets = *c.nets();
     // At start the program sits in the tray.
     QVERIFY(!nets.isVisible());
-    QVERIFY(nets.trayIconVisible());
-    QVERIFY(nets.sitsInTray());
+    QVERIFY(c.tray()->iconVisible());
+    QVERIFY(c.sitsInTray());
+    QTRY_VERIFY(c.link()->uiSnapshot().monitoringAllowed);
 
-    nets.NetsClick();   // "Схема организации связи"
+    c.NetsClick();   // "Схема организации связи"
     QVERIFY(nets.isVisible());
-    QVERIFY(!nets.trayIconVisible());
-    QVERIFY(!nets.sitsInTray());
+    QVERIFY(!c.tray()->iconVisible());
+    QVERIFY(!c.sitsInTray());
+    QTRY_VERIFY(!c.link()->uiSnapshot().monitoringAllowed);
 
     // The close button only hides the window and brings the icon back.
     QVERIFY(!nets.close());
     QVERIFY(!nets.isVisible());
-    QVERIFY(nets.trayIconVisible());
+    QVERIFY(c.tray()->iconVisible());
+    QTRY_VERIFY(c.link()->uiSnapshot().monitoringAllowed);
     QVERIFY(m_boxes.isEmpty());
 }
 
 void TstShell::withoutNotificationAreaTheWindowStaysReachable()
 {
-    TfNets::setTrayAvailableOverride(false);
+    shell::Tray::setAvailableOverride(false);
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    TfNets &nets = *p->nets;
+    shell::ControlCentre &c = *p->centre;
+    TfNets &nets = *c.nets();
     QVERIFY(nets.isVisible());
-    QVERIFY(nets.sitsInTray());   // the window stands in for the icon: monitoring may run
+    QVERIFY(c.sitsInTray());   // the window stands in for the icon: monitoring may run
     auto *menu = nets.findChild<QToolButton *>("MenuButton");
     QVERIFY(menu && menu->isVisibleTo(&nets));
-    QCOMPARE(menu->menu(), nets.trayMenu());
+    QCOMPARE(menu->menu(), c.tray()->menu());
 
     // Closing it is "Выход": No keeps the program and its window.
     answer(false);
@@ -441,12 +455,12 @@ void TstShell::withoutNotificationAreaTheWindowStaysReachable()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QString("Выйти из программы?"));
     QVERIFY(nets.isVisible());
-    QVERIFY(nets.sitsInTray());
+    QVERIFY(c.sitsInTray());
 }
 
 void TstShell::exitAnsweredNoKeepsRunning()
 {
-    TfNets::setTrayAvailableOverride(true);
+    shell::Tray::setAvailableOverride(true);
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
     bool iconHiddenWhileAsking = false;
@@ -454,24 +468,24 @@ void TstShell::exitAnsweredNoKeepsRunning()
         if (b.posted)
             return msg::Answer::Ok;
         m_boxes << b;
-        iconHiddenWhileAsking = !p->nets->trayIconVisible();
+        iconHiddenWhileAsking = !p->centre->tray()->iconVisible();
         return msg::Answer::No;
     });
-    p->nets->ExitClick();
+    p->centre->ExitClick();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QString("Выйти из программы?"));
     QCOMPARE(m_boxes[0].caption, QString("Завершение работы"));
     QCOMPARE(m_boxes[0].buttons, msg::Buttons::YesNo);
     QVERIFY(iconHiddenWhileAsking);
-    QVERIFY(p->nets->trayIconVisible());
+    QVERIFY(p->centre->tray()->iconVisible());
 }
 
 void TstShell::clearStatisticsGoesToTheDeviceLink()
 {
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    QVERIFY(p->nets->COMThread);
-    QTRY_VERIFY_WITH_TIMEOUT(!p->nets->splash(), 20000);   // the first line opening is over
+    QVERIFY(p->centre->link());
+    QTRY_VERIFY_WITH_TIMEOUT(!p->centre->splash(), 20000);   // the first line opening is over
 
     QMutex lock;
     QStringList posted, asked;
@@ -482,7 +496,7 @@ void TstShell::clearStatisticsGoesToTheDeviceLink()
         return yes ? msg::Answer::Yes : msg::Answer::No;
     });
     // No: nothing reaches the worker.
-    p->nets->StatisticsClearClick();
+    p->centre->StatisticsClearClick();
     QTest::qWait(600);
     {
         QMutexLocker l(&lock);
@@ -491,7 +505,7 @@ void TstShell::clearStatisticsGoesToTheDeviceLink()
     }
     // Yes: request 10 runs; without an open line the worker says so.
     yes = true;
-    p->nets->StatisticsClearClick();
+    p->centre->StatisticsClearClick();
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                  QMutexLocker l(&lock);
                                  return posted.contains("Не открыт канал управления! | Не работает");
@@ -504,7 +518,7 @@ void TstShell::networksGridAddsRenamesDeletes()
 {
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    TfNets &nets = *p->nets;
+    TfNets &nets = *p->centre->nets();
     auto *grid = nets.findChild<QTableView *>("RxDBGrid1");
     auto *button = nets.findChild<QPushButton *>("Button1");
     QVERIFY(!button->isEnabled());   // no networks yet
@@ -541,7 +555,7 @@ void TstShell::networksWindowKeepsItsPosition()
     {
         auto p = shell::createProgram({});
         QVERIFY(p->ok);
-        p->nets->move(137, 151);
+        p->centre->nets()->move(137, 151);
     }
     const QByteArray ini = readAll(m_home->filePath("Shell.ini"));
     QVERIFY2(ini.contains("[Nets]\r\nLeft=137\r\nTop=151\r\n"), ini.constData());
@@ -552,8 +566,8 @@ void TstShell::networksWindowKeepsItsPosition()
     f.close();
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    QCOMPARE(p->nets->pos(), QPoint(140, 160));
-    QCOMPARE(p->nets->size(), QSize(449, 220));
+    QCOMPARE(p->centre->nets()->pos(), QPoint(140, 160));
+    QCOMPARE(p->centre->nets()->size(), QSize(449, 220));
 }
 
 // --- Preferences ----------------------------------------------------------------------
@@ -731,15 +745,53 @@ void TstShell::colourSwatches()
 
 void TstShell::preferencesWindowPausesMonitoring()
 {
-    TfNets::setTrayAvailableOverride(true);
+    shell::Tray::setAvailableOverride(true);
     auto p = shell::createProgram({});
     QVERIFY(p->ok);
-    QVERIFY(p->nets->sitsInTray());
-    p->nets->PreferencesClick();
-    QVERIFY(p->nets->preferences()->isVisible());
-    QVERIFY(!p->nets->sitsInTray());
-    p->nets->preferences()->close();
-    QVERIFY(p->nets->sitsInTray());
+    QVERIFY(p->centre->sitsInTray());
+    p->centre->PreferencesClick();
+    QVERIFY(p->centre->preferences()->isVisible());
+    QVERIFY(!p->centre->sitsInTray());
+    QTRY_VERIFY(!p->centre->link()->uiSnapshot().monitoringAllowed);
+    p->centre->preferences()->close();
+    QVERIFY(p->centre->sitsInTray());
+    QTRY_VERIFY(p->centre->link()->uiSnapshot().monitoringAllowed);
+}
+
+void TstShell::boardFileWindowRecoversAfterStartWithD()
+{
+    // "-d": the board file window is shown while the first line opening still runs. A
+    // write started at once waits its turn behind the opening and the window comes back
+    // enabled (here without a line, so with the worker's refusal).
+    shell::Tray::setAvailableOverride(true);
+    QFile program(m_home->filePath("p.mem"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write(QByteArray(300, 'x'));
+    program.close();
+    auto p = shell::createProgram({"-d"});
+    QVERIFY(p->ok);
+    auto *loader = qobject_cast<TfBoardFiles *>(p->centre->window("fLoadFiles"));
+    QVERIFY(loader && loader->isVisible());
+    QVERIFY(p->centre->splash());   // the opening has not ended yet
+    QMutex lock;
+    QStringList posted;
+    msg::setResponder([&](const msg::Box &b) {
+        QMutexLocker l(&lock);
+        if (b.posted)
+            posted << b.text;
+        return b.buttons == msg::Buttons::YesNo ? msg::Answer::Yes : msg::Answer::Ok;
+    });
+    loader->panel.Edit2->setText("100002");
+    loader->panel.FilenameEdit4->setFileName(program.fileName());
+    loader->panel.Button4->click();
+    QVERIFY(!loader->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(loader->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 QMutexLocker l(&lock);
+                                 return posted.contains("Не открыт канал управления!");
+                             }()),
+                             5000);
+    msg::setResponder({});
 }
 
 QTEST_MAIN(TstShell)

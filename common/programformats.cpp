@@ -1,9 +1,9 @@
-#include "programformats.h"
+#include "common/programformats.h"
 
 #include <QLocale>
 #include <QMutex>
 
-namespace shell::formats {
+namespace common::formats {
 namespace {
 
 QMutex g_lock;
@@ -79,4 +79,4 @@ QString floatToStr(double v, int precision)
     return s;
 }
 
-} // namespace shell::formats
+} // namespace common::formats

@@ -8,7 +8,7 @@
 // built with them, so they are fixed at start: decimal separator ".", short date
 // "yyyy-MM-dd", long time "hh:mm:ss". The statistics report switches the separator
 // for the time it builds its workbook.
-namespace shell::formats {
+namespace common::formats {
 
 void setProgramFormats();             // the start values above, and the C locale as default
 
@@ -23,4 +23,4 @@ QString dateToStr(const QDate &d);    // short date format
 QString timeToStr(const QTime &t);    // long time format
 QString floatToStr(double v, int precision = -1);  // with the decimal separator in force
 
-} // namespace shell::formats
+} // namespace common::formats

@@ -1,0 +1,78 @@
+#pragma once
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+// What windows ask of the device link, with the system's request numbers.
+namespace devicelink {
+
+enum class Rq : int {
+    Idle = 0,            // the monitoring cycle runs on idle turns
+    OpenLine = 1,        // open the line, identify the connection point, find the networks
+    CurrentStates = 4,   // repeating: poll one crate for the current-states window, resets
+    WriteSerial = 5,     // factory number into the crate at the connection point
+    LoopQuery = 6,
+    LoopSet = 7,
+    SendFile = 9,        // block transfer of an image
+    ClearJournal = 10,   // statistics journal clean-up
+    LogStart = 11,
+    LogStop = 12,
+    LogPoll = 13,
+    HideJournal = 14,    // alerts window "Очистить"
+    KitTest1 = 15,
+    KitTest2 = 16,
+    KitTest3 = 17,
+    Ethernet = 18,
+    ReadConfig = 21,
+    BoardTest = 22,
+    Reserve = 23,
+    Trace = 102,
+};
+
+// What an image sent with request 9 is; the crate stores it by this number.
+enum class TransferKind : int {
+    None = 0,
+    Settings = 1,
+    Matrix = 2,
+    Program = 3,
+    MainAutomata = 4,
+    DebugAutomaton = 5,
+};
+
+// One request with everything it needs. Windows fill it in and post it; the worker keeps
+// its own copy, so nothing a window does afterwards reaches a request already posted.
+struct Request
+{
+    Rq code = Rq::Idle;
+    QString targetSerial;        // crate addressed
+    QVector<int> trunks;         // current states: listed trunks, ascending
+    QString resetMask;           // current states: five '0'/'1', trunks to reset once
+    TransferKind kind = TransferKind::None;   // request 9
+    quint32 address = 0;         // request 9
+    QByteArray image;            // request 9: the bytes to write (its size is the length)
+    QByteArray data;             // command data of the other requests
+
+    static Request of(Rq code, const QString &serial = QString())
+    {
+        Request r;
+        r.code = code;
+        r.targetSerial = serial;
+        return r;
+    }
+    static Request transfer(const QString &serial, TransferKind kind, quint32 address, const QByteArray &image)
+    {
+        Request r = of(Rq::SendFile, serial);
+        r.kind = kind;
+        r.address = address;
+        r.image = image;
+        return r;
+    }
+};
+
+// Largest image one transfer carries.
+constexpr int TransferBufferSize = 500000;
+
+} // namespace devicelink
+
+Q_DECLARE_METATYPE(devicelink::Request)

@@ -1,0 +1,322 @@
+#include "controlcentre.h"
+#include "common/programformats.h"
+#include "singleinstance.h"
+#include "tfavailablenets.h"
+#include "tfnets.h"
+#include "tfpreferences.h"
+#include "tray.h"
+#include "windowregistry.h"
+
+#include "common/inifile.h"
+#include "common/messages.h"
+#include "common/programfolder.h"
+#include "database/tdm.h"
+#include "database/tmdm.h"
+#include "devicelink/tcomthread.h"
+#include "firmware/tfboardfiles.h"
+#include "monitoring/tfalerts.h"
+#include "monitoring/tfcurrentstates.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+namespace shell {
+
+using devicelink::Rq;
+
+ControlCentre::ControlCentre(const QStringList &arguments, QObject *parent)
+    : QObject(parent)
+    , m_args(arguments)
+    , m_tray(std::make_unique<Tray>())
+    , m_windows(std::make_unique<WindowRegistry>())
+{
+    m_nets = new TfNets(m_tray.get());
+    connectMenu();
+    connect(m_nets, &TfNets::exitRequested, this, &ControlCentre::ExitClick);
+    connect(m_nets, &TfNets::crateListRequested, this, [this] {
+        if (QWidget *w = window(QStringLiteral("fKraits"))) {
+            m_nets->hide();
+            m_windows->show(QStringLiteral("fKraits"));
+            Q_UNUSED(w);
+        }
+    });
+    connect(m_tray.get(), &Tray::iconChanged, this, [this] {
+        // Without a notification area the networks window is the icon.
+        if (!m_tray->available() && m_tray->iconVisible() && m_started && !m_nets->isVisible())
+            m_nets->show();
+        updateMonitoringAllowed();
+    });
+    connect(m_windows.get(), &WindowRegistry::pausingChanged, this, &ControlCentre::updateMonitoringAllowed,
+            Qt::QueuedConnection);
+}
+
+ControlCentre::~ControlCentre()
+{
+    stopDeviceLink();
+    m_nets->savePlacement();
+    m_tray->icon()->hide();
+    // The windows live until the program ends; the preferences save their values now.
+    m_windows->deleteAll();
+    delete m_splash.data();
+    delete m_nets;
+}
+
+void ControlCentre::connectMenu()
+{
+    Tray &t = *m_tray;
+    connect(t.N1, &QAction::triggered, this, &ControlCentre::NetsClick);
+    connect(t.N3, &QAction::triggered, this, &ControlCentre::AlertsClick);
+    const std::pair<QAction *, const char *> windows[] = {
+        {t.N4, "fCurrentStates"}, {t.N5, "fTrace"}, {t.N6, "fLogView"}, {t.N7, "fLoopback"},
+        {t.N8, "fSetTestIntervals"}, {t.N9, "fViewFL"}, {t.N10, "fStatPreferences"},
+    };
+    for (const auto &[action, name] : windows) {
+        const QString n = QLatin1String(name);
+        connect(action, &QAction::triggered, this, [this, n] { m_windows->show(n); });
+    }
+    connect(t.N11, &QAction::triggered, this, &ControlCentre::StatisticsClearClick);
+    connect(t.N12, &QAction::triggered, this, &ControlCentre::PreferencesClick);
+    connect(t.N13, &QAction::triggered, this, &ControlCentre::ExternalProgramClick);
+    connect(t.N14, &QAction::triggered, this, &ControlCentre::ExitClick);
+}
+
+QWidget *ControlCentre::window(const QString &name) const
+{
+    return m_windows->window(name);
+}
+
+bool ControlCentre::sitsInTray() const
+{
+    return m_tray->iconVisible();
+}
+
+bool ControlCentre::start()
+{
+    // Single instance, before anything else is created.
+    m_single = std::make_unique<SingleInstance>();
+    if (!m_single->tryLock()) {
+        common::msg::info(QStringLiteral("Это приложение уже запущено.\r\nЕго иконка находится на системной панели."),
+                          QStringLiteral("Нет смысла"));
+        return false;
+    }
+
+    // "program.ini", the number and date formats, the networks window's place.
+    m_programIni = std::make_unique<common::IniFile>(common::programFile(QStringLiteral("program.ini")));
+    common::formats::setProgramFormats();
+    m_nets->restorePlacement();
+    // Splash window.
+    m_splash = new TfSplash;
+    setBar(0);
+    m_splash->show();
+    m_splash->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    // Database and the configuration data module.
+    setBar(30);
+    m_dm = new Tdm(this);
+    const QString err = m_dm->open();
+    if (!err.isEmpty()) {
+        closeSplash();
+        common::msg::error(QStringLiteral("Не удалось открыть базу данных:\r\n") + err, QStringLiteral("Ошибка"));
+        return false;
+    }
+    setBar(60);
+    m_nets->setData(m_dm);
+
+    // The windows, each followed by a bar 30 pixels wider.
+    createWindows();
+
+    // The device link; request 1 closes the splash after the first line opening.
+    startDeviceLink();
+    if (!m_link)
+        closeSplash();
+
+    // Every crate counts as not yet polled.
+    m_dm->resetMonitorStates();
+
+    // The program starts in the tray; without a notification area the networks window
+    // takes the icon's place.
+    m_started = true;
+    m_tray->setIconVisible(true);
+    if (!m_tray->available())
+        m_nets->show();
+
+    // "-d": the board file loading window (it hides the tray icon while shown).
+    if (!m_args.isEmpty() && m_args.constFirst() == QLatin1String("-d"))
+        m_windows->show(QStringLiteral("fLoadFiles"));
+    return true;
+}
+
+void ControlCentre::setBar(int width)
+{
+    if (m_splash)
+        m_splash->setBarWidth(width);
+    emit splashBarChanged(width);
+}
+
+void ControlCentre::closeSplash()
+{
+    delete m_splash.data();
+}
+
+void ControlCentre::createWindows()
+{
+    // Created once, in this order, and kept to the end of the program. Windows still to
+    // come take their place in the list; until then their steps only move the bar.
+    int bar = 60;
+    auto step = [this, &bar] { setBar(bar += 30); };
+    WindowRegistry &w = *m_windows;
+
+    step();   // crate list                 -> fKraits
+    m_preferences = new TfPreferences;
+    m_preferences->setPortList(TfPreferences::systemPorts());
+    connect(m_preferences, &TfPreferences::shown, this, [this] { m_tray->setIconVisible(false); });
+    connect(m_preferences, &TfPreferences::closed, this, [this] {
+        if (m_link) {   // reopen the line with the new settings
+            pushInterface();
+            m_link->RequestMode(Rq::OpenLine);
+        }
+        m_tray->setIconVisible(true);
+    });
+    w.add(QStringLiteral("fPreferences"), m_preferences, WindowRegistry::PausesMonitoring);
+    step();
+    w.add(QStringLiteral("fAlerts"), new TfAlerts);
+    step();
+    step();   // channel matrix             -> fFlowMatrix
+    step();   // crate boards               -> fKraitBoards
+    step();   // link setup                 -> fLinks
+    step();   // crate settings editor      -> fKraitPreferences
+    auto *states = new TfCurrentStates;
+    states->setData(m_dm);
+    w.add(QStringLiteral("fCurrentStates"), states);
+    step();
+    auto *loader = new TfBoardFiles;
+    connect(loader, &TfBoardFiles::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
+    w.add(QStringLiteral("fLoadFiles"), loader);
+    step();
+    step();   // statistics                 -> fStatPreferences
+    step();   // loopback                   -> fLoopback
+    step();   // route trace                -> fTrace
+    w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);
+}
+
+// --- Device link ----------------------------------------------------------------------
+
+void ControlCentre::startDeviceLink()
+{
+    auto *t = new TCOMThread(m_dm->database().databaseName(), this);
+    if (!t->openError().isEmpty()) {
+        common::msg::error(t->openError(), QStringLiteral("Ошибка"));
+        delete t;
+        return;
+    }
+    connect(t, &TCOMThread::trayState, this,
+            [this](TTraySet set, bool cycling) { m_tray->setIconSet(set == TTraySet::Fault, cycling); });
+    connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
+    connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);
+    connect(t, &TCOMThread::networksFound, this, [this](const QStringList &names) {
+        if (auto *w = m_windows->get<TfAvailableNets>(QStringLiteral("fAvailableNets")))
+            w->showNetworks(names);
+    });
+    if (auto *alerts = m_windows->get<TfAlerts>(QStringLiteral("fAlerts"))) {
+        alerts->setJournal(t->mdm()->dbJournal());
+        alerts->setThread(t);
+    }
+    if (auto *states = m_windows->get<TfCurrentStates>(QStringLiteral("fCurrentStates")))
+        states->setThread(t);
+    if (auto *loader = m_windows->get<TfBoardFiles>(QStringLiteral("fLoadFiles")))
+        loader->setThread(t);
+    m_dm->setMonitoringModule(t->mdm());
+    m_link = t;
+    pushInterface();
+    updateMonitoringAllowed();
+    t->RequestMode(Rq::OpenLine);
+    t->start(QThread::LowPriority);   // one step below normal
+}
+
+void ControlCentre::stopDeviceLink()
+{
+    if (!m_link)
+        return;
+    m_link->stopAndWait();
+    if (m_programIni)
+        m_programIni->writeInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), m_link->inputTimeout());
+    delete m_link;
+    m_link = nullptr;
+}
+
+void ControlCentre::pushInterface()
+{
+    if (m_link && m_preferences)
+        m_link->setInterface(m_preferences->serialInterface(), m_preferences->portName());
+}
+
+void ControlCentre::updateMonitoringAllowed()
+{
+    if (m_link)
+        m_link->setMonitoringAllowed(sitsInTray() && !m_windows->pausingShown());
+}
+
+// --- Tray menu ------------------------------------------------------------------------
+
+void ControlCentre::NetsClick()
+{
+    m_nets->show();
+    m_nets->raise();
+    m_nets->activateWindow();
+}
+
+void ControlCentre::AlertsClick()
+{
+    QWidget *alerts = window(QStringLiteral("fAlerts"));
+    if (!alerts)
+        return;
+    alerts->showNormal();
+    m_windows->show(QStringLiteral("fAlerts"));
+}
+
+void ControlCentre::StatisticsClearClick()
+{
+    if (!m_link)
+        return;
+    if (common::msg::ask(QStringLiteral("Очистить весь журнал статистики?"), QStringLiteral("Очистить")))
+        m_link->RequestMode(Rq::ClearJournal);
+}
+
+void ControlCentre::PreferencesClick()
+{
+    m_windows->show(QStringLiteral("fPreferences"));
+}
+
+void ControlCentre::ExternalProgramClick()
+{
+    const QString path = m_preferences ? m_preferences->externalProgram() : QString();
+    const QFileInfo fi(path);
+    bool ok = false;
+    if (!path.isEmpty() && fi.isFile()) {
+        if (fi.isExecutable())
+            ok = QProcess::startDetached(fi.absoluteFilePath(), {}, fi.absolutePath());
+        else
+            ok = QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()));
+    }
+    if (!ok)
+        common::msg::error(QStringLiteral("Не могу запустить программу!"));
+}
+
+void ControlCentre::ExitClick()
+{
+    m_tray->setIconVisible(false);
+    if (common::msg::ask(QStringLiteral("Выйти из программы?"), QStringLiteral("Завершение работы"))) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_tray->setIconVisible(true);
+}
+
+} // namespace shell
