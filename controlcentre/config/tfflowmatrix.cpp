@@ -9,6 +9,8 @@
 #include "database/dbcursor.h"
 #include "database/matrixstore.h"
 #include "database/tdm.h"
+#include "devicelink/requests.h"
+#include "devicelink/tcomthread.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -214,6 +216,24 @@ void TfFlowMatrix::setDataModule(Tdm *dm)
 {
     m_dm = dm;
     m_conn = dm ? dm->connectionName() : QString();
+}
+
+void TfFlowMatrix::setThread(TCOMThread *thread)
+{
+    if (m_thread)
+        disconnect(m_thread, nullptr, this, nullptr);
+    m_thread = thread;
+    if (!thread) {
+        m_poster = nullptr;
+        return;
+    }
+    connect(thread, &TCOMThread::transferEnabled, this, &TfFlowMatrix::transferEnabled);
+    connect(thread, &TCOMThread::transferProgress, this, &TfFlowMatrix::transferProgress);
+    connect(thread, &TCOMThread::transferFinished, this, &TfFlowMatrix::transferFinished);
+    m_poster = [this](const QString &serial, const QByteArray &image) {
+        if (m_thread)
+            m_thread->RequestMode(devicelink::Request::transfer(serial, devicelink::TransferKind::Matrix, 0, image));
+    };
 }
 
 void TfFlowMatrix::setConnectionName(const QString &name)
@@ -444,6 +464,16 @@ void TfFlowMatrix::transferProgress(int kind, int position, int maximum)
         return;
     ProgressBar1->setRange(0, maximum);
     ProgressBar1->setValue(position);
+}
+
+void TfFlowMatrix::transferFinished(int kind, bool ok)
+{
+    // The worker has set MatrixState 2; the crate row on screen follows.
+    if (kind != TransferKindMatrix || !ok || !m_dm)
+        return;
+    DbCursor *k = m_dm->dbKraits;
+    if (k->state() == DbCursor::Browse && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait)
+        k->refresh();
 }
 
 void TfFlowMatrix::FormClose()

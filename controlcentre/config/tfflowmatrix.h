@@ -12,6 +12,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class Tdm;
+class TCOMThread;
 class TfLinkSetup;
 
 namespace common {
@@ -38,6 +39,9 @@ public:
     void setDataModule(Tdm *dm);
     void setConnectionName(const QString &name);
     void setPoster(Poster p) { m_poster = std::move(p); }
+    // The device-link thread: the image goes to it as request 9 with kind 2; its transfer
+    // signals disable the window and drive the progress bar. nullptr: nothing is sent.
+    void setThread(TCOMThread *thread);
     // The colours of the program's colour set, by matrix state 0, 1, 2.
     void setColourSource(std::function<QColor(int)> source) { m_colours = std::move(source); }
 
@@ -77,6 +81,7 @@ public Q_SLOTS:
     // From the device link.
     void transferEnabled(int kind, bool enabled);
     void transferProgress(int kind, int position, int maximum);
+    void transferFinished(int kind, bool ok);
 
 Q_SIGNALS:
     // The window closed: the crate boards window comes back.
@@ -99,6 +104,7 @@ private:
     matrix::MatrixModel m_model;
     QVector<int> m_visible;
     Poster m_poster;
+    TCOMThread *m_thread = nullptr;
     std::function<QColor(int)> m_colours;
     class GridModel;
     GridModel *m_grid = nullptr;
