@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     std::sort(saves.begin(), saves.end());
     const double saveMs = saves[saves.size() / 2];
     const double openMs = medianMs(runs, [&] { w.FormShow(); });
-    const double repaintMs = medianMs(runs, [&] { w.DrawGrid1->viewport()->repaint(); });
+    const double repaintMs = medianMs(runs, [&] { w.DrawGrid1->viewport()->grab(); });
 
     std::printf("full crate: 21 devices, %d planned channel ends, %d connected, complete: %s, %d boxes\n",
                 plannedChannels, connected, complete ? "yes" : "no", int(boxes.boxes.size()));

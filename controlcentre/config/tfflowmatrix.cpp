@@ -105,6 +105,13 @@ public:
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &i) const override
     {
         const int r = i.row(), c = i.column();
+        p->save();   // the painter goes on to the next cell
+        paintCell(p, option, i, r, c);
+        p->restore();
+    }
+
+    void paintCell(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &i, int r, int c) const
+    {
         if (r == 0 || c == 0) {
             p->fillRect(option.rect, option.palette.color(QPalette::Button));
             p->setPen(option.palette.color(QPalette::ButtonText));
@@ -187,7 +194,9 @@ TfFlowMatrix::TfFlowMatrix(QWidget *parent) : QWidget(parent, Qt::Window)
     SpeedButton2->setToolTip(QStringLiteral("Очистить матрицу каналов"));
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 0);
+    // An empty bar until a write starts (a range of 0..0 would show a busy bar).
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     Button1 = new QPushButton(QStringLiteral("Запись в аппаратуру"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -330,8 +339,8 @@ void TfFlowMatrix::FormShow()
     if (m_loading)
         return;
     m_loading = true;
-    ProgressBar1->setRange(0, 0);
-    ProgressBar1->reset();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
     if (m_dm)
         m_dm->postAll();
     m_loaded = loadCrate();

@@ -7,7 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QDir>
 
 // A fresh program folder with a real database, and crates written into it row by row.
 namespace dbfixture {

@@ -105,7 +105,7 @@ void TstMatrixWindows::openingShowsDevicesInOrder()
     QCOMPARE(m_w->DrawGrid1->model()->index(2, 0).data().toString(), QStringLiteral("АК-8 3"));
     QCOMPARE(m_w->DrawGrid1->model()->index(0, 3).data().toString(), QStringLiteral("Тракт 1"));
     QCOMPARE(m_w->DrawGrid1->model()->index(0, 4).data().toString(), QStringLiteral("Тракт 2"));
-    QCOMPARE(m_w->ProgressBar1->maximum(), 0);
+    QCOMPARE(m_w->ProgressBar1->value(), 0);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
