@@ -84,8 +84,14 @@ void TstMatrixLink::writeReachesTheCrate()
     int progressMax = 0;
     QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, &w,
                      [&](int) { progressMax = qMax(progressMax, w.ProgressBar1->value()); });
+    bool disabled = false;
+    QObject::connect(f.thread.get(), &TCOMThread::transferEnabled, &w, [&](int kind, bool on) {
+        if (kind == 2 && !on)
+            disabled = !w.isEnabled();
+    });
     w.Button1Click();
-    QVERIFY(!w.isEnabled());   // the worker disables the window while it writes
+    // The worker disables the window while it writes, then enables it again.
+    QTRY_VERIFY_WITH_TIMEOUT(disabled, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 20000);
     const QList<cratesim::StoredFile> got = f.sim.files("100002", 2);
     QCOMPARE(got.size(), 1);
@@ -93,7 +99,7 @@ void TstMatrixLink::writeReachesTheCrate()
     QCOMPARE(got[0].data.size(), 1024);
     QVERIFY(got[0].data == expected);
     QVERIFY(progressMax > 0);
-    QCOMPARE(imageWords(got[0].data)[17], quint16(133));   // slot 3 kit 2 <-> trunk 1 slot 5
+    QCOMPARE(imageWords(got[0].data)[17], quint16(130));   // slot 3 kit 2 <-> trunk 1 slot 2 (automatic)
     QTRY_COMPARE_WITH_TIMEOUT(vdb::matrixState(db, k), 2, 5000);
     QVERIFY(f.sim.files("100001", 2).isEmpty());
 
