@@ -13,6 +13,7 @@
 #include "common/programfolder.h"
 #include "config/settingswindows.h"
 #include "config/settingswiring.h"
+#include "config/tfflowmatrix.h"
 #include "config/tfkraitboards.h"
 #include "config/tfkraitpreferences.h"
 #include "config/tfmainform.h"
@@ -220,14 +221,23 @@ void ControlCentre::createWindows()
     step();
     w.add(QStringLiteral("fAlerts"), new TfAlerts);
     step();
-    step();   // channel matrix             -> fFlowMatrix
+    // Channel matrix with its link setup, opened from the crate boards and returning there.
+    auto *matrixWindow = new TfFlowMatrix;
+    matrixWindow->setDataModule(m_dm);
+    matrixWindow->setColourSource([prefs = QPointer<TfPreferences>(m_preferences)](int i) {
+        return prefs ? prefs->matrixColor(i) : QColor(Qt::gray);
+    });
+    w.add(QStringLiteral("fFlowMatrix"), matrixWindow, WindowRegistry::PausesMonitoring);
+    step();
     // Crate boards, opened from the crate list and returning to it.
     auto *boards = new TfKraitBoards(m_dm);
     connect(boards, &TfKraitBoards::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
+    connect(boards, &TfKraitBoards::matrixRequested, matrixWindow, &TfFlowMatrix::openForKrait);
+    connect(matrixWindow, &TfFlowMatrix::closed, this, [this] { m_windows->show(QStringLiteral("fKraitBoards")); });
     kraits->setBoardsWindow(boards);
     w.add(QStringLiteral("fKraitBoards"), boards, WindowRegistry::PausesMonitoring);
     step();
-    step();   // link setup                 -> fLinks
+    step();   // link setup (owned by the channel matrix)
     // Crate settings editor, opened from the crate boards with the tabs of their slots.
     auto *settings = new TfKraitPreferences(m_dm);
     connect(boards, &TfKraitBoards::preferencesRequested, settings, [this, settings](int, const QList<int> &slotList) {
@@ -288,6 +298,8 @@ void ControlCentre::startDeviceLink()
         states->setThread(t);
     if (auto *loader = m_windows->get<TfBoardFiles>(QStringLiteral("fLoadFiles")))
         loader->setThread(t);
+    if (auto *matrixWindow = m_windows->get<TfFlowMatrix>(QStringLiteral("fFlowMatrix")))
+        matrixWindow->setThread(t);
     // Requests 18, 21 and 23: their worker side, then the windows that post them.
     auto *settingsLink = new devicelink::SettingsLink(*t, t);
     config::connectSettingsWindows(*t, *settingsLink, m_windows->get<TfKraitPreferences>(QStringLiteral("fKraitPreferences")),

@@ -1,0 +1,113 @@
+#pragma once
+#include "config/matrixmodel.h"
+
+#include <QColor>
+#include <QSqlDatabase>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QTableView;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class Tdm;
+class TCOMThread;
+class TfLinkSetup;
+
+namespace common {
+class FormStorage;
+}
+
+// "Матрица каналов": how many channels each pair of the crate's devices exchanges, the
+// automatic or per-channel choice of the channels, and the write of the cross-connect
+// image into the crate. Loads the crate into the matrix model when shown, saves the
+// model into Briges and Commutator when closed.
+class TfFlowMatrix : public QWidget
+{
+    Q_OBJECT
+public:
+    // Hands the image to the device link (request 9, kind 2, address 0).
+    using Poster = std::function<void(const QString &serial, const QByteArray &image)>;
+    static constexpr int TransferKindMatrix = 2;
+
+    explicit TfFlowMatrix(QWidget *parent = nullptr);
+    ~TfFlowMatrix() override;
+
+    // The database: through the configuration data module (its crate cursor is kept in
+    // step with MatrixState), or a bare connection (tests, tools).
+    void setDataModule(Tdm *dm);
+    void setConnectionName(const QString &name);
+    void setPoster(Poster p) { m_poster = std::move(p); }
+    // The device-link thread: the image goes to it as request 9 with kind 2; its transfer
+    // signals disable the window and drive the progress bar. nullptr: nothing is sent.
+    void setThread(TCOMThread *thread);
+    // The colours of the program's colour set, by matrix state 0, 1, 2.
+    void setColourSource(std::function<QColor(int)> source) { m_colours = std::move(source); }
+
+    int krait() const { return m_krait; }
+    QString serial() const { return m_serial; }
+    matrix::MatrixModel &model() { return m_model; }
+    const QVector<int> &visible() const { return m_visible; }
+    // Device of a grid row or column (1..visible count), -1 for the headers.
+    int deviceAt(int i) const { return i >= 1 && i <= m_visible.size() ? m_visible[i - 1] : -1; }
+    int gridIndexOf(int device) const { return int(m_visible.indexOf(device)) + 1; }
+    QColor firstColour() const;
+    QColor secondColour() const;
+    // Background of a grid cell as painted when not selected (invalid: the default).
+    QColor cellColour(int row, int column) const;
+    TfLinkSetup *linkSetup() const { return m_linkSetup.get(); }
+
+    QTableView *DrawGrid1 = nullptr;
+    QToolButton *SpeedButton1 = nullptr;   // automatic assignment
+    QToolButton *SpeedButton2 = nullptr;   // clearing
+    QPushButton *Button1 = nullptr;        // "Запись в аппаратуру"
+    QProgressBar *ProgressBar1 = nullptr;
+
+public Q_SLOTS:
+    // Loads the crate and shows the window (the crate boards window asks for it).
+    void openForKrait(int krait);
+    void FormShow();
+    // Saves and runs the completeness check; the window hides itself.
+    void FormClose();
+    // A new text for a planned-count cell; false when refused.
+    bool DrawGrid1SetEditText(int row, int column, const QString &text);
+    void DrawGrid1EditButtonClick();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void Button1Click();
+    void repaintGrid();
+
+    // From the device link.
+    void transferEnabled(int kind, bool enabled);
+    void transferProgress(int kind, int position, int maximum);
+    void transferFinished(int kind, bool ok);
+
+Q_SIGNALS:
+    // The window closed: the crate boards window comes back.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    QSqlDatabase database() const;
+    bool loadCrate();
+
+    Tdm *m_dm = nullptr;
+    QString m_conn;
+    int m_krait = 0;
+    QString m_serial;
+    bool m_loaded = false;
+    bool m_loading = false;
+    matrix::MatrixModel m_model;
+    QVector<int> m_visible;
+    Poster m_poster;
+    TCOMThread *m_thread = nullptr;
+    std::function<QColor(int)> m_colours;
+    class GridModel;
+    GridModel *m_grid = nullptr;
+    std::unique_ptr<TfLinkSetup> m_linkSetup;
+    std::unique_ptr<common::FormStorage> m_storage;
+};
