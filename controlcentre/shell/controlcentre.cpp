@@ -12,10 +12,16 @@
 #include "common/programfolder.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
+#include "config/tfsetloop.h"
+#include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
+#include "monitoring/tflogview.h"
+#include "monitoring/tfsettestintervals.h"
+#include "monitoring/tftrace.h"
+#include "monitoring/tfviewfl.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -201,8 +207,13 @@ void ControlCentre::createWindows()
     w.add(QStringLiteral("fLoadFiles"), loader);
     step();
     step();   // statistics                 -> fStatPreferences
-    step();   // loopback                   -> fLoopback
-    step();   // route trace                -> fTrace
+    w.add(QStringLiteral("fLoopback"), new TfSetLoop);
+    step();
+    w.add(QStringLiteral("fTrace"), new TfTrace);
+    w.add(QStringLiteral("fLogView"), new TfLogView);
+    w.add(QStringLiteral("fSetTestIntervals"), new TfSetTestIntervals);
+    w.add(QStringLiteral("fViewFL"), new TfViewFL);
+    step();
     w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);
 }
 
@@ -232,6 +243,18 @@ void ControlCentre::startDeviceLink()
         states->setThread(t);
     if (auto *loader = m_windows->get<TfBoardFiles>(QStringLiteral("fLoadFiles")))
         loader->setThread(t);
+    auto *diagnostics = new devicelink::DiagnosticsLink(t);
+    diagnostics->install(*t);
+    if (auto *loop = m_windows->get<TfSetLoop>(QStringLiteral("fLoopback")))
+        loop->setLink(t, diagnostics);
+    if (auto *trace = m_windows->get<TfTrace>(QStringLiteral("fTrace")))
+        trace->setLink(t, diagnostics);
+    if (auto *log = m_windows->get<TfLogView>(QStringLiteral("fLogView")))
+        log->setLink(t, diagnostics);
+    if (auto *kits = m_windows->get<TfSetTestIntervals>(QStringLiteral("fSetTestIntervals")))
+        kits->setLink(t, diagnostics);
+    if (auto *board = m_windows->get<TfViewFL>(QStringLiteral("fViewFL")))
+        board->setLink(t, diagnostics);
     m_dm->setMonitoringModule(t->mdm());
     m_link = t;
     pushInterface();
