@@ -32,7 +32,8 @@ TfViewFL::TfViewFL(QWidget *parent)
     seSlot = new QSpinBox;
     seSlot->setObjectName(QStringLiteral("seSlot"));
     seSlot->setRange(1, 16);
-    seSlot->lineEdit()->setReadOnly(true);
+    if (auto *edit = seSlot->findChild<QLineEdit *>())
+        edit->setReadOnly(true);   // the arrows only
     m_storage->addProperty(eSerial, "text", QStringLiteral("Text"));
     m_storage->addProperty(seSlot, "value", QStringLiteral("Value"));
 

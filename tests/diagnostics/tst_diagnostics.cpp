@@ -40,8 +40,8 @@ QByteArray scenario(bool pty, const QStringList &serials)
 // (serial = false) or the network's pseudo-terminal.
 struct Rig
 {
+    DiagnosticsLink link;   // outlives the thread that calls its handlers
     TLinkFixture f;
-    DiagnosticsLink link;
 
     bool start(bool serial, const QStringList &serials = {QStringLiteral("100001")})
     {
