@@ -223,10 +223,10 @@ void TfViewFL::Timer1Timer()
     post(0);
 }
 
-void TfViewFL::showReply(const QByteArray &data, const QDateTime &now)
+void TfViewFL::showReply(const QByteArray &reply, const QDateTime &now)
 {
     diag::BoardTestReply r;
-    if (!isVisible() || !diag::parseBoardTestReply(data, &r))
+    if (!isVisible() || !diag::parseBoardTestReply(reply, &r))
         return;
     bool any = false;
     for (int k = 0; k < 4; ++k) {

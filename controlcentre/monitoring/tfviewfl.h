@@ -32,7 +32,7 @@ public:
     // The six request bytes with a clear mask.
     QByteArray requestBytes(quint8 clearMask) const;
     // The display refresh with a reply's data part, as of `now`.
-    void showReply(const QByteArray &data, const QDateTime &now);
+    void showReply(const QByteArray &reply, const QDateTime &now);
     // Start time of a kit (tests look at it).
     QDateTime startTime(int kit) const { return m_start[size_t(kit)]; }
 

@@ -61,7 +61,9 @@ struct Rig
         f.startThread(serial, serial ? f.sim.ptyPath(0) : QString());
         if (!QTest::qWaitFor([this] { return f.splashClosed == 1; }, 10000))
             return false;
-        return QTest::qWaitFor([this] { return f.mode() == 0; }, 5000) && f.thread->lineOpen();
+        const bool ready = QTest::qWaitFor([this] { return f.mode() == 0; }, 5000) && f.thread->lineOpen();
+        f.clearBoxes();   // what the line opening reported
+        return ready;
     }
 };
 
@@ -105,7 +107,7 @@ void TstDiagnostics::loopbackSetAndReadBack()
     r.f.thread->RequestMode(DiagnosticsLink::loopQuery(QStringLiteral("100001")), true);
     QTRY_COMPARE_WITH_TIMEOUT(reports, (QList<int>{177, 42}), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(r.f.mode(), 0, 2000);   // back to the request saved (idle)
-    QVERIFY(r.f.boxes().isEmpty());
+    QVERIFY2(r.f.boxes().isEmpty(), qPrintable(r.f.boxTexts().join(QLatin1Char('|'))));
 }
 
 void TstDiagnostics::loopbackWindowClicks()
@@ -180,11 +182,10 @@ void TstDiagnostics::channelLogCapture()
     w.cbTrunk->setCurrentText(QStringLiteral("2"));
     w.cbChannel->setCurrentText(QStringLiteral("17"));
     // Records, a trunk loss answered twice, records again, then nothing at all.
-    r.f.sim.command(QStringLiteral("logrecords 100001 80:0:0:0:0,200:0x25:5:6:13"));
-    r.f.sim.command(QStringLiteral("loglost 100001 250"));
-    r.f.sim.command(QStringLiteral("loglost 100001 260"));
-    r.f.sim.command(QStringLiteral("logrecords 100001 300:1:1:1:1"));
-    r.f.sim.command(QStringLiteral("loglost 100001 100"));
+    for (const char *line : {"logrecords 100001 80:0:0:0:0,200:0x25:5:6:13", "loglost 100001 250",
+                             "loglost 100001 260", "logrecords 100001 300:1:1:1:1", "loglost 100001 100"})
+        QCOMPARE(r.f.sim.command(QLatin1String(line)), QStringLiteral("ok"));
+    QVERIFY(r.f.sim.command(QStringLiteral("logrecords 100001 1:2:3")).startsWith(QLatin1String("error")));
     w.show();
     w.bStart->click();
     QVERIFY(!w.eSerial->isEnabled());
@@ -196,7 +197,13 @@ void TstDiagnostics::channelLogCapture()
         return false;
     };
     const QString lastLost = QStringLiteral("0001500   000000  ------ Тракт пропал -------");
-    QTRY_VERIFY_WITH_TIMEOUT(has(lastLost), 10000);
+    auto all = [&] {
+        QStringList out;
+        for (int i = 0; i < w.lines()->count(); ++i)
+            out << w.lines()->line(i);
+        return out.join(QLatin1Char('\n'));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(has(lastLost), qPrintable(all()), 10000);
     r.f.sim.command(QStringLiteral("silent 100001 on"));
     const QString noAnswer = QStringLiteral("Нет ответа от устройства 100001");
     QTRY_VERIFY_WITH_TIMEOUT(w.lines()->count() > 0 && w.lines()->line(w.lines()->count() - 1) == noAnswer, 15000);

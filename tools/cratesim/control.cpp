@@ -229,13 +229,13 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
             return QStringLiteral("records <stamp>:<keys>:<sensors>:<rx>:<tx>,... expected");
         Crate::LogAnswer answer;
         for (const QString &rec : a[0].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QStringList f = rec.split(QLatin1Char(':'));
+            const QStringList fields = rec.split(QLatin1Char(':'));
             qint64 x[5];
             const qint64 limits[5] = {0xFFFFFFFFLL, 255, 255, 255, 255};
-            if (f.size() != 5)
+            if (fields.size() != 5)
                 return QStringLiteral("record <stamp>:<keys>:<sensors>:<rx>:<tx> expected: ") + rec;
             for (int i = 0; i < 5; ++i)
-                if (!parseInt(f[i], 0, limits[i], &x[i]))
+                if (!parseInt(fields[i], 0, limits[i], &x[i]))
                     return QStringLiteral("record value out of range: ") + rec;
             for (int i = 0; i < 4; ++i)
                 answer.data.append(char((x[0] >> (8 * i)) & 0xFF));
@@ -303,6 +303,7 @@ QString Model::command(const QString &line)
         QStringLiteral("syncloss"), QStringLiteral("counter"), QStringLiteral("grow"), QStringLiteral("script"),
         QStringLiteral("time"), QStringLiteral("used"), QStringLiteral("syncsource"), QStringLiteral("loop"),
         QStringLiteral("reserve"), QStringLiteral("sensors"), QStringLiteral("board"), QStringLiteral("serial"),
+        QStringLiteral("logrecords"), QStringLiteral("loglost"),
         QStringLiteral("clear"), QStringLiteral("status"), QStringLiteral("files"), QStringLiteral("forget")};
     if (!crateCommands.contains(cmd))
         return QStringLiteral("error: unknown command \"%1\"; try help").arg(words[0]);
