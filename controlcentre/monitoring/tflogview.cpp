@@ -1,5 +1,6 @@
 #include "tflogview.h"
 #include "loglines.h"
+#include "logview.h"
 
 #include "common/formstorage.h"
 #include "common/messages.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
@@ -62,11 +62,9 @@ TfLogView::TfLogView(QWidget *parent)
     header->setObjectName(QStringLiteral("lHeader"));
 
     m_lines = new monitoring::LogLines(this);
-    lbLog = new QListView;
+    lbLog = new monitoring::LogView;
     lbLog->setObjectName(QStringLiteral("lbLog"));
-    lbLog->setFont(fixed);
-    lbLog->setUniformItemSizes(true);
-    lbLog->setModel(m_lines);
+    lbLog->setLines(m_lines);
     lbLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     bClear = new QPushButton(QStringLiteral("Очистить"));
@@ -116,11 +114,7 @@ bool TfLogView::capturing() const
 
 void TfLogView::addLines(const QStringList &lines)
 {
-    QScrollBar *bar = lbLog->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    m_lines->append(lines);
-    if (atEnd)
-        lbLog->scrollToBottom();
+    m_lines->append(lines);   // the view follows the end while it is at the end
 }
 
 void TfLogView::post(int code)

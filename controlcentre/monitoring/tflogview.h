@@ -6,7 +6,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QPushButton;
 class TCOMThread;
 namespace common { class FormStorage; }
@@ -14,6 +13,7 @@ namespace devicelink { class DiagnosticsLink; }
 
 namespace monitoring {
 class LogLines;
+class LogView;
 }
 
 // "Контроль состояния канала": the signalling of one channel of one trunk as the crate
@@ -35,7 +35,7 @@ public:
     QComboBox *cbTrunk = nullptr;     // "Тракт"
     QComboBox *cbChannel = nullptr;   // "Канал"
     QPushButton *bStart = nullptr;    // "Старт" / "Стоп"
-    QListView *lbLog = nullptr;
+    monitoring::LogView *lbLog = nullptr;
     QPushButton *bClear = nullptr;    // "Очистить"
     QPushButton *bSave = nullptr;     // "Сохранить"
 

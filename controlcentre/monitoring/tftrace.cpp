@@ -1,5 +1,6 @@
 #include "tftrace.h"
 #include "loglines.h"
+#include "logview.h"
 
 #include "common/formstorage.h"
 #include "common/messages.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -28,11 +28,9 @@ TfTrace::TfTrace(QWidget *parent)
     setObjectName(QStringLiteral("fTrace"));
     setWindowTitle(QStringLiteral("Трассировка"));
     m_lines = new monitoring::LogLines(this);
-    lbTrace = new QListView;
+    lbTrace = new monitoring::LogView;
     lbTrace->setObjectName(QStringLiteral("lbTrace"));
-    lbTrace->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    lbTrace->setUniformItemSizes(true);
-    lbTrace->setModel(m_lines);
+    lbTrace->setLines(m_lines);
     lbTrace->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lbTrace->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -114,11 +112,7 @@ void TfTrace::bClearClick()
 
 void TfTrace::addLines(const QStringList &lines)
 {
-    QScrollBar *bar = lbTrace->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
     m_lines->append(lines);
-    if (atEnd)
-        lbTrace->scrollToBottom();
 }
 
 bool TfTrace::saveTo(const QString &path)

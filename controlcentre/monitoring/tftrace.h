@@ -5,12 +5,14 @@
 
 class QCheckBox;
 class QLineEdit;
-class QListView;
 class QPushButton;
 class TCOMThread;
 namespace common { class FormStorage; }
 namespace devicelink { class DiagnosticsLink; }
-namespace monitoring { class LogLines; }
+namespace monitoring {
+class LogLines;
+class LogView;
+}
 
 // "Трассировка": the route control packets take to one crate, asked again and again by
 // the device-link thread (request 102) while "Трассировка" is checked.
@@ -27,7 +29,7 @@ public:
     bool validTarget() const { return m_valid; }
     bool saveTo(const QString &path);
 
-    QListView *lbTrace = nullptr;
+    monitoring::LogView *lbTrace = nullptr;
     QLineEdit *eSerial = nullptr;     // "Заводской номер"
     QCheckBox *cbTrace = nullptr;     // "Трассировка"
     QPushButton *bClear = nullptr;    // "Очистить"
