@@ -522,6 +522,8 @@ void TfMainForm::LoopbackClick()
 {
     if (!m_loopback)
         return;
+    if (beforeLoopback)
+        beforeLoopback();
     m_loopback->show();
     m_loopback->raise();
 }

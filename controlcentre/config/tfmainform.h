@@ -44,6 +44,8 @@ public:
     void setBoardsWindow(TfKraitBoards *w);
     void setCurrentStatesWindow(QWidget *w);   // "Контроль трактов" (modal)
     void setLoopbackWindow(QWidget *w);        // "Установка/снятие шлейфа"
+    // Runs before the loopback window is shown (the program hands it the current crate).
+    std::function<void()> beforeLoopback;
     void setEthernetWindow(QWidget *w);        // "Ethernet настройки устройства" (modal)
     void setReadConfigWindow(QWidget *w);      // "Считать конфигурацию из аппаратуры" (modal)
     void setReserveWindow(QWidget *w);         // "Контроль резервирования" (modal)

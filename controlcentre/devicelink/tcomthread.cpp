@@ -69,6 +69,12 @@ void TCOMThread::setThen(Then then)
     m_then = then;
 }
 
+void TCOMThread::setThenCode(Rq code)
+{
+    m_then = Then::Next;
+    m_thenCode = code;
+}
+
 // Takes the next posted request, or keeps the current one. True when the request is new.
 bool TCOMThread::takeRequest(Request *r)
 {
@@ -99,6 +105,9 @@ void TCOMThread::finishTurn(Rq code)
     case Then::Saved:
         m_current = m_saved;
         m_saved = Request();
+        break;
+    case Then::Next:
+        m_current.code = m_thenCode;
         break;
     }
     m_currentCode = int(m_current.code);
@@ -341,7 +350,7 @@ void TCOMThread::dispatch(const Request &r)
         {Rq::LoopSet, true, true, Then::Saved},       {Rq::SendFile, true, true, Then::Idle},
         {Rq::ClearJournal, true, false, Then::Idle},  {Rq::LogStart, false, false, Then::Stay},
         {Rq::LogStop, false, false, Then::Stay},      {Rq::LogPoll, false, false, Then::Stay},
-        {Rq::HideJournal, true, false, Then::Idle},   {Rq::KitTest1, true, true, Then::Idle},
+        {Rq::HideJournal, true, false, Then::Idle},   {Rq::KitTest1, true, false, Then::Idle},
         {Rq::KitTest2, true, true, Then::Idle},       {Rq::KitTest3, true, true, Then::Idle},
         {Rq::Ethernet, true, true, Then::Idle},       {Rq::ReadConfig, true, false, Then::Idle},
         {Rq::BoardTest, true, false, Then::Stay},     {Rq::Reserve, false, false, Then::Stay},

@@ -92,8 +92,14 @@ public:
     // ---- worker side, for handlers ----
     // What follows the request running now: it stays current (repeating), the worker
     // goes idle, or returns to the request saved when it was posted.
-    enum class Then { Stay, Idle, Saved };
+    enum class Then { Stay, Idle, Saved, Next };
     void setThen(Then then);
+    // The request running now goes on as another code with the same parameters
+    // (request 11 of the channel log continues as its poll, 13).
+    void setThenCode(Rq code);
+    // A repeating request with nothing to do this turn: wait until a request is posted
+    // or ms have passed.
+    void waitForPost(int ms) { sleepUntilPosted(ms); }
     // Runs fn on the user-interface thread and waits for it (questions to the operator,
     // modal boxes); aborts silently when a stop is requested while it waits.
     void synchronize(const std::function<void()> &fn);
@@ -202,6 +208,7 @@ private:
     std::atomic<int> m_currentCode{0};
     UiSnapshot m_ui;
     Then m_then = Then::Stay;
+    Rq m_thenCode = Rq::Idle;
 
     QHash<int, Handler> m_handlers;
     int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts

@@ -20,12 +20,18 @@
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "devicelink/settingslink.h"
+#include "config/tfsetloop.h"
+#include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
 #include "firmware/accesscode.h"
 #include "firmware/tfboardfiles.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
 #include "monitoring/tfstatpreferences.h"
+#include "monitoring/tflogview.h"
+#include "monitoring/tfsettestintervals.h"
+#include "monitoring/tftrace.h"
+#include "monitoring/tfviewfl.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -257,8 +263,26 @@ void ControlCentre::createWindows()
     step();
     w.add(QStringLiteral("fStatPreferences"), new TfStatPreferences(m_dm));
     step();
-    step();   // loopback                   -> fLoopback
-    step();   // route trace                -> fTrace
+    auto *loop = new TfSetLoop;
+    kraits->setLoopbackWindow(loop);
+    kraits->beforeLoopback = [this, loop] {
+        // The crate the list stands on: its serial number, boards and trunks in use.
+        DbCursor *k = m_dm->dbKraits;
+        TfSetLoop::Crate crate;
+        crate.serial = k->stringValue(QStringLiteral("SerNo")).trimmed();
+        for (int b = 0; b < 16; ++b)
+            crate.sheet[size_t(b)] = k->value(QStringLiteral("Sheet%1").arg(b + 1)).toInt();
+        for (int n = 0; n < 5; ++n)
+            crate.used[size_t(n)] = k->boolValue(QStringLiteral("Used%1").arg(n + 1));
+        loop->setCrate(crate);
+    };
+    w.add(QStringLiteral("fLoopback"), loop);
+    step();
+    w.add(QStringLiteral("fTrace"), new TfTrace);
+    w.add(QStringLiteral("fLogView"), new TfLogView);
+    w.add(QStringLiteral("fSetTestIntervals"), new TfSetTestIntervals);
+    w.add(QStringLiteral("fViewFL"), new TfViewFL);
+    step();
     w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);
     // Ethernet settings, read-back and reservation view, reached from the crate list.
     auto *ethernet = new TfEthSetup(m_dm);
@@ -306,6 +330,19 @@ void ControlCentre::startDeviceLink()
                                    m_windows->get<TfEthSetup>(QStringLiteral("fEthernet")),
                                    m_windows->get<TfReadConfig>(QStringLiteral("fReadConfig")),
                                    m_windows->get<TfViewReserve>(QStringLiteral("fReserve")));
+    // Requests 6, 7, 11-13, 15-17, 22 and 102: the diagnostics windows.
+    auto *diagnostics = new devicelink::DiagnosticsLink(t);
+    diagnostics->install(*t);
+    if (auto *loop = m_windows->get<TfSetLoop>(QStringLiteral("fLoopback")))
+        loop->setLink(t, diagnostics);
+    if (auto *trace = m_windows->get<TfTrace>(QStringLiteral("fTrace")))
+        trace->setLink(t, diagnostics);
+    if (auto *log = m_windows->get<TfLogView>(QStringLiteral("fLogView")))
+        log->setLink(t, diagnostics);
+    if (auto *kits = m_windows->get<TfSetTestIntervals>(QStringLiteral("fSetTestIntervals")))
+        kits->setLink(t, diagnostics);
+    if (auto *board = m_windows->get<TfViewFL>(QStringLiteral("fViewFL")))
+        board->setLink(t, diagnostics);
     m_dm->setMonitoringModule(t->mdm());
     m_link = t;
     pushInterface();

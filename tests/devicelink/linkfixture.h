@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 struct TKraitRow
@@ -145,6 +146,8 @@ public:
             ++stateUpdates;
         });
         QObject::connect(thread.get(), &TCOMThread::currentStatesLost, c, [this] { ++stateHides; });
+        if (beforeStart)
+            beforeStart(*thread);
         thread->RequestMode(devicelink::Rq::OpenLine);
         thread->start(QThread::LowPriority);
     }
@@ -220,6 +223,8 @@ public:
     }
 
     cratesim::Simulator sim;
+    // Runs on the new thread before it starts (handlers of other subsystems).
+    std::function<void(TCOMThread &)> beforeStart;
     std::unique_ptr<TCOMThread> thread;
     bool monitoring = true;
     std::atomic<int> alerts{0};

@@ -29,6 +29,10 @@ const char *const helpText =
     "  reserve <serial> <trunk> on|off   report the trunk switched to its reserve\n"
     "  sensors <serial> <kit> <bits>     sensor inputs of a kit under test\n"
     "  board <serial> <kit> <status> [<errors per poll>]  line-board test answers, kit 1..4\n"
+    "  logrecords <serial> <stamp>:<keys>:<sensors>:<rx>:<tx>[,...]  next channel-log poll answers\n"
+    "                                    these records (stamp in 5 ms units); polls past the\n"
+    "                                    script get no records\n"
+    "  loglost <serial> <stamp>          next channel-log poll answers trunk lost\n"
     "  serial <serial> <new>             renumber a crate\n"
     "  clear <serial>                    all faults off, scripts dropped\n"
     "other commands:\n"
@@ -220,6 +224,37 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
             return QStringLiteral("errors per poll expected");
         c.boardStatus[v - 1] = quint8(w);
         c.boardErrorGrow[v - 1] = quint32(grow);
+    } else if (cmd == QLatin1String("logrecords")) {
+        if (!need(1))
+            return QStringLiteral("records <stamp>:<keys>:<sensors>:<rx>:<tx>,... expected");
+        Crate::LogAnswer answer;
+        for (const QString &rec : a[0].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList fields = rec.split(QLatin1Char(':'));
+            qint64 x[5];
+            const qint64 limits[5] = {0xFFFFFFFFLL, 255, 255, 255, 255};
+            if (fields.size() != 5)
+                return QStringLiteral("record <stamp>:<keys>:<sensors>:<rx>:<tx> expected: ") + rec;
+            for (int i = 0; i < 5; ++i)
+                if (!parseInt(fields[i], 0, limits[i], &x[i]))
+                    return QStringLiteral("record value out of range: ") + rec;
+            for (int i = 0; i < 4; ++i)
+                answer.data.append(char((x[0] >> (8 * i)) & 0xFF));
+            for (int i = 1; i < 5; ++i)
+                answer.data.append(char(x[i]));
+        }
+        if (answer.data.size() / 8 > 31)
+            return QStringLiteral("at most 31 records per reply");
+        c.logScripted = true;
+        c.logScript.append(answer);
+    } else if (cmd == QLatin1String("loglost")) {
+        if (!need(1) || !parseInt(a[0], 0, 0xFFFFFFFFLL, &v))
+            return QStringLiteral("stamp 0..4294967295 expected");
+        Crate::LogAnswer answer;
+        answer.command = 0x91;
+        for (int i = 0; i < 4; ++i)
+            answer.data.append(char((v >> (8 * i)) & 0xFF));
+        c.logScripted = true;
+        c.logScript.append(answer);
     } else if (cmd == QLatin1String("serial")) {
         if (!need(1) || a[0].size() != 6)
             return QStringLiteral("six-character serial expected");
@@ -236,6 +271,8 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
             tr.lossPollsLeft = 0;
             tr.reserveForced = false;
         }
+        c.logScripted = false;
+        c.logScript.clear();
     } else {
         return QStringLiteral("unknown command \"%1\"; try help").arg(name);
     }
@@ -266,6 +303,7 @@ QString Model::command(const QString &line)
         QStringLiteral("syncloss"), QStringLiteral("counter"), QStringLiteral("grow"), QStringLiteral("script"),
         QStringLiteral("time"), QStringLiteral("used"), QStringLiteral("syncsource"), QStringLiteral("loop"),
         QStringLiteral("reserve"), QStringLiteral("sensors"), QStringLiteral("board"), QStringLiteral("serial"),
+        QStringLiteral("logrecords"), QStringLiteral("loglost"),
         QStringLiteral("clear"), QStringLiteral("status"), QStringLiteral("files"), QStringLiteral("forget")};
     if (!crateCommands.contains(cmd))
         return QStringLiteral("error: unknown command \"%1\"; try help").arg(words[0]);

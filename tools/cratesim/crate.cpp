@@ -451,6 +451,22 @@ Reply Crate::channelLogPoll(QRandomGenerator &rng, qint64 nowMs)
 {
     const int trunk = logChannel / 32;
     const quint32 stamp = quint32(qMax<qint64>(0, nowMs - logStartMs) / 5);
+    if (logScripted) {
+        if (logScript.isEmpty()) {
+            QByteArray out;
+            put16(out, logChannel);
+            out.append('\0');
+            return reply(0x8F, out);
+        }
+        const LogAnswer a = logScript.takeFirst();
+        if (a.command == 0x91)
+            return reply(0x91, a.data);
+        QByteArray out;
+        put16(out, logChannel);
+        out.append(char(a.data.size() / 8));
+        out.append(a.data);
+        return reply(0x8F, out);
+    }
     if (trunkLost(trunk)) {
         QByteArray out;
         put32(out, stamp);

@@ -177,6 +177,16 @@ public:
     quint16 logChannel = 0;
     qint64 logStartMs = 0;
     quint32 logLastStamp = 0;
+    // Scripted answers to the log polls, one per poll, in order: a record reply (0x8F)
+    // or a trunk-lost reply (0x91). While scripted, polls past the script's end get a
+    // record reply without records instead of random changes.
+    struct LogAnswer
+    {
+        quint8 command = 0x8F;
+        QByteArray data;      // 0x8F: the records (8 bytes each); 0x91: the 4-byte stamp
+    };
+    bool logScripted = false;
+    QList<LogAnswer> logScript;
 
     // The default settings image of a crate nobody has configured yet.
     static QByteArray defaultSettingsImage();

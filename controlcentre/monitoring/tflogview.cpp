@@ -1,0 +1,196 @@
+#include "tflogview.h"
+#include "loglines.h"
+#include "logview.h"
+
+#include "common/formstorage.h"
+#include "common/messages.h"
+#include "common/programfolder.h"
+#include "devicelink/diagnosticslink.h"
+#include "devicelink/tcomthread.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using devicelink::Rq;
+namespace diag = devicelink::diag;
+
+TfLogView::TfLogView(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fLogView"));
+    setWindowTitle(QStringLiteral("Контроль состояния канала"));
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+    eSerial = new QLineEdit(QStringLiteral("999999"));
+    eSerial->setObjectName(QStringLiteral("eSerial"));
+    eSerial->setMaxLength(6);
+    eSerial->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,6}")), eSerial));
+    cbTrunk = new QComboBox;
+    cbTrunk->setObjectName(QStringLiteral("cbTrunk"));
+    for (int t = 1; t <= 5; ++t)
+        cbTrunk->addItem(QString::number(t));
+    cbChannel = new QComboBox;
+    cbChannel->setObjectName(QStringLiteral("cbChannel"));
+    for (int c = 1; c <= 31; ++c)
+        if (c != 16)
+            cbChannel->addItem(QString::number(c));
+    bStart = new QPushButton(QStringLiteral("Старт"));
+    bStart->setObjectName(QStringLiteral("bStart"));
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Зав.№")));
+    top->addWidget(eSerial);
+    top->addWidget(new QLabel(QStringLiteral("Тракт")));
+    top->addWidget(cbTrunk);
+    top->addWidget(new QLabel(QStringLiteral("Канал")));
+    top->addWidget(cbChannel);
+    top->addStretch(1);
+    top->addWidget(bStart);
+
+    auto *header = new QLabel(diag::logHeader().join(QLatin1Char('\n')));
+    header->setFont(fixed);
+    header->setObjectName(QStringLiteral("lHeader"));
+
+    m_lines = new monitoring::LogLines(this);
+    lbLog = new monitoring::LogView;
+    lbLog->setObjectName(QStringLiteral("lbLog"));
+    lbLog->setLines(m_lines);
+    lbLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    bClear = new QPushButton(QStringLiteral("Очистить"));
+    bClear->setObjectName(QStringLiteral("bClear"));
+    bSave = new QPushButton(QStringLiteral("Сохранить"));
+    bSave->setObjectName(QStringLiteral("bSave"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(bClear);
+    bottom->addWidget(bSave);
+
+    auto *v = new QVBoxLayout(this);
+    v->addLayout(top);
+    v->addWidget(header);
+    v->addWidget(lbLog, 1);
+    v->addLayout(bottom);
+    resize(460, 420);
+
+    connect(bStart, &QPushButton::clicked, this, &TfLogView::bStartClick);
+    connect(bClear, &QPushButton::clicked, this, &TfLogView::bClearClick);
+    connect(bSave, &QPushButton::clicked, this, &TfLogView::bSaveClick);
+
+    m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("fLogView"),
+                                                      common::programFile(QStringLiteral("Shell.ini")));
+    m_storage->addProperty(eSerial, "text", QStringLiteral("Text"));
+    m_storage->addProperty(cbTrunk, "currentIndex", QStringLiteral("ItemIndex"));
+    m_storage->addProperty(cbChannel, "currentIndex", QStringLiteral("ItemIndex"));
+    m_storage->restore();
+}
+
+TfLogView::~TfLogView()
+{
+    m_storage->save();
+}
+
+void TfLogView::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
+{
+    m_thread = thread;
+    if (link)
+        connect(link, &devicelink::DiagnosticsLink::logLines, this, &TfLogView::addLines);
+}
+
+bool TfLogView::capturing() const
+{
+    return bStart->text() == QStringLiteral("Стоп");
+}
+
+void TfLogView::addLines(const QStringList &lines)
+{
+    m_lines->append(lines);   // the view follows the end while it is at the end
+}
+
+void TfLogView::post(int code)
+{
+    if (!m_thread)
+        return;
+    const QString serial = eSerial->text();
+    if (code == int(Rq::LogStart))
+        m_thread->RequestMode(devicelink::DiagnosticsLink::logStart(serial, cbTrunk->currentText().toInt(),
+                                                                    cbChannel->currentText().toInt()));
+    else
+        m_thread->RequestMode(devicelink::DiagnosticsLink::logRequest(Rq(code), serial));
+}
+
+void TfLogView::setCapturing(bool on)
+{
+    eSerial->setEnabled(!on);
+    cbTrunk->setEnabled(!on);
+    cbChannel->setEnabled(!on);
+    bStart->setText(on ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
+}
+
+void TfLogView::bStartClick()
+{
+    if (!capturing()) {
+        setCapturing(true);
+        post(int(Rq::LogStart));
+    } else {
+        setCapturing(false);
+        post(int(Rq::LogStop));
+    }
+}
+
+void TfLogView::bClearClick()
+{
+    m_lines->clear();
+}
+
+bool TfLogView::saveTo(const QString &path)
+{
+    QStringList header{QStringLiteral("Протокол сохранен ") + diag::dateTimeText(QDateTime::currentDateTime()),
+                       QString()};
+    header << diag::logHeader() << diag::logSeparator();
+    if (!m_lines->save(path, header)) {
+        common::msg::error(QStringLiteral("Не удалось сохранить."), QStringLiteral("Ошибка"), this);
+        return false;
+    }
+    return true;
+}
+
+void TfLogView::bSaveClick()
+{
+    QFileDialog dlg(this);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix(QStringLiteral("txt"));
+    dlg.setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*.*)")});
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return;
+    saveTo(dlg.selectedFiles().constFirst());
+}
+
+bool TfLogView::event(QEvent *e)
+{
+    // Coming back to this window resumes the capture another window may have
+    // interrupted.
+    if (e->type() == QEvent::WindowActivate && capturing())
+        post(int(Rq::LogPoll));
+    return QDialog::event(e);
+}
+
+void TfLogView::closeEvent(QCloseEvent *e)
+{
+    // Closing ends a running capture; an idle window leaves the thread alone, so closing
+    // it does not stop what another window has asked for.
+    if (capturing())
+        bStartClick();
+    m_storage->save();
+    QDialog::closeEvent(e);
+}
