@@ -74,7 +74,7 @@ int main(int argc, char **argv)
         }
         QElapsedTimer timer;
         timer.start();
-        const int r = link.SendFileTcp(path, QStringLiteral("AT91"));
+        const int r = int(link.SendFileTcp(path, QStringLiteral("AT91")));
         const qint64 ms = timer.elapsed();
         bool written = false;
         for (int i = 0; i < 1001 && !written; ++i)
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         }
         QElapsedTimer timer;
         timer.start();
-        const int r = link.SendFileSerial(path, QStringLiteral("AT91"));
+        const int r = int(link.SendFileSerial(path, QStringLiteral("AT91")));
         const qint64 ms = timer.elapsed();
         const bool same = !sim.sim()->images().isEmpty() && sim.sim()->images().last().bytes == program;
         const double lineSeconds = double(size + 5) * 11.0 / 57600.0;   // 8 data bits, 2 stop bits
