@@ -39,14 +39,6 @@ struct Recorded
     }
 };
 
-QList<int> commandsOf(const QList<QByteArray> &frames)
-{
-    QList<int> out;
-    for (const QByteArray &f : frames)
-        out.append(FrameView(f).command());
-    return out;
-}
-
 // The link against a simulated network: entry crate 100001, and 100002 behind it, so
 // every frame to the target is carried on by the entry crate.
 struct SimFixture

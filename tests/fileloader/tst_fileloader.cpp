@@ -97,7 +97,7 @@ void TstFileloader::init()
             m_onBox(b);
         return b.buttons == msg::Buttons::YesNo ? m_answer : msg::Answer::Ok;
     });
-    for (const QByteArray s : {QByteArray("100001"), kCrate}) {
+    for (const QByteArray &s : {QByteArray("100001"), kCrate}) {
         m_sim->setFaults(s, cratesim::Faults());
         m_sim->clearLog(s);
     }
