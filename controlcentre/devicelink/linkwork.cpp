@@ -372,7 +372,7 @@ void TCOMThread::requestCurrentStates(Request &r)
         // The reset belongs to the crate it was asked for and is carried out once.
         const QString mask = r.resetMask.leftJustified(TrunkCount, QLatin1Char('0')).left(TrunkCount);
         {
-            QMutexLocker l(&m_lock);
+            std::unique_lock<std::mutex> l(m_lock);
             if (m_current.code == Rq::CurrentStates && m_current.targetSerial == serial)
                 m_current.resetMask.clear();
         }

@@ -40,10 +40,10 @@ TCOMThread::~TCOMThread()
 
 void TCOMThread::RequestMode(const Request &request, bool keep)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     m_saved = keep ? m_current : Request();
     m_queue.push_back(request);
-    m_posted.wakeAll();
+    m_posted.notify_all();
 }
 
 void TCOMThread::RequestMode(Rq code, bool keep)
@@ -53,10 +53,10 @@ void TCOMThread::RequestMode(Rq code, bool keep)
 
 void TCOMThread::ReturnToSavedMode()
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     m_queue.push_back(m_saved);
     m_saved = Request();
-    m_posted.wakeAll();
+    m_posted.notify_all();
 }
 
 TCOMThread::Rq TCOMThread::currentMode() const
@@ -78,7 +78,7 @@ void TCOMThread::setThenCode(Rq code)
 // Takes the next posted request, or keeps the current one. True when the request is new.
 bool TCOMThread::takeRequest(Request *r)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     bool fresh = false;
     if (!m_queue.empty()) {
         m_current = std::move(m_queue.front());
@@ -93,7 +93,7 @@ bool TCOMThread::takeRequest(Request *r)
 // Applies what follows the request that ran.
 void TCOMThread::finishTurn(Rq code)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     if (m_current.code != code)
         return;
     switch (m_then) {
@@ -115,36 +115,36 @@ void TCOMThread::finishTurn(Rq code)
 
 void TCOMThread::sleepUntilPosted(int ms)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     if (m_queue.empty() && !m_stop.load())
-        m_posted.wait(&m_lock, QDeadlineTimer(ms));
+        m_posted.wait_for(l, std::chrono::milliseconds(qMax(0, ms)));
 }
 
 // ---- snapshot of the user interface -----------------------------------------------------
 
 void TCOMThread::setInterface(bool serial, const QString &portName)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     m_ui.serialInterface = serial;
     m_ui.portName = portName.trimmed();
 }
 
 void TCOMThread::setMonitoringAllowed(bool allowed)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     m_ui.monitoringAllowed = allowed;
-    m_posted.wakeAll();
+    m_posted.notify_all();
 }
 
 void TCOMThread::setLoaderHost(const std::optional<QString> &host)
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     m_ui.loaderHost = host;
 }
 
 TCOMThread::UiSnapshot TCOMThread::uiSnapshot() const
 {
-    QMutexLocker l(&m_lock);
+    std::unique_lock<std::mutex> l(m_lock);
     return m_ui;
 }
 
@@ -215,9 +215,9 @@ bool TCOMThread::stopAndWait(int timeoutMs)
 {
     setPriority(QThread::NormalPriority);
     {
-        QMutexLocker l(&m_lock);
+        std::unique_lock<std::mutex> l(m_lock);
         m_stop = true;
-        m_posted.wakeAll();
+        m_posted.notify_all();
     }
     requestInterruption();
     QElapsedTimer t;

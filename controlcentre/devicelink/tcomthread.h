@@ -11,8 +11,10 @@
 #include <QString>
 #include <QThread>
 #include <QVector>
-#include <QWaitCondition>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -200,8 +202,9 @@ private:
     QObject *m_uiContext;
 
     // Queue and snapshot.
-    mutable QMutex m_lock;
-    QWaitCondition m_posted;
+    // Standard mutex and condition variable: the thread sanitizer sees them whole.
+    mutable std::mutex m_lock;
+    std::condition_variable m_posted;
     std::deque<Request> m_queue;
     Request m_current;        // worker's copy of the request current now
     Request m_saved;          // where `keep` returns

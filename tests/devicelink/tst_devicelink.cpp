@@ -665,6 +665,11 @@ void TstDeviceLink::oneShotRequestsWaitTheirTurn()
     post(devicelink::Rq::KitTest2, "b");
     post(devicelink::Rq::Ethernet, "c");
     post(devicelink::Rq::KitTest1, "d");
+    auto ranCount = [&] {
+        QMutexLocker l(&lock);
+        return ran.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ranCount(), 4, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 5000);
     QTest::qWait(300);
     QMutexLocker l(&lock);
