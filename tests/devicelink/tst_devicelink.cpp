@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -31,12 +32,13 @@ QByteArray scenario(const QString &address, bool pty, const QStringList &serials
         .toUtf8();
 }
 
-// A peer on a pseudo-terminal that answers every frame with reply code 0x88, whatever
-// was asked: a line that carries frames but not the crate's answers.
-class WrongCodePeer
+// A peer on a pseudo-terminal: every frame received is handed to `answer`, whose reply
+// frame (if any) goes back in the serial coding.
+class PtyPeer
 {
 public:
-    WrongCodePeer()
+    using Answer = std::function<QByteArray(const crateproto::FrameView &request)>;
+    explicit PtyPeer(Answer answer) : m_answer(std::move(answer))
     {
         m_fd = posix_openpt(O_RDWR | O_NOCTTY);
         if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0)
@@ -44,7 +46,7 @@ public:
         m_path = QString::fromLatin1(ptsname(m_fd));
         m_thread = std::thread([this] { run(); });
     }
-    ~WrongCodePeer()
+    ~PtyPeer()
     {
         m_stop = true;
         if (m_thread.joinable())
@@ -67,80 +69,55 @@ private:
             for (ssize_t i = 0; i < n; ++i) {
                 if (dec.push(buf[i]) != crateproto::SerialDecoder::FrameOk)
                     continue;
-                crateproto::FrameView req(dec.frame(), dec.frameSize());
-                const QByteArray reply = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'),
-                                                               req.destination());
+                const QByteArray reply = m_answer(crateproto::FrameView(dec.frame(), dec.frameSize()));
+                if (reply.isEmpty())
+                    continue;
                 const QByteArray wire = crateproto::encodeSerial(reply);
                 if (::write(m_fd, wire.constData(), size_t(wire.size())) < 0)
                     return;
             }
         }
     }
+    Answer m_answer;
     int m_fd = -1;
     QString m_path;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 };
 
-// A crate on a pseudo-terminal that identifies itself as "100001" and answers state
-// requests (0x88) with a checksum-valid reply of stateBytes data bytes.
-class ShortStatePeer
+// A peer that answers every frame with reply code 0x88, whatever was asked: a line that
+// carries frames but not the crate's answers.
+class WrongCodePeer : public PtyPeer
 {
 public:
-    explicit ShortStatePeer(int stateBytes) : m_stateBytes(stateBytes)
+    WrongCodePeer()
+        : PtyPeer([](const crateproto::FrameView &req) {
+            return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'), req.destination());
+        })
     {
-        m_fd = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0)
-            return;
-        m_path = QString::fromLatin1(ptsname(m_fd));
-        m_thread = std::thread([this] { run(); });
     }
-    ~ShortStatePeer()
+};
+
+// A crate that identifies itself as "100001" and answers state requests (0x88) with a
+// checksum-valid reply of stateBytes data bytes.
+class ShortStatePeer : public PtyPeer
+{
+public:
+    explicit ShortStatePeer(int stateBytes)
+        : PtyPeer([this, stateBytes](const crateproto::FrameView &req) -> QByteArray {
+            if (req.command() == 0xFE)
+                return crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
+            if (req.command() == 0x88 && req.destination() == "100001") {
+                ++m_states;
+                return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(stateBytes, '\0'), "100001");
+            }
+            return QByteArray();
+        })
     {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
-    QString path() const { return m_path; }
     int stateRequests() const { return m_states.load(); }
 
 private:
-    void run()
-    {
-        crateproto::SerialDecoder dec;
-        while (!m_stop) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
-                continue;
-            quint8 buf[256];
-            const ssize_t n = ::read(m_fd, buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                if (dec.push(buf[i]) != crateproto::SerialDecoder::FrameOk)
-                    continue;
-                crateproto::FrameView req(dec.frame(), dec.frameSize());
-                QByteArray reply;
-                if (req.command() == 0xFE) {
-                    reply = crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
-                } else if (req.command() == 0x88 && req.destination() == "100001") {
-                    ++m_states;
-                    reply = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(m_stateBytes, '\0'),
-                                                  "100001");
-                } else {
-                    continue;
-                }
-                const QByteArray wire = crateproto::encodeSerial(reply);
-                if (::write(m_fd, wire.constData(), size_t(wire.size())) < 0)
-                    return;
-            }
-        }
-    }
-    int m_stateBytes;
-    int m_fd = -1;
-    QString m_path;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_states{0};
 };
 
