@@ -300,7 +300,10 @@ private slots:
         QVERIFY(db().transaction());
         for (int id = 1; id <= 3000; ++id) {
             const int k = kraits.at(int(rnd.bounded(4)));
-            const std::optional<int> trakt = rnd.bounded(40) ? std::optional<int>(int(rnd.bounded(1, 6))) : std::nullopt;
+            // One row in forty has no trunk (a crate that stopped answering).
+            std::optional<int> trakt;
+            if (rnd.bounded(40))
+                trakt.emplace(int(rnd.bounded(1, 6)));
             // Mostly later and later, sometimes back in time (a clock set back).
             const double date = base + id * 37.0 / 86400 + (rnd.bounded(10) ? 0 : -rnd.bounded(5000.0) / 86400)
                                 + rnd.bounded(1000) / 86400000.0;
