@@ -31,6 +31,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VELTRAS_BUILD:-$ROOT/build}"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so a clone in another folder reuses the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR=1
 # VELTRAS_CMAKE_ARGS: further configuration (test.sh turns warnings into errors; a
 # sanitizer build sets -DVELTRAS_SANITIZE=address or thread with its own VELTRAS_BUILD).
 # shellcheck disable=SC2086
