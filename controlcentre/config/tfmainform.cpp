@@ -1,6 +1,7 @@
 #include "config/tfmainform.h"
 #include "config/tfkraitboards.h"
 
+#include "common/busyinput.h"
 #include "common/formstorage.h"
 #include "common/messages.h"
 #include "database/kraitarchive.h"
@@ -664,11 +665,12 @@ void TfMainForm::importFrom(const QString &path)
     ProgressBar1->setValue(0);
     const int net = m_dm->dbNets->intValue(QStringLiteral("Net"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    common::InputBlocker block(this);   // clicks during the import are dropped, not replayed
     const kraitarchive::ImportResult r = kraitarchive::importKrait(
             m_dm->database(), path, net, [this](int done, int total) {
                 ProgressBar1->setMaximum(qMax(1, total));
                 ProgressBar1->setValue(qMin(done, total));
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                QCoreApplication::processEvents();
             });
     QApplication::restoreOverrideCursor();
     if (!r.error.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "tfarchive.h"
 
+#include "common/busyinput.h"
+
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "common/programformats.h"
@@ -205,14 +207,21 @@ void TfArchive::setProgress(const QString &file, int filePercent, int totalPerce
     ProgressBar1->setValue(filePercent);
     ProgressBar2->setValue(totalPercent);
     emit progressChanged(file, filePercent, totalPercent);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
 }
+
+TfArchive::~TfArchive() = default;
 
 void TfArchive::setBusy(bool busy)
 {
     // The buttons wait while the bars move (the bars repaint from inside the work).
     for (QPushButton *b : {Button1, Button2, Button3})
         b->setEnabled(!busy);
+    // Input made meanwhile is dropped, as a disabled window would drop it, not replayed.
+    if (busy)
+        m_inputBlock = std::make_unique<common::InputBlocker>(this);
+    else
+        m_inputBlock.reset();
 }
 
 void TfArchive::resetProgress()

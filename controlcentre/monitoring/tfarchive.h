@@ -2,6 +2,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
+
+namespace common {
+class InputBlocker;
+}
 
 class QLabel;
 class QProgressBar;
@@ -25,6 +30,7 @@ public:
     using FileChooser = std::function<QString(QWidget *parent, bool save, const QString &proposed)>;
 
     explicit TfArchive(QWidget *parent = nullptr);
+    ~TfArchive() override;
 
     // Tests replace the file dialogs; an empty function restores them.
     static void setFileChooser(FileChooser chooser);
@@ -68,4 +74,5 @@ private:
     QProgressBar *ProgressBar1;
     QProgressBar *ProgressBar2;
     bool m_refusedInUse = false;
+    std::unique_ptr<common::InputBlocker> m_inputBlock;
 };

@@ -1,5 +1,6 @@
 #include "monitoring/tfstatpreferences.h"
 
+#include "common/busyinput.h"
 #include "common/formstorage.h"
 #include "common/messages.h"
 #include "database/statistics.h"
@@ -266,8 +267,9 @@ void TfStatPreferences::Button3Click()
         // The bar counts in thousandths so that a million rows fit its range.
         ProgressBar1->setMaximum(1000);
         ProgressBar1->setValue(total > 0 ? int(done * 1000 / total) : 1000);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents();
     };
+    common::InputBlocker block(this);   // clicks while the workbook is written are dropped, not replayed
     Button3->setEnabled(false);
     if (err.isEmpty())
         err = statreport::writeReport(db, filter, o);

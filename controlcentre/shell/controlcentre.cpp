@@ -136,7 +136,8 @@ bool ControlCentre::start()
     setBar(0);
     m_splash->show();
     m_splash->repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Paints the splash; no window that takes input is shown yet.
+    QCoreApplication::processEvents();
 
     // Database and the configuration data module.
     setBar(30);
