@@ -1,6 +1,8 @@
 // bench_statistics [rows]: fills a journal of `rows` rows (default 1,000,000) over 50
 // crates and 5 trunks, writes the statistics workbook of all of it and clears the
 // journal as request 10 does. Prints the times and the peak memory of the report.
+#include <algorithm>
+#include <vector>
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/statistics.h"
@@ -108,7 +110,16 @@ bool fill(QSqlDatabase &db, qint64 rows, QVector<int> *kraits)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    // bench_statistics [ROWS] [--repeat N]: the workbook is written N times over the same
+    // journal; each run and the median are printed.
+    qint64 rows = 1000000;
+    int repeat = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--repeat" && i + 1 < argc)
+            repeat = qMax(1, QByteArray(argv[++i]).toInt());
+        else
+            rows = QByteArray(argv[i]).toLongLong();
+    }
     QTemporaryDir dir;
     common::setProgramFolder(dir.path());
     QDir().mkpath(dir.path() + "/Templates");
@@ -155,22 +166,33 @@ int main(int argc, char *argv[])
         std::printf("query alone: %lld rows (Koeff sum %.3g) in %.2f s wall, %.2f s CPU\n", n, sum,
                     double(t.elapsed()) / 1000.0, cpu);
     }
-    const double before = currentMb();
-    resetPeak();
-    t.restart();
-    double cpu = cpuSeconds();
-    qint64 written = 0;
-    err = statreport::writeReport(db, f, o, &written);
-    const double seconds = double(t.elapsed()) / 1000.0;
-    cpu = cpuSeconds() - cpu;
-    const double peak = peakMb();
-    if (!err.isEmpty()) {
-        std::fprintf(stderr, "report failed: %s\n", qPrintable(err));
-        return 1;
+    std::vector<double> walls;
+    for (int run = 0; run < repeat; ++run) {
+        const double before = currentMb();
+        resetPeak();
+        t.restart();
+        double cpu = cpuSeconds();
+        qint64 written = 0;
+        err = statreport::writeReport(db, f, o, &written);
+        const double seconds = double(t.elapsed()) / 1000.0;
+        cpu = cpuSeconds() - cpu;
+        const double peak = peakMb();
+        if (!err.isEmpty()) {
+            std::fprintf(stderr, "report failed: %s\n", qPrintable(err));
+            return 1;
+        }
+        walls.push_back(seconds);
+        std::printf("report: %lld rows to a workbook of %.1f MB in %.2f s wall, %.2f s CPU (%.0f rows/s of CPU)\n",
+                    written, double(QFileInfo(o.outputPath).size()) / 1048576.0, seconds, cpu, double(written) / cpu);
+        std::printf("report memory: %.1f MB resident before, peak %.1f MB during (+%.1f MB)\n", before, peak,
+                    peak - before);
+        std::fflush(stdout);
     }
-    std::printf("report: %lld rows to a workbook of %.1f MB in %.2f s wall, %.2f s CPU (%.0f rows/s of CPU)\n",
-                written, double(QFileInfo(o.outputPath).size()) / 1048576.0, seconds, cpu, double(written) / cpu);
-    std::printf("report memory: %.1f MB resident before, peak %.1f MB during (+%.1f MB)\n", before, peak, peak - before);
+    if (repeat > 1) {
+        std::sort(walls.begin(), walls.end());
+        std::printf("report over %d runs: min %.2f s, median %.2f s, max %.2f s wall\n", repeat, walls.front(),
+                    walls[walls.size() / 2], walls.back());
+    }
 
     Tmdm mdm;
     err = mdm.open(vdb::databaseFile());
@@ -179,7 +201,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     t.restart();
-    cpu = cpuSeconds();
+    double cpu = cpuSeconds();
     if (!mdm.clearJournal()) {
         std::fprintf(stderr, "clear failed: %s\n", qPrintable(mdm.lastError()));
         return 1;

@@ -1,4 +1,5 @@
 #include "monitoring/statreport.h"
+#include "monitoring/xlsxdeflate.h"
 
 #include "common/programfolder.h"
 
@@ -12,7 +13,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace statreport {
 
@@ -336,7 +345,63 @@ public:
         return newSheet();
     }
 
-    QString add(const stats::Row &r)
+    // Rows ready for the workbook: per cell a number, or an offset into the batch's text
+    // (UTF-8, each text ended by a zero byte), or nothing. Filled on the reading thread,
+    // so that the writing thread only writes.
+    struct Batch
+    {
+        struct Value
+        {
+            double number = 0;
+            qint64 text = kNumber;
+        };
+        static constexpr qint64 kNumber = -1, kAbsent = -2;
+        std::vector<Value> values;   // rows x columns
+        std::string text;
+        size_t rows = 0;
+    };
+
+    void prepare(const stats::Row &r, Batch &b) const
+    {
+        for (int i = 0; i < m_columns.size(); ++i) {
+            Batch::Value v;
+            switch (m_kinds.at(i)) {
+            case Kind::Date:
+                v.number = r.eventDate;
+                break;
+            case Kind::Koeff:
+                if (r.koeff)
+                    v.number = *r.koeff;
+                else
+                    v.text = Batch::kAbsent;
+                break;
+            case Kind::Text: {
+                const QString s = r.field(m_fields.at(i)).toString();
+                if (s.isEmpty()) {
+                    v.text = Batch::kAbsent;
+                } else {
+                    v.text = qint64(b.text.size());
+                    const QByteArray u = s.toUtf8();
+                    b.text.append(u.constData(), size_t(u.size()));
+                    b.text.push_back('\0');
+                }
+                break;
+            }
+            case Kind::Number: {
+                const QVariant f = r.field(m_fields.at(i));
+                if (f.isNull())
+                    v.text = Batch::kAbsent;
+                else
+                    v.number = f.toDouble();
+                break;
+            }
+            }
+            b.values.push_back(v);
+        }
+        ++b.rows;
+    }
+
+    QString add(const Batch &b, size_t index)
     {
         if (m_row >= m_o.sheetRowLimit) {
             defineMain();
@@ -345,29 +410,25 @@ public:
                 return err;
         }
         const lxw_row_t row = lxw_row_t(m_row);
-        for (int i = 0; i < m_columns.size(); ++i) {
+        const Batch::Value *v = b.values.data() + index * size_t(m_columns.size());
+        for (int i = 0; i < m_columns.size(); ++i, ++v) {
+            if (v->text == Batch::kAbsent)
+                continue;
             const lxw_col_t col = lxw_col_t(m_columns.at(i));
             lxw_error e = LXW_NO_ERROR;
             switch (m_kinds.at(i)) {
             case Kind::Date:
-                e = worksheet_write_number(m_ws, row, col, r.eventDate, m_date);
+                e = worksheet_write_number(m_ws, row, col, v->number, m_date);
                 break;
             case Kind::Koeff:
-                if (r.koeff)
-                    e = worksheet_write_number(m_ws, row, col, *r.koeff, m_koeff);
+                e = worksheet_write_number(m_ws, row, col, v->number, m_koeff);
                 break;
-            case Kind::Text: {
-                const QString s = r.field(m_fields.at(i)).toString();
-                if (!s.isEmpty())
-                    e = worksheet_write_string(m_ws, row, col, s.toUtf8().constData(), nullptr);
+            case Kind::Text:
+                e = worksheet_write_string(m_ws, row, col, b.text.data() + v->text, nullptr);
                 break;
-            }
-            case Kind::Number: {
-                const QVariant v = r.field(m_fields.at(i));
-                if (!v.isNull())
-                    e = worksheet_write_number(m_ws, row, col, v.toDouble(), nullptr);
+            case Kind::Number:
+                e = worksheet_write_number(m_ws, row, col, v->number, nullptr);
                 break;
-            }
             }
             if (e != LXW_NO_ERROR)
                 return QString::fromUtf8(lxw_strerror(e));
@@ -405,6 +466,10 @@ private:
         m_ws = workbook_add_worksheet(m_wb, m_name.toUtf8().constData());
         if (!m_ws)
             return QStringLiteral("Недопустимое имя листа: %1").arg(m_name);
+        // The rows of the sheet go to a temporary file until the workbook is closed; a
+        // large buffer saves most of the system calls (nothing is written to it yet).
+        if (m_ws->optimize_tmpfile)
+            std::setvbuf(m_ws->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
         ++m_sheets;
         for (auto it = m_t.columnWidths.cbegin(); it != m_t.columnWidths.cend(); ++it)
             worksheet_set_column(m_ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
@@ -458,6 +523,119 @@ private:
     qint64 m_sheetRows = 0;
 };
 
+// The query runs on the caller's thread (it owns the connection) while the rows go into
+// the workbook on a second thread, in batches through a short queue: reading and
+// formatting overlap. Progress is reported on the caller's thread only.
+QString pipeRows(QSqlDatabase &db, const stats::Filter &filter, const Options &options, Writer &w, qint64 *written)
+{
+    using Batch = Writer::Batch;
+    constexpr size_t kBatchRows = 2048;
+    constexpr size_t kQueuedBatches = 4;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> queue;
+    bool finished = false;   // no more batches (set by the reader)
+    bool failed = false;     // a row could not be written (set by the writer)
+    bool stopped = false;    // the writer has returned
+    QString rowError;
+    std::atomic<qint64> done{0};
+
+    auto writeBatches = [&] {
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || finished; });
+                if (queue.empty())
+                    return;
+                batch = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            for (size_t i = 0; i < batch.rows; ++i) {
+                QString e = w.add(batch, i);
+                if (!e.isEmpty()) {
+                    std::lock_guard lock(mutex);
+                    rowError = std::move(e);
+                    failed = true;
+                    queue.clear();
+                    changed.notify_all();
+                    return;
+                }
+                done.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    };
+    std::thread writer([&] {
+        writeBatches();
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+
+    // Hands a batch to the writer, waiting while the queue is full; false once it failed.
+    auto hand = [&](Batch &&b) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return queue.size() < kQueuedBatches || failed; });
+        if (failed)
+            return false;
+        queue.push_back(std::move(b));
+        changed.notify_all();
+        return true;
+    };
+
+    qint64 total = 0, read = 0;
+    bool totalKnown = false;
+    Batch batch;
+    const QString readError = stats::readReport(
+            db, filter,
+            [&](const stats::Row &r) {
+                if (!totalKnown) {
+                    totalKnown = true;
+                    if (options.progress)
+                        options.progress(0, total);
+                }
+                w.prepare(r, batch);
+                if (batch.rows == kBatchRows) {
+                    if (!hand(std::move(batch)))
+                        return false;
+                    batch = Batch();
+                }
+                if (options.progress && ++read % 4096 == 0)
+                    options.progress(done.load(std::memory_order_relaxed), total);
+                return true;
+            },
+            &total);
+    if (readError.isEmpty() && batch.rows > 0)
+        hand(std::move(batch));
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        if (!readError.isEmpty())
+            queue.clear();   // the report fails: the rest need not be written
+    }
+    changed.notify_all();
+    // The writer's tail, with progress while it lasts.
+    if (options.progress) {
+        std::unique_lock lock(mutex);
+        while (!changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopped; })) {
+            lock.unlock();
+            options.progress(done.load(std::memory_order_relaxed), total);
+            lock.lock();
+        }
+    }
+    writer.join();
+    *written = done.load();
+    if (!readError.isEmpty())
+        return readError;
+    if (failed)
+        return rowError;
+    if (options.progress)
+        options.progress(*written, total);
+    return QString();
+}
+
 } // namespace
 
 QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options &options, qint64 *rows)
@@ -486,33 +664,11 @@ QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options
     {
         Writer w(t, options);
         err = w.open(part.fileName());
+        if (err.isEmpty())
+            err = pipeRows(db, filter, options, w, &written);
         if (err.isEmpty()) {
-            qint64 total = 0;
-            bool totalKnown = false;
-            QString rowError;
-            const QString readError = stats::readReport(
-                    db, filter,
-                    [&](const stats::Row &r) {
-                        if (!totalKnown) {
-                            totalKnown = true;
-                            if (options.progress)
-                                options.progress(0, total);
-                        }
-                        rowError = w.add(r);
-                        if (!rowError.isEmpty())
-                            return false;
-                        ++written;
-                        if (options.progress && written % 4096 == 0)
-                            options.progress(written, total);
-                        return true;
-                    },
-                    &total);
-            err = !readError.isEmpty() ? readError : rowError;
-            if (err.isEmpty()) {
-                err = w.close();
-                if (err.isEmpty() && options.progress)
-                    options.progress(written, total);
-            }
+            fastDeflateMembers();   // keeps the deflate-level override linked in
+            err = w.close();
         }
     }
     if (!err.isEmpty())

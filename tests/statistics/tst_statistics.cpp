@@ -8,6 +8,7 @@
 #include "database/tmdm.h"
 #include "monitoring/statreport.h"
 #include "monitoring/tfstatpreferences.h"
+#include "monitoring/xlsxdeflate.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -503,6 +504,61 @@ private slots:
             QCOMPARE(bool(s.cell(3 + i, 0)), bool(rows.at(i).koeff));
         }
         QCOMPARE(book.names.value("Main"), QString("'Отчет'!$A$4:$C$%1").arg(3 + rows.size()));
+    }
+
+    // A report of many batches: the rows reach the workbook whole and in the query's order
+    // while reading and writing overlap; a row that cannot be written long after the
+    // first ones stops the report with its reason and leaves no file.
+    void manyRowsInOrder()
+    {
+        const int net = addNet("Сеть");
+        const int a = addKrait(net, "000001", "Пункт А", true);
+        const int b = addKrait(net, "000002", "Пункт Б", true);
+        const double base = at("2008-03-01 00:00:00");
+        const int count = 30000;
+        QVERIFY(db().transaction());
+        for (int id = 1; id <= count; ++id)   // crate Б only in the last rows
+            addRow(id, id > count - 5 ? b : a, id % 5 + 1, base + id / 86400.0, six("0,1,-1,2,0,0"),
+                   six(QString("%1,0,0,0,0,0").arg(id)));
+        QVERIFY(db().commit());
+        makeTemplate(templateFile(), {{"A1", "Title"}, {"A2", "Кош"}, {"B2", "Знач"}, {"C2", "Имя"},
+                                      {"A3", "Main.krait"}, {"B3", "Main.syncvalue"}, {"C3", "Main.name"}});
+        stats::Filter f;
+        f.kraits = {a, b};
+        statreport::Options o;
+        o.templatePath = templateFile();
+        o.outputPath = home() + "/many.xlsx";
+        qint64 lastDone = -1;
+        o.progress = [&](qint64 done, qint64) {
+            QVERIFY(done >= lastDone);
+            lastDone = done;
+        };
+        const int deflatedBefore = statreport::fastDeflateMembers();
+        QSqlDatabase dbc = db();
+        qint64 written = 0;
+        QCOMPARE(statreport::writeReport(dbc, f, o, &written), QString());
+        QCOMPARE(written, qint64(count));
+        QCOMPARE(lastDone, qint64(count));
+        // Every member of the workbook went through the fast deflate level.
+        QVERIFY(statreport::fastDeflateMembers() > deflatedBefore);
+        const XlsxBook book(o.outputPath);
+        QCOMPARE(book.error, QString());
+        const XlsxSheet &s = book.sheets.at(0);
+        QCOMPARE(s.lastRow(), 2 + count - 1);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(s.cell(2 + i, 1)->number(), double(i + 1));
+            QCOMPARE(s.cell(2 + i, 2)->text, QString(i >= count - 5 ? "Пункт Б" : "Пункт А"));
+        }
+
+        QFile::remove(o.outputPath);
+        lastDone = -1;
+        sql("update kraits set name=? where krait=?", {QString(40000, QChar(0x0416)), b});
+        const QString late = statreport::writeReport(dbc, f, o, &written);
+        QVERIFY2(!late.isEmpty(), "a 40000-character text cannot go into a cell");
+        QCOMPARE(written, qint64(0));
+        QVERIFY(lastDone > 8192);   // the failure came after several batches had been written
+        QVERIFY(!QFile::exists(o.outputPath));
+        QCOMPARE(filesIn(home()).filter("many").size(), 0);
     }
 
     // Every failure gives the message and leaves nothing in "Reports".
