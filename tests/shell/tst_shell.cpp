@@ -17,6 +17,7 @@
 #include "devicelink/tcomthread.h"
 #include "firmware/tfboardfiles.h"
 #include "shell/tfpreferences.h"
+#include "tools/cratesim/simulator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void colourSwatches();
     void preferencesWindowPausesMonitoring();
     void boardFileWindowRecoversAfterStartWithD();
+    void closingThePreferencesReopensTheLine();
 
 private:
     // Records every box and answers questions with `yes`.
@@ -1094,6 +1096,55 @@ void TstShell::boardFileWindowRecoversAfterStartWithD()
                              }()),
                              5000);
     msg::setResponder({});
+}
+
+void TstShell::closingThePreferencesReopensTheLine()
+{
+    // The program starts on a serial port the machine lacks: no line. Switching the
+    // preferences to Ethernet and closing them opens the line again with the new choice,
+    // which finds the simulated network; switching back opens it once more on the port.
+    cratesim::Simulator sim;
+    QString err;
+    QVERIFY2(sim.loadScenario(R"({"seed":7,"networks":[{"name":"N","address":"127.0.0.2","port":0,"pty":false,)"
+                              R"("crates":[{"serial":"100001","name":"100001"}]}]})",
+                              &err),
+             qPrintable(err));
+    QVERIFY2(sim.start(&err), qPrintable(err));
+    shell::Tray::setAvailableOverride(true);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    Tdm *dm = p->centre->dm();
+    QCOMPARE(dm->exec("insert into nets (name, ip) values ('Сеть Восток', '')"), QString());
+    QCOMPARE(dm->exec("insert into kraits (net, serno, name, ip, port, monitor) values "
+                      "((select max(net) from nets), '100001', 'Пункт', '127.0.0.2', ?, 1)",
+                      {sim.udpPort(0)}),
+             QString());
+    TCOMThread *link = p->centre->link();
+    QVERIFY(link);
+    QVERIFY(link->uiSnapshot().serialInterface);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->centre->splash(), 10000);   // the start's own attempt is over
+    QSignalSpy opened(link, &TCOMThread::lineOpeningDone);
+    QSignalSpy found(link, &TCOMThread::networksFound);
+
+    p->centre->PreferencesClick();
+    TfPreferences *prefs = p->centre->preferences();
+    QVERIFY(prefs->isVisible());
+    prefs->findChild<QRadioButton *>("RadioButton2")->click();
+    QVERIFY(found.isEmpty());   // nothing happens while the window is open
+    prefs->close();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+    QVERIFY(!link->uiSnapshot().serialInterface);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0).at(0).toStringList(), QStringList{"Сеть Восток"});
+
+    p->centre->PreferencesClick();
+    prefs->findChild<QRadioButton *>("RadioButton1")->click();
+    prefs->close();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 10000);
+    QVERIFY(link->uiSnapshot().serialInterface);
+    QCOMPARE(link->uiSnapshot().portName, QString("COM1"));
+    QCOMPARE(found.size(), 1);   // the port does not exist: no network this time
+    sim.stop();
 }
 
 QTEST_MAIN(TstShell)
