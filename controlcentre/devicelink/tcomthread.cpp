@@ -75,19 +75,16 @@ void TCOMThread::setThenCode(Rq code)
     m_thenCode = code;
 }
 
-// Takes the next posted request, or keeps the current one. True when the request is new.
-bool TCOMThread::takeRequest(Request *r)
+// Takes the next posted request, or keeps the current one, and returns it.
+devicelink::Request TCOMThread::takeRequest()
 {
     std::unique_lock<std::mutex> l(m_lock);
-    bool fresh = false;
     if (!m_queue.empty()) {
         m_current = std::move(m_queue.front());
         m_queue.pop_front();
-        fresh = true;
     }
     m_currentCode = int(m_current.code);
-    *r = m_current;
-    return fresh;
+    return m_current;
 }
 
 // Applies what follows the request that ran.
@@ -295,8 +292,7 @@ QByteArray TCOMThread::replyData() const
 
 void TCOMThread::turn()
 {
-    Request r;
-    takeRequest(&r);
+    const Request r = takeRequest();
     try {
         if (r.code == Rq::Idle) {
             if (!monitoringStep())

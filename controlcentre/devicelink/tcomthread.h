@@ -166,7 +166,7 @@ protected:
 
 private:
     void turn();
-    bool takeRequest(Request *r);
+    Request takeRequest();
     void finishTurn(Rq code);
     void dispatch(const Request &r);
     bool needLine(bool report = true);

@@ -56,10 +56,9 @@ ControlCentre::ControlCentre(const QStringList &arguments, QObject *parent)
     connectMenu();
     connect(m_nets, &TfNets::exitRequested, this, &ControlCentre::ExitClick);
     connect(m_nets, &TfNets::crateListRequested, this, [this] {
-        if (QWidget *w = window(QStringLiteral("fKraits"))) {
+        if (window(QStringLiteral("fKraits"))) {
             m_nets->hide();
             m_windows->show(QStringLiteral("fKraits"));
-            Q_UNUSED(w);
         }
     });
     connect(m_tray.get(), &Tray::iconChanged, this, [this] {
