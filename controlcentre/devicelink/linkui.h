@@ -16,6 +16,7 @@ struct TTrunkValues
 
 struct TCurrentStatesData
 {
+    QString serial;               // the crate polled
     QVector<TTrunkValues> rows;   // in the order of the thread's trunk list
     QString sourceName;
 };

@@ -393,6 +393,7 @@ void TCOMThread::requestCurrentStates(Request &r)
     if (res == resultOk && m_io->replyCommand() == cmdState) {
         const QByteArray data = m_io->replyData();
         TCurrentStatesData out;
+        out.serial = serial;
         out.sourceName = syncSourceName(-1);
         for (int n : r.trunks) {
             const TTrunkRecord rec = decodeTrunkRecord(data, n);

@@ -229,9 +229,14 @@ QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array
 
 void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
 {
+    // A reply still on its way when the operator chose another crate is not this crate's.
+    if (states.serial != m_request.targetSerial)
+        return;
     Label2->setText(states.sourceName);
     for (int r = 0; r < states.rows.size() && r < 5; ++r) {
         Row &row = rows[r];
+        if (row.trunk != states.rows[r].trunk)
+            continue;
         const TTrunkValues &v = states.rows[r];
         row.cells[0]->setText(timeText(v.seconds));
         const int values[6] = {v.sync, v.ssync, v.csync, v.crcsync, v.crcrx, v.crctx};

@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
+#include "database/tdm.h"
 #include "database/tmdm.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void coefficient_data();
     void coefficient();
     void displayRefresh();
+    void lateReplyOfTheCrateLeftIsDropped();
     void windowCreatedAfterTheWorkerStartedGetsAlerts();
 
 private:
@@ -388,6 +390,60 @@ void TstMonitoringWindows::displayRefresh()
         QCOMPARE(r.cells[c]->text(), QStringLiteral("---"));   // CRC-4 off: all three
     QVERIFY(r.cells[4]->styleSheet().contains("gray"));
     QCOMPARE(r.cells[7]->text(), QStringLiteral("-----"));
+}
+
+// The operator moves from a crate with three trunks to one with two while a poll of the
+// first is on its way: its reply must not fill the second crate's table.
+void TstMonitoringWindows::lateReplyOfTheCrateLeftIsDropped()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    TKraitRow a;
+    a.serial = QStringLiteral("100001");
+    a.used = {true, true, true, false, false};
+    TKraitRow b;
+    b.serial = QStringLiteral("100002");
+    b.used = {false, true, false, false, true};
+    f.addKrait(net, a);
+    f.addKrait(net, b);
+    Tdm dm;
+    QCOMPARE(dm.open(f.dbFile()), QString());
+    TfCurrentStates w;
+    w.setData(&dm);
+    w.show();
+    QCOMPARE(w.rows[2].label->text(), QStringLiteral("Тракт 3"));
+    w.RxDBGrid2->selectRow(1);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Текущее состояние устройства \"Пункт 100002\""));
+    QCOMPARE(w.rows[0].label->text(), QStringLiteral("Тракт 2"));
+    QCOMPARE(w.rows[1].label->text(), QStringLiteral("Тракт 5"));
+    QCOMPARE(w.rows[2].label->text(), QString());
+
+    auto states = [](const QString &serial, const QVector<int> &trunks) {
+        TCurrentStatesData d;
+        d.serial = serial;
+        d.sourceName = serial;
+        for (int n : trunks) {
+            TTrunkValues v;
+            v.trunk = n;
+            v.seconds = 60u * uint(n);
+            v.sync = n;
+            d.rows << v;
+        }
+        return d;
+    };
+    w.UpdateStates(states(a.serial, {1, 2, 3}));   // late: the first crate's
+    for (int r = 0; r < 5; ++r)
+        for (const QLabel *c : w.rows[r].cells)
+            QVERIFY2(c->text().isEmpty(), qPrintable(QString("row %1: %2").arg(r).arg(c->text())));
+    QVERIFY(w.Label2->text() != a.serial);
+
+    w.UpdateStates(states(b.serial, {2, 5}));
+    QCOMPARE(w.Label2->text(), b.serial);
+    QCOMPARE(w.rows[0].cells[0]->text(), QStringLiteral("00:02:00"));
+    QCOMPARE(w.rows[1].cells[0]->text(), QStringLiteral("00:05:00"));
+    QVERIFY(w.rows[2].cells[0]->text().isEmpty());
+    w.close();
 }
 
 QTEST_MAIN(TstMonitoringWindows)

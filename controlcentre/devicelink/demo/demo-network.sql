@@ -1,6 +1,7 @@
 -- The network of demo-network.json as the control centre's database describes it:
 -- reached over Ethernet through its entry crate at 127.0.0.2:47001, all three crates
--- monitored. Statements end with ";" at the end of a line.
+-- monitored. Statements end with ";" at the end of a line. The simulator's fourth crate
+-- (100004) is left out on purpose: the operator adds it in the crate list.
 insert into Nets (Net, Name, IP) values (1, 'Демонстрационная сеть', '');
 insert into Kraits (Net, Krait, SerNo, Name, IP, Port, Monitor, MatrixState,
   Used1, Used2, Used3, Used4, Used5, Err1, Err2, Err3, Err4, Err5,
