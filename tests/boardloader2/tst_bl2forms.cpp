@@ -13,7 +13,12 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace bl2;
 
@@ -339,6 +344,52 @@ private slots:
         f.Button1Click();
         QVERIFY(!f.isVisible());
         QCOMPARE(f.step(), 1);
+    }
+
+    // A password file in a folder that refuses new files: the record is written in place
+    // (no temporary file can be made beside it); a file that cannot be written at all keeps
+    // the old password. Root may write anywhere, so a root test process drops to "nobody"
+    // in a child for the write.
+    void passwordFileInAFolderRefusingNewFiles_data()
+    {
+        QTest::addColumn<bool>("fileWritable");
+        QTest::newRow("file writable") << true;
+        QTest::newRow("file read-only") << false;
+    }
+    void passwordFileInAFolderRefusingNewFiles()
+    {
+        QFETCH(bool, fileWritable);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/loader.psw");
+        const QByteArray oldRecord = psw::encode(QStringLiteral("old"));
+        const QByteArray newRecord = psw::encode(QStringLiteral("new"));
+        QVERIFY(bl2test::writeFile(file, oldRecord));
+        const bool root = geteuid() == 0;
+        const uid_t nobody = 65534;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), root ? 0755 : 0555), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), fileWritable ? 0644 : 0444), 0);
+        if (root)
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody, nobody), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (root && (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0))
+                _exit(3);
+            _exit(psw::writeFile(file, newRecord) ? 0 : 1);
+        }
+        QVERIFY(pid > 0);
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), fileWritable ? 0 : 1);
+        QByteArray bytes;
+        QCOMPARE(psw::readFile(file, &bytes), psw::Status::Ok);
+        QCOMPARE(bytes, fileWritable ? newRecord : oldRecord);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("loader.psw")});
     }
 
     void closingStartsOver()
