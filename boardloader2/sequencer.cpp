@@ -282,83 +282,63 @@ bool Sequencer::EthernetLoad()
         m_link->OpenCommandSocket();
         return false;
     }
+    return sendChosenFiles(c, true);
+}
+
+bool Sequencer::SerialLoad()
+{
+    return sendChosenFiles(choices(), false);
+}
+
+bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
+{
+    // One file over the chosen line; a link lost over TCP also drops the file channel.
+    auto send = [&](const QString &path, const QString &kind) {
+        const SendResult r = overTcp ? m_link->SendFileTcp(path, kind) : m_link->SendFileSerial(path, kind);
+        boxIfAny();
+        if (r == SendResult::LinkLost) {
+            line(QStringLiteral("Связь с удаленной платой потеряна."));
+            if (overTcp) {
+                m_link->CloseFileChannel();
+                m_state = State::NoBoard;
+                connFlag = false;
+            }
+        }
+        return r;
+    };
     bool outcome = true;
     bool lost = false;
     if (c.files.program) {
-        const SendResult r = m_link->SendFileTcp(c.files.programPath, QStringLiteral("AT91"));
-        boxIfAny();
+        const SendResult r = send(c.files.programPath, QStringLiteral("AT91"));
         if (r == SendResult::BadFile) {
             line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
             line(QStringLiteral("Загрузка управляющей программы отменена."));
         } else if (r == SendResult::LinkLost) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            m_link->CloseFileChannel();
-            m_state = State::NoBoard;
-            connFlag = false;
             line(c.files.altera ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
                                 : QStringLiteral("Загрузка файла управляющей программы отменена"));
             line(QString());
             lost = true;
             outcome = false;
-        } else {
+        } else if (overTcp) {
             outcome = m_link->WaitWellWrite(1001);
             if (!outcome)
                 line(QStringLiteral("Ошибка записи данных AT91"));
         }
     }
     if (c.files.altera && !lost) {
-        const SendResult r = m_link->SendFileTcp(c.files.alteraPath, QStringLiteral("Altera"));
-        boxIfAny();
+        const SendResult r = send(c.files.alteraPath, QStringLiteral("Altera"));
         if (r == SendResult::BadFile) {
             line(QStringLiteral("Неверный тип или расположение файла конфигурации Альтеры."));
             line(QStringLiteral("Загрузка конфигурации Альтеры отменена."));
         } else if (r == SendResult::LinkLost) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            m_link->CloseFileChannel();
-            m_state = State::NoBoard;
-            connFlag = false;
             line(QStringLiteral("Загрузка файла конфигурации Альтеры отменена."));
-            line(QString());
+            if (overTcp)
+                line(QString());
             outcome = false;
-        } else {
+        } else if (overTcp) {
             outcome = m_link->WaitWellWrite(1001, 50);
             if (!outcome)
                 line(QStringLiteral("Ошибка записи данных конфигурации Альтеры."));
-        }
-    }
-    return outcome;
-}
-
-bool Sequencer::SerialLoad()
-{
-    const Choices c = choices();
-    bool outcome = true;
-    bool lost = false;
-    if (c.files.program) {
-        const SendResult r = m_link->SendFileSerial(c.files.programPath, QStringLiteral("AT91"));
-        boxIfAny();
-        if (r == SendResult::BadFile) {
-            line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
-            line(QStringLiteral("Загрузка управляющей программы отменена."));
-        } else if (r == SendResult::LinkLost) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            line(c.files.altera ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
-                                : QStringLiteral("Загрузка файла управляющей программы отменена"));
-            line(QString());
-            lost = true;
-            outcome = false;
-        }
-    }
-    if (c.files.altera && !lost) {
-        const SendResult r = m_link->SendFileSerial(c.files.alteraPath, QStringLiteral("Altera"));
-        boxIfAny();
-        if (r == SendResult::BadFile) {
-            line(QStringLiteral("Неверный тип или расположение файла конфигурации Альтеры."));
-            line(QStringLiteral("Загрузка конфигурации Альтеры отменена."));
-        } else if (r == SendResult::LinkLost) {
-            line(QStringLiteral("Связь с удаленной платой потеряна."));
-            line(QStringLiteral("Загрузка файла конфигурации Альтеры отменена."));
-            outcome = false;
         }
     }
     return outcome;

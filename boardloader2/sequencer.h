@@ -106,6 +106,8 @@ private:
     bool connectForLoad();
     bool EthernetLoad();
     bool SerialLoad();
+    // Sends the chosen program and Altera files; false when one of them did not get through.
+    bool sendChosenFiles(const Choices &c, bool overTcp);
     void PrepareBoard();
     void boxIfAny();
     void line(const QString &s) { memo.addLine(s); }

@@ -1,6 +1,7 @@
 #include "database/kraitarchive.h"
 
 #include "database/database.h"
+#include "database/zipmember.h"
 
 #include <QDir>
 #include <QFile>
@@ -357,23 +358,13 @@ QString unpack(const QString &zipPath, const QString &folder, const std::functio
         if (!zf)
             return zipError(za);
         QByteArray data;
-        QByteArray buf(64 * 1024, Qt::Uninitialized);
-        QString err;
-        for (;;) {
-            const zip_int64_t got = zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-            if (got < 0) {
-                err = QString::fromLocal8Bit(zip_file_strerror(zf));
-                break;
-            }
-            if (got == 0)
-                break;
-            data.append(buf.constData(), qsizetype(got));
+        const QString err = vdb::readZipMember(zf, [&](const char *block, qint64 size) {
+            data.append(block, qsizetype(size));
             // The stated size may lie; the data read never passes the limit.
-            if (data.size() > maxEntrySize) {
-                err = text("Файл \"%1\" в архиве слишком велик.").arg(entryName(t));
-                break;
-            }
-        }
+            if (data.size() > maxEntrySize)
+                return text("Файл \"%1\" в архиве слишком велик.").arg(entryName(t));
+            return QString();
+        });
         zip_fclose(zf);
         if (!err.isEmpty())
             return err;

@@ -7,6 +7,7 @@
 #include "common/programformats.h"
 #include "database/database.h"
 #include "database/databaselock.h"
+#include "database/zipmember.h"
 
 #include <QApplication>
 #include <QDir>
@@ -425,7 +426,6 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
     if (za && err.isEmpty()) {
         setBusy(true);
         qint64 done = 0;
-        QByteArray buf(1 << 16, Qt::Uninitialized);
         for (Entry &e : entries) {
             e.temp = std::make_unique<QTemporaryFile>(dataDir.filePath(QStringLiteral(".restore-XXXXXX")));
             if (!e.temp->open()) {
@@ -439,26 +439,16 @@ bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
             }
             qint64 fileDone = 0;
             setProgress(e.name, 0, percent(done, total));
-            for (;;) {
-                const zip_int64_t got = zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-                if (got < 0) {
-                    err = QString::fromLocal8Bit(zip_file_strerror(zf));
-                    break;
-                }
-                if (got == 0)
-                    break;
-                if (e.temp->write(buf.constData(), got) != got) {
-                    err = e.temp->errorString();
-                    break;
-                }
+            err = vdb::readZipMember(zf, [&](const char *block, qint64 got) {
+                if (e.temp->write(block, got) != got)
+                    return e.temp->errorString();
                 fileDone += got;
                 done += got;
-                if (fileDone > e.size) {
-                    err = QStringLiteral("entry larger than declared: ") + e.name;
-                    break;
-                }
+                if (fileDone > e.size)
+                    return QStringLiteral("entry larger than declared: ") + e.name;
                 setProgress(e.name, percent(fileDone, e.size), percent(done, total));
-            }
+                return QString();
+            });
             zip_fclose(zf);
             if (err.isEmpty() && fileDone != e.size)
                 err = QStringLiteral("entry shorter than declared: ") + e.name;

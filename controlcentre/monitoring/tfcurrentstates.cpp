@@ -1,5 +1,7 @@
 #include "tfcurrentstates.h"
 
+#include "netcrategrids.h"
+
 #include "common/formstorage.h"
 #include "database/tdm.h"
 #include "devicelink/tcomthread.h"
@@ -36,21 +38,7 @@ TfCurrentStates::TfCurrentStates(QWidget *parent)
     setObjectName(QStringLiteral("fCurrentStates"));
     setWindowTitle(QStringLiteral("Текущие состояния"));
 
-    RxDBGrid1 = new QTableView(this);
-    RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
-    RxDBGrid2 = new QTableView(this);
-    RxDBGrid2->setObjectName(QStringLiteral("RxDBGrid2"));
-    for (QTableView *g : {RxDBGrid1, RxDBGrid2}) {
-        g->setSelectionBehavior(QAbstractItemView::SelectRows);
-        g->setSelectionMode(QAbstractItemView::SingleSelection);
-        g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        g->verticalHeader()->hide();
-        g->horizontalHeader()->setStretchLastSection(true);
-    }
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->addWidget(RxDBGrid1);
-    Splitter1->addWidget(RxDBGrid2);
+    monitoring::makeNetCrateGrids(this, RxDBGrid1, RxDBGrid2, Splitter1);
 
     Label1 = new QLabel(QStringLiteral("Текущий источник синхронизации:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

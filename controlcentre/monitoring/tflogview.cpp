@@ -1,9 +1,7 @@
 #include "tflogview.h"
-#include "loglines.h"
 #include "logview.h"
 
 #include "common/formstorage.h"
-#include "common/messages.h"
 #include "common/programfolder.h"
 #include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
@@ -11,21 +9,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 using devicelink::Rq;
 namespace diag = devicelink::diag;
 
 TfLogView::TfLogView(QWidget *parent)
-    : QDialog(parent)
+    : LogWindow(&devicelink::DiagnosticsLink::logLines, parent)
 {
     setObjectName(QStringLiteral("fLogView"));
     setWindowTitle(QStringLiteral("Контроль состояния канала"));
@@ -61,16 +57,8 @@ TfLogView::TfLogView(QWidget *parent)
     header->setFont(fixed);
     header->setObjectName(QStringLiteral("lHeader"));
 
-    m_lines = new monitoring::LogLines(this);
-    lbLog = new monitoring::LogView;
-    lbLog->setObjectName(QStringLiteral("lbLog"));
-    lbLog->setLines(m_lines);
-    lbLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lbLog = makeView(QStringLiteral("lbLog"));
 
-    bClear = new QPushButton(QStringLiteral("Очистить"));
-    bClear->setObjectName(QStringLiteral("bClear"));
-    bSave = new QPushButton(QStringLiteral("Сохранить"));
-    bSave->setObjectName(QStringLiteral("bSave"));
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(bClear);
@@ -84,8 +72,6 @@ TfLogView::TfLogView(QWidget *parent)
     resize(460, 420);
 
     connect(bStart, &QPushButton::clicked, this, &TfLogView::bStartClick);
-    connect(bClear, &QPushButton::clicked, this, &TfLogView::bClearClick);
-    connect(bSave, &QPushButton::clicked, this, &TfLogView::bSaveClick);
 
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("fLogView"),
                                                       common::programFile(QStringLiteral("Shell.ini")));
@@ -100,21 +86,9 @@ TfLogView::~TfLogView()
     m_storage->save();
 }
 
-void TfLogView::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
-{
-    m_thread = thread;
-    if (link)
-        connect(link, &devicelink::DiagnosticsLink::logLines, this, &TfLogView::addLines);
-}
-
 bool TfLogView::capturing() const
 {
     return bStart->text() == QStringLiteral("Стоп");
-}
-
-void TfLogView::addLines(const QStringList &lines)
-{
-    m_lines->append(lines);   // the view follows the end while it is at the end
 }
 
 void TfLogView::post(int code)
@@ -148,32 +122,12 @@ void TfLogView::bStartClick()
     }
 }
 
-void TfLogView::bClearClick()
-{
-    m_lines->clear();
-}
-
 bool TfLogView::saveTo(const QString &path)
 {
     QStringList header{QStringLiteral("Протокол сохранен ") + diag::dateTimeText(QDateTime::currentDateTime()),
                        QString()};
     header << diag::logHeader() << diag::logSeparator();
-    if (!m_lines->save(path, header)) {
-        common::msg::error(QStringLiteral("Не удалось сохранить."), QStringLiteral("Ошибка"), this);
-        return false;
-    }
-    return true;
-}
-
-void TfLogView::bSaveClick()
-{
-    QFileDialog dlg(this);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("txt"));
-    dlg.setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*.*)")});
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return;
-    saveTo(dlg.selectedFiles().constFirst());
+    return writeLines(path, header);
 }
 
 bool TfLogView::event(QEvent *e)
@@ -182,7 +136,7 @@ bool TfLogView::event(QEvent *e)
     // interrupted.
     if (e->type() == QEvent::WindowActivate && capturing())
         post(int(Rq::LogPoll));
-    return QDialog::event(e);
+    return LogWindow::event(e);
 }
 
 void TfLogView::closeEvent(QCloseEvent *e)
@@ -192,5 +146,5 @@ void TfLogView::closeEvent(QCloseEvent *e)
     if (capturing())
         bStartClick();
     m_storage->save();
-    QDialog::closeEvent(e);
+    LogWindow::closeEvent(e);
 }

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "database/statistics.h"
 #include "database/tdm.h"
+#include "monitoring/netcrategrids.h"
 #include "monitoring/statreport.h"
 
 #include <QCheckBox>
@@ -49,19 +50,8 @@ TfStatPreferences::TfStatPreferences(Tdm *dm, QWidget *parent)
     setObjectName(QStringLiteral("fStatPreferences"));
     setWindowTitle(QStringLiteral("Просмотр статистики"));
 
-    RxDBGrid1 = new QTableView(this);
-    RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
-    RxDBGrid2 = new QTableView(this);
-    RxDBGrid2->setObjectName(QStringLiteral("RxDBGrid2"));
-    for (QTableView *g : {RxDBGrid1, RxDBGrid2}) {
-        g->setSelectionBehavior(QAbstractItemView::SelectRows);
-        g->setSelectionMode(QAbstractItemView::SingleSelection);
-        g->verticalHeader()->hide();
-        g->horizontalHeader()->setStretchLastSection(true);
-    }
     // Only the "Вывод" check cells change; they are clicked, never typed.
-    RxDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    RxDBGrid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    monitoring::makeNetCrateGrids(this, RxDBGrid1, RxDBGrid2, Splitter1);
     m_nets->setHorizontalHeaderLabels({QStringLiteral("Название сети")});
     m_kraits->setHorizontalHeaderLabels({QStringLiteral("Название пункта связи"), QStringLiteral("Зав.№"), QStringLiteral("Вывод")});
     RxDBGrid1->setModel(m_nets);
@@ -81,10 +71,6 @@ TfStatPreferences::TfStatPreferences(Tdm *dm, QWidget *parent)
             common::msg::error(err, QStringLiteral("Ошибка"), this);
     });
 
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->addWidget(RxDBGrid1);
-    Splitter1->addWidget(RxDBGrid2);
     Splitter1->setSizes({120, 240});
 
     Button1 = new QPushButton(QStringLiteral("Выбрать все"), this);

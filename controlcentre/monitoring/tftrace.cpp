@@ -1,48 +1,35 @@
 #include "tftrace.h"
-#include "loglines.h"
 #include "logview.h"
 
 #include "common/formstorage.h"
-#include "common/messages.h"
 #include "common/programfolder.h"
 #include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 using devicelink::Rq;
 namespace diag = devicelink::diag;
 
 TfTrace::TfTrace(QWidget *parent)
-    : QDialog(parent)
+    : LogWindow(&devicelink::DiagnosticsLink::traceLines, parent)
 {
     setObjectName(QStringLiteral("fTrace"));
     setWindowTitle(QStringLiteral("Трассировка"));
-    m_lines = new monitoring::LogLines(this);
-    lbTrace = new monitoring::LogView;
-    lbTrace->setObjectName(QStringLiteral("lbTrace"));
-    lbTrace->setLines(m_lines);
-    lbTrace->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lbTrace = makeView(QStringLiteral("lbTrace"));
     lbTrace->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     eSerial = new QLineEdit;
     eSerial->setObjectName(QStringLiteral("eSerial"));
     cbTrace = new QCheckBox(QStringLiteral("Трассировка"));
     cbTrace->setObjectName(QStringLiteral("cbTrace"));
-    bClear = new QPushButton(QStringLiteral("Очистить"));
-    bClear->setObjectName(QStringLiteral("bClear"));
     bClear->setDefault(true);
-    bSave = new QPushButton(QStringLiteral("Сохранить"));
-    bSave->setObjectName(QStringLiteral("bSave"));
 
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Заводской номер")));
@@ -65,21 +52,11 @@ TfTrace::TfTrace(QWidget *parent)
 
     connect(eSerial, &QLineEdit::textChanged, this, &TfTrace::eSerialChange);
     connect(cbTrace, &QCheckBox::toggled, this, &TfTrace::cbTraceClick);
-    connect(bClear, &QPushButton::clicked, this, &TfTrace::bClearClick);
-    connect(bSave, &QPushButton::clicked, this, &TfTrace::bSaveClick);
 }
 
 TfTrace::~TfTrace()
 {
     m_storage->save();
-}
-
-void TfTrace::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
-{
-    m_thread = thread;
-    m_link = link;
-    if (link)
-        connect(link, &devicelink::DiagnosticsLink::traceLines, this, &TfTrace::addLines);
 }
 
 void TfTrace::pushTrace()
@@ -105,37 +82,12 @@ void TfTrace::cbTraceClick()
     pushTrace();
 }
 
-void TfTrace::bClearClick()
-{
-    m_lines->clear();
-}
-
-void TfTrace::addLines(const QStringList &lines)
-{
-    m_lines->append(lines);
-}
-
 bool TfTrace::saveTo(const QString &path)
 {
-    if (!m_lines->save(path, {})) {
-        common::msg::error(QStringLiteral("Не удалось сохранить."), QStringLiteral("Ошибка"), this);
+    if (!writeLines(path, {}))
         return false;
-    }
     m_lastFile = path;
     return true;
-}
-
-void TfTrace::bSaveClick()
-{
-    QFileDialog dlg(this);
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("txt"));
-    dlg.setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*.*)")});
-    if (!m_lastFile.isEmpty())
-        dlg.selectFile(m_lastFile);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return;
-    saveTo(dlg.selectedFiles().constFirst());
 }
 
 void TfTrace::showEvent(QShowEvent *e)
@@ -145,14 +97,14 @@ void TfTrace::showEvent(QShowEvent *e)
     eSerialChange();
     if (m_thread)
         m_thread->RequestMode(Rq::Trace);
-    QDialog::showEvent(e);
+    LogWindow::showEvent(e);
 }
 
 bool TfTrace::event(QEvent *e)
 {
     if (e->type() == QEvent::WindowActivate && m_thread && isVisible())
         m_thread->RequestMode(Rq::Trace);
-    return QDialog::event(e);
+    return LogWindow::event(e);
 }
 
 void TfTrace::closeEvent(QCloseEvent *e)
@@ -161,5 +113,5 @@ void TfTrace::closeEvent(QCloseEvent *e)
     if (m_thread)
         m_thread->RequestMode(Rq::Idle);
     m_storage->save();
-    QDialog::closeEvent(e);
+    LogWindow::closeEvent(e);
 }

@@ -6,6 +6,7 @@
 
 #include <QTcpSocket>
 #include <QtTest>
+#include <memory>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -31,6 +32,40 @@ QByteArray frame(const QByteArray &payload)
 {
     return QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0x7E) + payload;
 }
+
+// A simulated board on free loopback ports that has agreed to a load and opened its
+// file connection, with the link to it: where a file goes over TCP.
+struct FileChannel
+{
+    OutputMemo memo;
+    std::unique_ptr<BoardLink> link;
+    std::unique_ptr<BoardSimThread> sim;   // stops before the link goes
+
+    // Empty when the file connection is open, else what went wrong.
+    QString open(BoardSim::Options o)
+    {
+        const quint16 loaderPort = bl2test::freePortPair();
+        o.loaderPort = loaderPort;
+        o.udpPort = bl2test::freePortPair();
+        o.console.clear();
+        LinkSettings s;
+        s.commandPort = loaderPort;
+        link = std::make_unique<BoardLink>(&memo, s);
+        if (!link->OpenCommandSocket())
+            return QStringLiteral("no command socket");
+        sim = std::make_unique<BoardSimThread>(o);
+        const QString hello = link->ReceiveUdp(100);
+        if (hello != QLatin1String("Loa_Me"))
+            return QStringLiteral("the board said \"%1\" instead of Loa_Me").arg(hello);
+        link->SendCommand(QStringLiteral("LoadAsw"));
+        const QString ready = link->ReceiveUdp(100);
+        if (ready != QLatin1String("LoadRdy"))
+            return QStringLiteral("the board said \"%1\" instead of LoadRdy").arg(ready);
+        if (!link->ConnectFileChannel(3))
+            return QStringLiteral("no file connection");
+        return QString();
+    }
+};
 
 // A bare pseudo-terminal: the test plays the board on the master side.
 struct Pty
@@ -406,42 +441,30 @@ private slots:
         QFETCH(int, connections);
         QFETCH(QString, shown);
         bl2test::Boxes boxes;
-        const quint16 loaderPort = bl2test::freePortPair();
         BoardSim::Options o;
-        o.loaderPort = loaderPort;
-        o.udpPort = bl2test::freePortPair();
         o.reptPackAt = reptAt;
         o.badReplyAt = badAt;
         o.dropLinkAt = dropAt;
-        o.console.clear();
-        LinkSettings s;
-        s.commandPort = loaderPort;
-        OutputMemo memo;
-        BoardLink link(&memo, s);
-        QVERIFY(link.OpenCommandSocket());
-        BoardSimThread sim(o);
-        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("Loa_Me"));
-        link.SendCommand(QStringLiteral("LoadAsw"));
-        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("LoadRdy"));
-        QVERIFY(link.ConnectFileChannel(3));
+        FileChannel ch;
+        QCOMPARE(ch.open(o), QString());
         const QString path = m_dir.filePath(QStringLiteral("prog.mem"));
         const QByteArray data = bl2test::pattern(5000, 3);
         QVERIFY(bl2test::writeFile(path, data));
         QElapsedTimer t;
         t.start();
-        QCOMPARE(int(link.SendFileTcp(path, QStringLiteral("AT91"))), result);
+        QCOMPARE(int(ch.link->SendFileTcp(path, QStringLiteral("AT91"))), result);
         QVERIFY(t.elapsed() < 20000);
-        QCOMPARE(sim.sim()->connections(), connections);
-        QCOMPARE(memo.text(), shown);
+        QCOMPARE(ch.sim->sim()->connections(), connections);
+        QCOMPARE(ch.memo.text(), shown);
         if (result == 0) {
-            QCOMPARE(sim.sim()->images().size(), 1);
-            QCOMPARE(sim.sim()->images().first().bytes, data);
+            QCOMPARE(ch.sim->sim()->images().size(), 1);
+            QCOMPARE(ch.sim->sim()->images().first().bytes, data);
             bool written = false;
             for (int i = 0; i < 300 && !written; ++i)
-                written = link.ReceiveUdp(0) == QLatin1String("WellWrite");
+                written = ch.link->ReceiveUdp(0) == QLatin1String("WellWrite");
             QVERIFY(written);
         } else {
-            QVERIFY(sim.sim()->images().isEmpty());
+            QVERIFY(ch.sim->sim()->images().isEmpty());
         }
     }
 
@@ -537,31 +560,19 @@ private slots:
     void awkwardRemaindersOverTcp()
     {
         QFETCH(int, remainder);
-        const quint16 loaderPort = bl2test::freePortPair();
         BoardSim::Options o;
-        o.loaderPort = loaderPort;
-        o.udpPort = bl2test::freePortPair();
         o.wellWriteDelayMs = 0;
-        o.console.clear();
-        LinkSettings s;
-        s.commandPort = loaderPort;
-        OutputMemo memo;
-        BoardLink link(&memo, s);
-        QVERIFY(link.OpenCommandSocket());
-        BoardSimThread sim(o);
-        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("Loa_Me"));
-        link.SendCommand(QStringLiteral("LoadAsw"));
-        QCOMPARE(link.ReceiveUdp(100), QStringLiteral("LoadRdy"));
-        QVERIFY(link.ConnectFileChannel(3));
+        FileChannel ch;
+        QCOMPARE(ch.open(o), QString());
         const QString path = m_dir.filePath(QStringLiteral("awkward.mem"));
         const QByteArray data = bl2test::pattern(FullData + remainder, remainder);
         QVERIFY(bl2test::writeFile(path, data));
-        QCOMPARE(int(link.SendFileTcp(path, QStringLiteral("AT91"))), 0);
-        QCOMPARE(sim.sim()->errors(), QStringList());
-        QCOMPARE(sim.sim()->images().size(), 1);
-        QCOMPARE(sim.sim()->images().first().bytes, data);
+        QCOMPARE(int(ch.link->SendFileTcp(path, QStringLiteral("AT91"))), 0);
+        QCOMPARE(ch.sim->sim()->errors(), QStringList());
+        QCOMPARE(ch.sim->sim()->images().size(), 1);
+        QCOMPARE(ch.sim->sim()->images().first().bytes, data);
         // A board that confirms at once: the "WellWrite" read between packets is kept.
-        QVERIFY(link.WaitWellWrite(1));
+        QVERIFY(ch.link->WaitWellWrite(1));
     }
 
     void beacons()

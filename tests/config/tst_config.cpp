@@ -10,6 +10,10 @@
 #include "shell/controlcentre.h"
 #include "shell/tfnets.h"
 #include "shell/tray.h"
+#include "tests/testkit/boxes.h"
+#include "tests/testkit/datafolder.h"
+#include "tests/testkit/tabledump.h"
+#include "tests/testkit/zipfiles.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -29,46 +33,7 @@ namespace msg = common::msg;
 
 namespace {
 
-// Records every message box and answers questions from a queue (Yes when empty).
-struct Boxes
-{
-    QList<msg::Box> seen;
-    QList<msg::Answer> answers;
-    Boxes()
-    {
-        msg::setResponder([this](const msg::Box &b) {
-            if (b.posted)   // the device link's boxes (no line in these tests)
-                return msg::Answer::Ok;
-            seen << b;
-            if (b.buttons == msg::Buttons::YesNo || b.buttons == msg::Buttons::YesNoCancel)
-                return answers.isEmpty() ? msg::Answer::Yes : answers.takeFirst();
-            return msg::Answer::Ok;
-        });
-    }
-    ~Boxes() { msg::setResponder({}); }
-    QString texts() const
-    {
-        QStringList l;
-        for (const auto &b : seen)
-            l << b.caption + "|" + b.text;
-        return l.join("\n");
-    }
-};
-
-// A zip made of the given entries (name, bytes), for archives the program would never write.
-bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
-{
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za)
-        return false;
-    for (const auto &e : entries) {
-        zip_source_t *src = zip_source_buffer(za, e.second.constData(), zip_uint64_t(e.second.size()), 0);
-        if (!src || zip_file_add(za, e.first.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) < 0)
-            return false;
-    }
-    return zip_close(za) == 0;
-}
+using testkit::Boxes;
 
 // The entries of a zip.
 QList<QPair<QString, QByteArray>> readZip(const QString &path)
@@ -171,19 +136,8 @@ private:
     }
     QString dump()
     {
-        QString out;
-        for (const char *t : {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "MonitorData"}) {
-            QSqlQuery q(m_dm->database());
-            q.exec(QString("select * from %1 order by rowid").arg(t));
-            out += QString("[%1]\n").arg(t);
-            while (q.next()) {
-                QStringList vals;
-                for (int i = 0; i < q.record().count(); ++i)
-                    vals << q.value(i).toString();
-                out += vals.join(',') + "\n";
-            }
-        }
-        return out;
+        return testkit::dumpTables(m_dm->database(),
+                                   {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "MonitorData"});
     }
     // A crate with something in every table.
     int richCrate(const QString &name, const QString &serNo)
@@ -250,12 +204,8 @@ void TstConfig::initTestCase()
 
 void TstConfig::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    common::setProgramFolder(m_home->path());
-    m_boxes = std::make_unique<Boxes>();
-    m_dm = std::make_unique<Tdm>();
-    QCOMPARE(m_dm->open(), QString());
+    m_boxes = std::make_unique<Boxes>(true);   // the device link's boxes: no line in these tests
+    QCOMPARE(testkit::openFreshDatabase(m_home, m_dm), QString());
 }
 
 void TstConfig::cleanup()
@@ -906,7 +856,7 @@ void TstConfig::badArchivesChangeNothing()
             entries[3].second.replace("veltras8-krt", "something-else");
         else if (kind == "duplicate")   // refused by the database itself, after rows were written
             edit("Synch", [](kraitarchive::Table &t) { t.rows[1][2] = t.rows[0][2]; });
-        QVERIFY(writeZip(bad, entries));
+        QVERIFY(testkit::writeZipUtf8(bad, entries));
     }
 
     const QString before = dump();

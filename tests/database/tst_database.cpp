@@ -4,6 +4,9 @@
 #include "database/databaselock.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
+#include "tests/testkit/boxes.h"
+#include "tests/testkit/datafolder.h"
+#include "tests/testkit/tabledump.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,30 +21,7 @@
 
 namespace msg = common::msg;
 
-// Records every message box and answers questions from a queue (Yes when empty).
-struct Boxes
-{
-    QList<msg::Box> seen;
-    QList<msg::Answer> answers;
-    Boxes()
-    {
-        msg::setResponder([this](const msg::Box &b) {
-            seen << b;
-            if (b.buttons == msg::Buttons::YesNo || b.buttons == msg::Buttons::YesNoCancel)
-                return answers.isEmpty() ? msg::Answer::Yes : answers.takeFirst();
-            return msg::Answer::Ok;
-        });
-    }
-    ~Boxes() { msg::setResponder({}); }
-    void clear() { seen.clear(); }
-    QString texts() const
-    {
-        QStringList l;
-        for (const auto &b : seen)
-            l << b.caption + "|" + b.text;
-        return l.join("\n");
-    }
-};
+using testkit::Boxes;
 
 class TstDatabase : public QObject
 {
@@ -66,19 +46,8 @@ private:
     // A snapshot of every configuration and monitoring table, for "unchanged" checks.
     QString dump()
     {
-        QString out;
-        for (const char *t : {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "Journal", "MonitorData"}) {
-            QSqlQuery q(db());
-            q.exec(QString("select * from %1 order by rowid").arg(t));
-            out += QString("[%1]\n").arg(t);
-            while (q.next()) {
-                QStringList vals;
-                for (int i = 0; i < q.record().count(); ++i)
-                    vals << q.value(i).toString();
-                out += vals.join(',') + "\n";
-            }
-        }
-        return out;
+        return testkit::dumpTables(
+            db(), {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "Journal", "MonitorData"});
     }
     // A crate with kits, a bridge, connections at both ends, a sync source, journal rows.
     void fillMatrix(int k)
@@ -155,12 +124,8 @@ private Q_SLOTS:
 
 void TstDatabase::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    common::setProgramFolder(m_dir->path());
     m_boxes = std::make_unique<Boxes>();
-    m_dm = std::make_unique<Tdm>();
-    const QString err = m_dm->open();
+    const QString err = testkit::openFreshDatabase(m_dir, m_dm);
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 

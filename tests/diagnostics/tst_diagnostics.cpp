@@ -65,7 +65,24 @@ struct Rig
         f.clearBoxes();   // what the line opening reported
         return ready;
     }
+    // Starts as above and gives the window the thread and the diagnostic handlers.
+    template<class Window>
+    bool startWith(Window &w, bool serial, const QStringList &serials = {QStringLiteral("100001")})
+    {
+        if (!start(serial, serials))
+            return false;
+        w.setLink(f.thread.get(), &link);
+        return true;
+    }
 };
+
+// The rows of a test run once over UDP and once over the network's pseudo-terminal.
+void overUdpAndPty()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("udp") << false;
+    QTest::newRow("pty") << true;
+}
 
 } // namespace
 
@@ -88,9 +105,7 @@ private Q_SLOTS:
 
 void TstDiagnostics::loopbackSetAndReadBack_data()
 {
-    QTest::addColumn<bool>("serial");
-    QTest::newRow("udp") << false;
-    QTest::newRow("pty") << true;
+    overUdpAndPty();
 }
 
 void TstDiagnostics::loopbackSetAndReadBack()
@@ -113,9 +128,8 @@ void TstDiagnostics::loopbackSetAndReadBack()
 void TstDiagnostics::loopbackWindowClicks()
 {
     Rig r;
-    QVERIFY(r.start(false));
     TfSetLoop w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false));
     TfSetLoop::Crate c;
     c.serial = QStringLiteral("100001");
     c.sheet.fill(0);
@@ -152,9 +166,8 @@ void TstDiagnostics::loopbackWindowClicks()
 void TstDiagnostics::loopbackNoAnswerClosesWindow()
 {
     Rig r;
-    QVERIFY(r.start(false));
     TfSetLoop w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false));
     TfSetLoop::Crate c;
     c.serial = QStringLiteral("100001");
     w.setCrate(c);
@@ -166,18 +179,15 @@ void TstDiagnostics::loopbackNoAnswerClosesWindow()
 
 void TstDiagnostics::channelLogCapture_data()
 {
-    QTest::addColumn<bool>("serial");
-    QTest::newRow("udp") << false;
-    QTest::newRow("pty") << true;
+    overUdpAndPty();
 }
 
 void TstDiagnostics::channelLogCapture()
 {
     QFETCH(bool, serial);
     Rig r;
-    QVERIFY(r.start(serial));
     TfLogView w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, serial));
     w.eSerial->setText(QStringLiteral("100001"));
     w.cbTrunk->setCurrentText(QStringLiteral("2"));
     w.cbChannel->setCurrentText(QStringLiteral("17"));
@@ -269,9 +279,8 @@ void TstDiagnostics::channelLogCapture()
 void TstDiagnostics::routeThroughThreeCrates()
 {
     Rig r;
-    QVERIFY(r.start(false, {QStringLiteral("100001"), QStringLiteral("100002"), QStringLiteral("100003")}));
     TfTrace w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false, {QStringLiteral("100001"), QStringLiteral("100002"), QStringLiteral("100003")}));
     w.show();
     w.eSerial->setText(QStringLiteral("10000"));
     QVERIFY(!w.validTarget());
@@ -299,10 +308,9 @@ void TstDiagnostics::routeThroughThreeCrates()
 void TstDiagnostics::traceOfErrorAnswersShowsSeparatorsOnly()
 {
     Rig r;
-    QVERIFY(r.start(false));
-    r.f.sim.command(QStringLiteral("error 100001 5 0x8D always"));
     TfTrace w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false));
+    r.f.sim.command(QStringLiteral("error 100001 5 0x8D always"));
     w.show();
     w.eSerial->setText(QStringLiteral("100001"));
     w.cbTrace->setChecked(true);
@@ -315,9 +323,8 @@ void TstDiagnostics::traceOfErrorAnswersShowsSeparatorsOnly()
 void TstDiagnostics::kitKeysAndSensorsPerKit()
 {
     Rig r;
-    QVERIFY(r.start(false));
     TfSetTestIntervals w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false));
     w.show();
     w.eSerial->setText(QStringLiteral("10000"));
     QVERIFY(!w.bWriteRead->isEnabled() && !w.groups[0].bKit->isEnabled());
@@ -377,9 +384,8 @@ void TstDiagnostics::kitKeysAndSensorsPerKit()
 void TstDiagnostics::kitChangeFailureResetsNumbers()
 {
     Rig r;
-    QVERIFY(r.start(false));
     TfSetTestIntervals w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, false));
     w.show();
     w.eSerial->setText(QStringLiteral("100001"));
     r.f.sim.command(QStringLiteral("silent 100001 on"));
@@ -399,9 +405,8 @@ void TstDiagnostics::kitChangeFailureResetsNumbers()
 void TstDiagnostics::boardTestCountsErrors()
 {
     Rig r;
-    QVERIFY(r.start(true));
     TfViewFL w;
-    w.setLink(r.f.thread.get(), &r.link);
+    QVERIFY(r.startWith(w, true));
     QList<QByteArray> replies;
     connect(&r.link, &DiagnosticsLink::boardTestReply, this, [&](const QByteArray &d) { replies << d; });
     w.show();

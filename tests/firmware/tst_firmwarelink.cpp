@@ -1,5 +1,6 @@
 // The board file window driving the device-link thread against the simulated crates.
 #include "../devicelink/linkfixture.h"
+#include "tests/testkit/serve.h"
 
 #include "firmware/tfboardfiles.h"
 
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 namespace {
+
+using testkit::serveUntil;
 
 // Two networks on the same UDP port at two loopback addresses: the crate of the
 // database's network answers at .2, crate 100002 lives only behind .3.
@@ -46,17 +49,6 @@ void answerYes()
         const common::msg::Answer a = (*record)(b);
         return b.buttons == common::msg::Buttons::YesNo ? common::msg::Answer::Yes : a;
     });
-}
-
-// Serves the worker's calls at once while it waits (QTest::qWait sleeps between rounds,
-// which would cost every block of a transfer 10 ms).
-bool serveUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
 }
 
 QByteArray pattern(int n, int seed)

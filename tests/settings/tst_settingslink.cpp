@@ -1,5 +1,6 @@
 // The crate settings windows driving the device-link thread against the simulated crates.
 #include "../devicelink/linkfixture.h"
+#include "tests/testkit/serve.h"
 
 #include "config/settingsimage.h"
 #include "config/settingswindows.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using testkit::serveUntil;
+
 quint16 freePort()
 {
     for (quint16 p = quint16(41000 + QCoreApplication::applicationPid() % 19000);; p = quint16(p + 11)) {
@@ -28,15 +31,6 @@ quint16 freePort()
         if (a.bind(QHostAddress("127.0.0.2"), p))
             return p;
     }
-}
-
-bool serveUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
 }
 
 } // namespace

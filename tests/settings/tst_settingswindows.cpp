@@ -5,6 +5,8 @@
 #include "config/tfkraitpreferences.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
+#include "tests/testkit/boxes.h"
+#include "tests/testkit/datafolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,29 +24,7 @@ namespace msg = common::msg;
 
 namespace {
 
-// Records every message box and answers questions from a queue (Yes when empty).
-struct Boxes
-{
-    QList<msg::Box> seen;
-    QList<msg::Answer> answers;
-    Boxes()
-    {
-        msg::setResponder([this](const msg::Box &b) {
-            seen << b;
-            if (b.buttons == msg::Buttons::YesNo || b.buttons == msg::Buttons::YesNoCancel)
-                return answers.isEmpty() ? msg::Answer::Yes : answers.takeFirst();
-            return msg::Answer::Ok;
-        });
-    }
-    ~Boxes() { msg::setResponder({}); }
-    QStringList texts() const
-    {
-        QStringList l;
-        for (const auto &b : seen)
-            l << b.caption + "|" + b.text;
-        return l;
-    }
-};
+using testkit::Boxes;
 
 struct Posted
 {
@@ -103,12 +83,8 @@ private Q_SLOTS:
 
 void TstSettingsWindows::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    common::setProgramFolder(m_dir->path());
     m_boxes = std::make_unique<Boxes>();
-    m_dm = std::make_unique<Tdm>();
-    const QString err = m_dm->open();
+    const QString err = testkit::openFreshDatabase(m_dir, m_dm);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     m_dm->addNet("Сеть");
     m_krait = m_dm->addKrait("Узел");
@@ -194,8 +170,8 @@ void TstSettingsWindows::data16chSignallingCheck()
     w.show();
     child<QCheckBox>(&w, "Data16ch2")->click();
     if (signallingKit) {
-        QCOMPARE(m_boxes->texts().size(), 1);
-        QVERIFY(m_boxes->texts().first().startsWith("Ошибка|На этот тракт скоммутированы устройства,\r\n"));
+        QCOMPARE(m_boxes->list().size(), 1);
+        QVERIFY(m_boxes->list().first().startsWith("Ошибка|На этот тракт скоммутированы устройства,\r\n"));
         QVERIFY(!child<QCheckBox>(&w, "Data16ch2")->isChecked());
         QVERIFY(child<QCheckBox>(&w, "SErr2")->isChecked());
         QVERIFY(m_dm->postAll());
@@ -360,7 +336,7 @@ void TstSettingsWindows::writeBuildsImageOnlyOnYes()
     w.show();
     m_boxes->answers << msg::Answer::No;
     w.Button1Click();
-    QCOMPARE(m_boxes->texts(), QStringList{"Запись|Записать настройки в аппаратуру?"});
+    QCOMPARE(m_boxes->list(), QStringList{"Запись|Записать настройки в аппаратуру?"});
     QVERIFY(sent.isEmpty());
     w.Button1Click();
     QCOMPARE(sent.size(), 1);
@@ -388,7 +364,7 @@ void TstSettingsWindows::ethernetChecksAndStore()
     w.Edit2->setText("192.168.1.1");
     w.Edit3->setText("255.255.255");
     w.Button1Click();
-    QCOMPARE(m_boxes->texts(), (QStringList{"Запись|Записать настройки Ethernet в оборудование?",
+    QCOMPARE(m_boxes->list(), (QStringList{"Запись|Записать настройки Ethernet в оборудование?",
                                             "Ошибка|Неверно задана маска подсети!"}));
     QVERIFY(posted.isEmpty());
     QCOMPARE(value("select count(*) from kraits where krait=? and ip is not null"), 0);

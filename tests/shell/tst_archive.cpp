@@ -3,6 +3,7 @@
 #include "database/database.h"
 #include "database/databaselock.h"
 #include "monitoring/tfarchive.h"
+#include "tests/testkit/zipfiles.h"
 
 #include <QDirIterator>
 #include <QLabel>
@@ -22,25 +23,7 @@ using namespace common;
 
 namespace {
 
-using Entries = QList<QPair<QByteArray, QByteArray>>;   // name in the archive, contents
-
-bool makeZip(const QString &path, const Entries &entries)
-{
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za)
-        return false;
-    for (const auto &e : entries) {
-        // libzip copies nothing until close, so the buffers must outlive zip_close.
-        zip_source_t *src = zip_source_buffer(za, e.second.constData(), zip_uint64_t(e.second.size()), 0);
-        if (!src || zip_file_add(za, e.first.constData(), src, ZIP_FL_ENC_RAW) < 0) {
-            zip_source_free(src);
-            zip_discard(za);
-            return false;
-        }
-    }
-    return zip_close(za) == 0;
-}
+using testkit::writeZip;   // entries: the name as stored in the archive, the contents
 
 QStringList zipNames(const QString &path)
 {
@@ -313,7 +296,7 @@ void TstArchive::noAnswerOrCancelDoesNothing()
 void TstArchive::restoreAddsAndOverwritesOnly()
 {
     const QString zip = m_home->filePath("r.zip");
-    QVERIFY(makeZip(zip, {{"ZidiViz_1.db", "from archive"}, {"new.dat", "added"}}));
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "from archive"}, {"new.dat", "added"}}));
     writeFile(dataDir() + "/ZidiViz_1.db", "current");
     writeFile(dataDir() + "/keep.txt", "untouched");
     QString err;
@@ -345,7 +328,7 @@ void TstArchive::corruptArchiveChangesNothing()
 
     const QString zip = m_home->filePath("bad.zip");
     const QByteArray payload = randomBytes(20000, 3) + QByteArray(20000, 'a');
-    QVERIFY(makeZip(zip, {{"ZidiViz_1.db", payload}, {"second.txt", "second"}}));
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", payload}, {"second.txt", "second"}}));
     QFile f(zip);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray bytes = f.readAll();
@@ -401,7 +384,7 @@ void TstArchive::namesLeavingTheFolderAreRefused()
 
     // A good entry first: it must not be written either.
     const QString zip = m_home->filePath("evil.zip");
-    QVERIFY(makeZip(zip, {{"ZidiViz_1.db", "replaced"}, {name, "escaped"}}));
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "replaced"}, {name, "escaped"}}));
     const auto before = snapshot(m_home->path());
     const auto outsideBefore = snapshot(outside.path());
 
@@ -420,7 +403,7 @@ void TstArchive::restoreReplacesALinkInsteadOfFollowingIt()
     writeFile(victim, "must stay");
     QVERIFY(QFile::link(victim, dataDir() + "/ZidiViz_1.db"));
     const QString zip = m_home->filePath("l.zip");
-    QVERIFY(makeZip(zip, {{"ZidiViz_1.db", "restored"}}));
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "restored"}}));
     QString err;
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     QCOMPARE(snapshot(outside.path()).value("victim.txt"), QByteArray("must stay"));
@@ -433,7 +416,7 @@ void TstArchive::saveFailureKeepsTheOldArchive()
     // An existing archive of the chosen name stays as it was when the save fails, and
     // the failure is reported, not a success.
     const QString zip = m_home->filePath("old.zip");
-    QVERIFY(makeZip(zip, {{"old.db", "old"}}));
+    QVERIFY(writeZip(zip, {{"old.db", "old"}}));
     QVERIFY(QDir(dataDir()).removeRecursively());   // nothing to archive
     QList<msg::Box> boxes = press(&TfArchive::Button1Click, zip);
     QCOMPARE(boxes.last().text, QString("Ошибка создания архива."));

@@ -9,6 +9,7 @@
 #include "monitoring/statreport.h"
 #include "monitoring/tfstatpreferences.h"
 #include "monitoring/xlsxdeflate.h"
+#include "tests/testkit/datafolder.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -154,11 +155,7 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        common::setProgramFolder(m_dir->path());
-        m_dm = std::make_unique<Tdm>();
-        const QString err = m_dm->open();
+        const QString err = testkit::openFreshDatabase(m_dir, m_dm);
         QVERIFY2(err.isEmpty(), qPrintable(err));
         QDir().mkpath(m_dir->path() + "/Templates");
         const QString shipped = qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/Templates/Statistic-.xlsx";
