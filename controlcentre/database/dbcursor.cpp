@@ -367,11 +367,17 @@ bool DbCursor::post()
     if (m_state != Edit && m_state != Insert)
         return true;
     m_lastError.clear();
+    m_busy = false;
     QSqlDatabase db = database();
     // The rules read before they write: the write lock is taken up front.
     vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_post"));
     if (!sp.begin()) {
-        fail(sp.error());
+        // The write lock was not had in time: the edits stay in the buffer, and the
+        // operator is told like for any other failed write.
+        m_busy = true;
+        fail(QStringLiteral("База данных занята, изменения не записаны. Повторите попытку.\r\n") + sp.error());
+        if (onPostError)
+            onPostError(m_lastError);
         return false;
     }
     auto undo = [&] {

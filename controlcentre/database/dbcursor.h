@@ -88,6 +88,9 @@ public:
     bool remove();   // before delete, then the row's delete, in one transaction
 
     QString lastError() const { return m_lastError; }
+    // The last post failed because the write lock could not be had in time (another
+    // writer held it): nothing was checked, the edits are still in the buffer.
+    bool lastPostFoundTheDatabaseBusy() const { return m_busy; }
 
     // Rules. A hook that returns false cancels the operation.
     std::function<bool()> beforeInsert;
@@ -149,4 +152,5 @@ private:
     bool m_readOnly = false;
     bool m_changeAttached = true;
     QString m_lastError;
+    bool m_busy = false;
 };

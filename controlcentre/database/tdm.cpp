@@ -278,8 +278,9 @@ void Tdm::setupKraits()
         if (m_mdm)
             m_mdm->refreshAll();
     };
-    dbKraits->onPostError = [this](const QString &) {
-        msg::show(kKraitPostError, QStringLiteral("Ошибка!"), msg::Icon::Error, msg::Buttons::Ok);
+    dbKraits->onPostError = [this](const QString &err) {
+        msg::show(dbKraits->lastPostFoundTheDatabaseBusy() ? err : kKraitPostError, QStringLiteral("Ошибка!"),
+                  msg::Icon::Error, msg::Buttons::Ok);
         if (m_mdm)
             m_mdm->refreshAll();
     };
@@ -559,8 +560,9 @@ void Tdm::setupSynch()
         }
         return true;
     };
-    dbSynch->onPostError = [](const QString &) {
-        msg::show(kSynchPostError, QStringLiteral("Ошибка!"), msg::Icon::Error, msg::Buttons::Ok);
+    dbSynch->onPostError = [this](const QString &err) {
+        msg::show(dbSynch->lastPostFoundTheDatabaseBusy() ? err : kSynchPostError, QStringLiteral("Ошибка!"),
+                  msg::Icon::Error, msg::Buttons::Ok);
     };
 }
 

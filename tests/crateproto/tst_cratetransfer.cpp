@@ -284,8 +284,8 @@ void TstCrateTransfer::fetchFailures()
     QFETCH(QString, fault);
     QFETCH(int, frames);
     QFETCH(QString, message);
+    FileCrate crate;   // outlives the peer thread of the fixture
     LinkFixture fx(line);
-    FileCrate crate;
     crate.area = pattern(2048, 11);
     QString err;
     QVERIFY2(fx.start([&crate, fault](const FrameView &r) {
@@ -351,8 +351,8 @@ void TstCrateTransfer::silentCrateMeansNoLink()
 
 void TstCrateTransfer::passCountZeroSendsNoHeader()
 {
-    LinkFixture fx(LinkFixture::Udp, "[SendFile]\r\nPassCount=0\r\n");
     FileCrate crate;
+    LinkFixture fx(LinkFixture::Udp, "[SendFile]\r\nPassCount=0\r\n");
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(256);
@@ -384,9 +384,9 @@ void TstCrateTransfer::loaderStopsOnErrorCodes()
     QFETCH(int, outcome);
     QFETCH(QString, text);
     QFETCH(int, frames);
+    FileCrate crate;
     LinkFixture fx(LinkFixture::Pty, LinkFixture::defaultIni(), true);
     fx.link.setOptions(LinkOptions::fileLoader());
-    FileCrate crate;
     crate.errorCodeOnBlock = code;
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
@@ -402,9 +402,9 @@ void TstCrateTransfer::loaderWaitsAfterLastBlock()
 {
     // Control program through the loader: one wait of 1000 ms after the last block,
     // no 15 s wait, and the loader's note in the text.
+    FileCrate crate;
     LinkFixture fx(LinkFixture::Udp, LinkFixture::defaultIni(), true);
     fx.link.setOptions(LinkOptions::fileLoader());
-    FileCrate crate;
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(640);
@@ -421,8 +421,8 @@ void TstCrateTransfer::programWaitEndsOnStopRequest()
 {
     // A control program accepted by the crate is followed by a long wait; a stop
     // request ends it at once as a silent abort.
-    LinkFixture fx(LinkFixture::Udp);
     FileCrate crate;
+    LinkFixture fx(LinkFixture::Udp);
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     std::atomic_bool stop{false};
@@ -450,8 +450,8 @@ void TstCrateTransfer::fetchNeverWritesPastBuffer()
 {
     // The last block of a read-back brings 128 bytes even when fewer remain; the copy
     // stops at the end of the caller's buffer.
-    LinkFixture fx(LinkFixture::Udp);
     FileCrate crate;
+    LinkFixture fx(LinkFixture::Udp);
     crate.area = pattern(256, 3);
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
@@ -477,13 +477,13 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer()
     QFETCH(bool, loader);
     QFETCH(int, outcome);
     QFETCH(QString, text);
+    FileCrate crate;
     LinkFixture fx(LinkFixture::Udp);
     if (loader) {
         LinkOptions o = LinkOptions::fileLoader();
         o.lastBlockWaitMs = 0;
         fx.link.setOptions(o);
     }
-    FileCrate crate;
     QString err;
     // The state request is answered twice; the second answer stays in the socket.
     QVERIFY2(fx.start([&crate](const FrameView &r) {

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void journalCleanUpKeepsNewestStartRows();
 
     void postsWaitWhileTheWorkerWrites();
+    void postThatCannotTakeTheLockSaysSo();
     void writeTransactionNestsAsSavepoint();
     void databaseLockOutcomes();
 };
@@ -1319,6 +1320,9 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
             }
             when = when.addSecs(1);
             ++polls;
+            // A real poll waits for the crate's reply (tens of milliseconds) between two
+            // writes; a short pause keeps the worker writing most of the time here.
+            QThread::usleep(2000);
         }
         mdm.closeThreadConnection();
     });
@@ -1345,6 +1349,39 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
     QCOMPARE(count("select count(*) from Kraits where Krait=? and Name='Крейт 199'", {k}), 1);
     QCOMPARE(count("select Sheet4 from Kraits where Krait=?", {k}), 1000);   // the posts did read
     QCOMPARE(count("select count(*) from Journal where Krait=?", {k}), polls.load());
+}
+
+// Another writer keeps the lock beyond the wait: the post fails, the operator is told why
+// (not the duplicate-value text), the row keeps its stored name and the edit stays.
+void TstDatabase::postThatCannotTakeTheLockSaysSo()
+{
+    m_dm->addNet("Сеть");
+    const int k = addKrait("Крейт");
+    QVERIFY(k > 0);
+    m_dm->dbKraits->refresh();
+    QVERIFY(m_dm->locateKrait(k));
+    sql("pragma busy_timeout=200");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(m_dir->path() + "/Data/ZidiViz_1.db");
+        QVERIFY(holder.open());
+        QSqlQuery q(holder);
+        QVERIFY(q.exec("begin immediate"));
+        m_boxes->clear();
+        QVERIFY(m_dm->dbKraits->setValue("Name", QString("Другое имя")));
+        QVERIFY(!m_dm->dbKraits->post());
+        QCOMPARE(m_boxes->seen.size(), 1);
+        QVERIFY2(m_boxes->seen.at(0).text.startsWith("База данных занята"), qPrintable(m_boxes->seen.at(0).text));
+        QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Другое имя"));
+        QVERIFY(q.exec("rollback"));
+        q.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QCOMPARE(count("select count(*) from Kraits where Name='Крейт'"), 1);
+    // With the lock free again the same edit goes in.
+    QVERIFY(m_dm->dbKraits->post());
+    QCOMPARE(count("select count(*) from Kraits where Name='Другое имя'"), 1);
 }
 
 void TstDatabase::writeTransactionNestsAsSavepoint()
