@@ -214,7 +214,9 @@ void BoardSim::leaveLoader()
             sendConsoleFrame(QStringLiteral("Запуск управляющей программы."));
         }
         m_gotAt91 = m_gotAltera = false;
-        // The board restarts into its loader and announces itself again.
+        // The board restarts into its loader and announces itself again; it says nothing
+        // while it restarts (a slow machine may run the announcement timer first).
+        m_engaged = true;
         QTimer::singleShot(300, this, [this] { reset(); });
         return;
     }
