@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <future>
 
 namespace cratesim {
 
@@ -37,6 +38,25 @@ bool Simulator::loadScenarioFile(const QString &path, QString *error)
     return loadScenario(f.readAll(), error);
 }
 
+namespace {
+
+// Runs `work` in the thread of `engine` and waits for it. The hand-back goes through a
+// standard promise rather than a blocking queued call, so that a thread checker sees
+// the order of what both threads did.
+template <typename Work>
+void runInEngineThread(QObject *engine, Work work)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    QMetaObject::invokeMethod(engine, [&work, &done] {
+        work();
+        done.set_value();
+    }, Qt::QueuedConnection);
+    finished.wait();
+}
+
+} // namespace
+
 bool Simulator::start(QString *error)
 {
     if (isRunning())
@@ -48,8 +68,7 @@ bool Simulator::start(QString *error)
     m_thread->start();
     bool ok = false;
     QString err;
-    QMetaObject::invokeMethod(m_engine, [this, &ok, &err] { ok = m_engine->open(&err); },
-                              Qt::BlockingQueuedConnection);
+    runInEngineThread(m_engine, [this, &ok, &err] { ok = m_engine->open(&err); });
     if (!ok) {
         stop();
         if (error)
@@ -64,7 +83,7 @@ void Simulator::stop()
         return;
     Engine *engine = m_engine;
     // The engine closes and dies in its own thread, where its sockets live.
-    QMetaObject::invokeMethod(engine, [engine] { delete engine; }, Qt::BlockingQueuedConnection);
+    runInEngineThread(engine, [engine] { delete engine; });
     m_engine = nullptr;
     m_thread->quit();
     m_thread->wait();
