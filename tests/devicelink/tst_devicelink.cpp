@@ -705,7 +705,8 @@ void TstDeviceLink::failingMessagesNeverBlock()
     f.thread->RequestMode(devicelink::Rq::KitTest1);
     // The worker gets through all twenty failures while every box stays open.
     QTRY_COMPARE_WITH_TIMEOUT(afterwards.load(), 1, 5000);
-    QCOMPARE(common::msg::openPostedCount(), open + 20);
+    // The boxes open on this thread as their posts arrive, possibly after the worker is done.
+    QTRY_COMPARE_WITH_TIMEOUT(common::msg::openPostedCount(), open + 20, 5000);
     auto failureBoxes = [] {
         QList<QMessageBox *> boxes;
         for (QWidget *w : QApplication::topLevelWidgets())
