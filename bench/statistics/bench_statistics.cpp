@@ -1,8 +1,7 @@
-// bench_statistics [rows]: fills a journal of `rows` rows (default 1,000,000) over 50
-// crates and 5 trunks, writes the statistics workbook of all of it and clears the
-// journal as request 10 does. Prints the times and the peak memory of the report.
-#include <algorithm>
-#include <vector>
+// bench_statistics [ROWS] [--repeat N]: fills a journal of ROWS rows (default 1,000,000)
+// over 50 crates and 5 trunks, writes the statistics workbook of all of it N times
+// (default once; each run and the median are printed) and clears the journal as
+// request 10 does. Prints the times and the peak memory of the report.
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/statistics.h"
@@ -19,8 +18,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -110,8 +111,6 @@ bool fill(QSqlDatabase &db, qint64 rows, QVector<int> *kraits)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // bench_statistics [ROWS] [--repeat N]: the workbook is written N times over the same
-    // journal; each run and the median are printed.
     qint64 rows = 1000000;
     int repeat = 1;
     for (int i = 1; i < argc; ++i) {
