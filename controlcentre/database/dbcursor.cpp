@@ -480,10 +480,18 @@ bool DbCursor::remove()
         return false;
     m_lastError.clear();
     QSqlDatabase db = database();
+    m_busy = false;
     vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_delete"));
-    if (!sp.begin()) {
-        fail(sp.error());
+    // A delete that did not happen is said, like a post that did not: the row stays.
+    auto failed = [this](const QString &error) {
+        fail(error);
+        if (onRemoveError)
+            onRemoveError(m_lastError);
         return false;
+    };
+    if (!sp.begin()) {
+        m_busy = true;
+        return failed(QStringLiteral("База данных занята, запись не удалена. Повторите попытку.\r\n") + sp.error());
     }
     if (beforeDelete && !beforeDelete()) {
         sp.rollback();
@@ -493,16 +501,16 @@ bool DbCursor::remove()
     q.prepare(QStringLiteral("delete from %1 where rowid=?").arg(m_table));
     q.bindValue(0, m_rows.at(m_cur).value(0));
     if (!q.exec()) {
-        fail(q.lastError().text());
+        const QString err = q.lastError().text();
         q.finish();
         sp.rollback();
-        return false;
+        return failed(err);
     }
     q.finish();
     if (!sp.commit()) {
-        fail(sp.error());
+        const QString err = sp.error();
         sp.rollback();
-        return false;
+        return failed(err);
     }
     const int at = m_cur;
     beginRemoveRows(QModelIndex(), at, at);

@@ -88,8 +88,8 @@ public:
     bool remove();   // before delete, then the row's delete, in one transaction
 
     QString lastError() const { return m_lastError; }
-    // The last post failed because the write lock could not be had in time (another
-    // writer held it): nothing was checked, the edits are still in the buffer.
+    // The last post or delete failed because the write lock could not be had in time
+    // (another writer held it): nothing was checked, the edits or the row are still there.
     bool lastPostFoundTheDatabaseBusy() const { return m_busy; }
 
     // Rules. A hook that returns false cancels the operation.
@@ -102,6 +102,7 @@ public:
     std::function<void(const QString &error)> onPostError;
     std::function<void(const QString &message)> onValueRefused;   // a value refused by the cursor itself
     std::function<bool()> beforeDelete;      // inside the delete's transaction
+    std::function<void(const QString &error)> onRemoveError;   // the delete failed (not refused by a rule)
     std::function<bool(const QString &field, const QVariant &value)> validate;
     std::function<bool(const QString &field, const QVariant &oldValue)> fieldChanged;
     std::function<QVariant(const DbCursor &c, int row, const QString &field)> calcField;

@@ -160,6 +160,7 @@ void Tdm::setupCursors()
     for (DbCursor *c : findChildren<DbCursor *>()) {
         if (!c->onPostError)
             c->onPostError = [](const QString &err) { msg::error(err); };
+        c->onRemoveError = [](const QString &err) { msg::error(err); };
         c->onValueRefused = [](const QString &text) { msg::error(text); };
     }
 }

@@ -1382,6 +1382,27 @@ void TstDatabase::postThatCannotTakeTheLockSaysSo()
     // With the lock free again the same edit goes in.
     QVERIFY(m_dm->dbKraits->post());
     QCOMPARE(count("select count(*) from Kraits where Name='Другое имя'"), 1);
+
+    // A delete waits the same time, then says so and leaves the row.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(m_dir->path() + "/Data/ZidiViz_1.db");
+        QVERIFY(holder.open());
+        QSqlQuery q(holder);
+        QVERIFY(q.exec("begin immediate"));
+        m_boxes->clear();
+        QVERIFY(!m_dm->deleteKrait());
+        QCOMPARE(m_boxes->seen.size(), 1);
+        QVERIFY2(m_boxes->seen.at(0).text.startsWith("База данных занята, запись не удалена"),
+                 qPrintable(m_boxes->seen.at(0).text));
+        QVERIFY(m_dm->dbKraits->lastPostFoundTheDatabaseBusy());
+        QVERIFY(q.exec("rollback"));
+        q.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QCOMPARE(m_dm->dbKraits->recordCount(), 1);
+    QCOMPARE(count("select count(*) from Kraits where Krait=?", {k}), 1);
 }
 
 void TstDatabase::writeTransactionNestsAsSavepoint()
