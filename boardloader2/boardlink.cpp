@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
@@ -129,6 +130,9 @@ bool BoardLink::OpenCommandSocket(bool startup)
 {
     CloseCommandSocket();
     m_cmd = new QUdpSocket;
+    // The board is on the operator's own network: no desktop proxy carries the loader's
+    // traffic (and none is looked up).
+    m_cmd->setProxy(QNetworkProxy::NoProxy);
     if (!m_cmd->bind(QHostAddress::AnyIPv4, m_settings.commandPort)) {
         if (startup)
             m_memo->addLine(QStringLiteral("Ошибка инициализации Ethernet интерфейса."));
@@ -241,6 +245,7 @@ bool BoardLink::ConnectFileChannel(int limitSeconds)
 {
     CloseFileChannel();
     m_file = new QTcpSocket;
+    m_file->setProxy(QNetworkProxy::NoProxy);
     if (m_boardPort == 0)
         return false;
     m_file->connectToHost(m_boardAddr, quint16(m_boardPort + 10));
@@ -488,6 +493,7 @@ bool BoardLink::OpenSecuritySocket()
 {
     CloseSecuritySocket();
     m_security = new QUdpSocket;
+    m_security->setProxy(QNetworkProxy::NoProxy);
     if (!m_security->bind(QHostAddress::AnyIPv4, m_settings.beaconPort,
                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         m_memo->addLine(QStringLiteral("Невозможно создать security сокет."));

@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSerialPort>
 #include <QThread>
 #include <QUdpSocket>
@@ -202,6 +203,9 @@ bool UdpTransport::ensureSocket()
     if (m_socket)
         return true;
     auto s = std::make_unique<QUdpSocket>();
+    // The crates are on the operator's own network: no desktop proxy carries their frames
+    // (and none is looked up).
+    s->setProxy(QNetworkProxy::NoProxy);
     if (!s->bind(m_bindAddress, m_bindPort)) {
         m_error = s->errorString();
         return false;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -99,26 +100,30 @@ public:
 };
 
 // A crate that identifies itself as "100001" and answers state requests (0x88) with a
-// checksum-valid reply of stateBytes data bytes.
+// checksum-valid reply of stateBytes data bytes. The peer's thread starts in the base
+// constructor and runs until the base destructor, so the count it keeps is shared with
+// the answer rather than a member of this class.
 class ShortStatePeer : public PtyPeer
 {
 public:
-    explicit ShortStatePeer(int stateBytes)
-        : PtyPeer([this, stateBytes](const crateproto::FrameView &req) -> QByteArray {
+    explicit ShortStatePeer(int stateBytes) : ShortStatePeer(stateBytes, std::make_shared<std::atomic<int>>(0)) {}
+    int stateRequests() const { return m_states->load(); }
+
+private:
+    ShortStatePeer(int stateBytes, std::shared_ptr<std::atomic<int>> states)
+        : PtyPeer([states, stateBytes](const crateproto::FrameView &req) -> QByteArray {
             if (req.command() == 0xFE)
                 return crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
             if (req.command() == 0x88 && req.destination() == "100001") {
-                ++m_states;
+                ++*states;
                 return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(stateBytes, '\0'), "100001");
             }
             return QByteArray();
-        })
+        }),
+          m_states(std::move(states))
     {
     }
-    int stateRequests() const { return m_states.load(); }
-
-private:
-    std::atomic<int> m_states{0};
+    std::shared_ptr<std::atomic<int>> m_states;
 };
 
 TKraitRow krait(const QString &serial, const QString &ip = QString(), int port = 0)

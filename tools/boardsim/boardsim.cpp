@@ -1,13 +1,14 @@
 #include "boardsim.h"
 
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QStringEncoder>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -75,6 +76,7 @@ void BoardSim::start()
 {
     if (m_o.ethernet) {
         m_udp = new QUdpSocket(this);
+        m_udp->setProxy(QNetworkProxy::NoProxy);
         if (!m_udp->bind(m_o.bindAddress, m_o.udpPort))
             qWarning("boardsim: cannot bind UDP port %u", m_o.udpPort);
         {
@@ -83,6 +85,7 @@ void BoardSim::start()
         }
         connect(m_udp, &QUdpSocket::readyRead, this, &BoardSim::readUdp);
         m_server = new QTcpServer(this);
+        m_server->setProxy(QNetworkProxy::NoProxy);
         if (!m_server->listen(m_o.bindAddress, quint16(m_port + 10)))
             qWarning("boardsim: cannot listen on TCP port %u", m_port + 10);
         connect(m_server, &QTcpServer::newConnection, this, &BoardSim::newConnection);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -34,6 +35,7 @@ bool Engine::open(QString *error)
         u->net = net;
         u->crate = crate;
         u->socket = new QUdpSocket(this);
+        u->socket->setProxy(QNetworkProxy::NoProxy);
         if (!address.isLoopback() || !u->socket->bind(address, *port)) {
             if (error)
                 *error = QStringLiteral("cannot bind %1:%2: %3")
