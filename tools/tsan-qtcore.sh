@@ -10,8 +10,8 @@
 # (so the archive's signatures are checked), with the distribution's patches applied, and
 # configured with its features for QtCore. Prints the library folder at the end:
 #
-#   LD_LIBRARY_PATH=<that folder> VELTRAS_BUILD=build-tsan \
-#       VELTRAS_CMAKE_ARGS=-DVELTRAS_SANITIZE=thread ./test.sh -R 'devicelink|firmwarelink|monitoring'
+#   VELTRAS_BUILD=build-tsan VELTRAS_CMAKE_ARGS="-DVELTRAS_SANITIZE=thread -DVELTRAS_TSAN_QTCORE=<that folder>" \
+#       ./test.sh -R 'devicelink|firmwarelink|monitoring'
 #
 # About 45 minutes on two cores. Needs root for the build packages it lacks.
 set -euo pipefail
@@ -59,4 +59,4 @@ if [ ! -f "$build/build.ninja" ]; then
         -DFEATURE_rpath=OFF -DFEATURE_relocatable=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$build/configure.log"
 fi
 ninja -C "$build" -j"$(nproc)" Core
-echo "$build/lib"
+dirname "$(find "$build/lib" -name libQt6Core.so.6 | head -1)"

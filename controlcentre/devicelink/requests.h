@@ -60,6 +60,18 @@ struct Request
         r.targetSerial = serial;
         return r;
     }
+    // A copy that shares no text or byte buffer with this one. What a window posts goes
+    // over whole: the window's widgets and the worker never release the same buffer.
+    Request ownCopy() const
+    {
+        Request c = *this;
+        c.targetSerial.detach();
+        c.trunks.detach();
+        c.resetMask.detach();
+        c.image.detach();
+        c.data.detach();
+        return c;
+    }
     static Request transfer(const QString &serial, TransferKind kind, quint32 address, const QByteArray &image)
     {
         Request r = of(Rq::SendFile, serial);

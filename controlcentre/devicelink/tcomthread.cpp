@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSemaphore>
 
@@ -21,6 +22,18 @@ TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject 
 {
     qRegisterMetaType<TCurrentStatesData>();
     qRegisterMetaType<TTraySet>();
+    // Windows connect to the signals at any time, also while the worker emits them. Qt
+    // grows an object's table of signal connections on the first connection to a later
+    // signal and hands the grown table to emitting threads without an ordering a
+    // weakly-ordered processor (or the thread checker) honours. A connection to the last
+    // signal grows the table for all of them now, before the worker exists.
+    const QMetaObject &mo = staticMetaObject;
+    for (int i = mo.methodCount() - 1; i >= 0; --i) {
+        if (mo.method(i).methodType() == QMetaMethod::Signal) {
+            connect(this, mo.method(i), this, mo.method(mo.indexOfSlot("ignoreSignal()")), Qt::DirectConnection);
+            break;
+        }
+    }
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
     // The monitoring data module lives on the user-interface thread (its journal browse
@@ -42,7 +55,7 @@ void TCOMThread::RequestMode(const Request &request, bool keep)
 {
     std::unique_lock<std::mutex> l(m_lock);
     m_saved = keep ? m_current : Request();
-    m_queue.push_back(request);
+    m_queue.push_back(request.ownCopy());
     m_posted.notify_all();
 }
 
@@ -124,6 +137,7 @@ void TCOMThread::setInterface(bool serial, const QString &portName)
     std::unique_lock<std::mutex> l(m_lock);
     m_ui.serialInterface = serial;
     m_ui.portName = portName.trimmed();
+    m_ui.portName.detach();   // the worker's own copy, as with requests
 }
 
 void TCOMThread::setMonitoringAllowed(bool allowed)
@@ -137,6 +151,8 @@ void TCOMThread::setLoaderHost(const std::optional<QString> &host)
 {
     std::unique_lock<std::mutex> l(m_lock);
     m_ui.loaderHost = host;
+    if (m_ui.loaderHost)
+        m_ui.loaderHost->detach();
 }
 
 TCOMThread::UiSnapshot TCOMThread::uiSnapshot() const
