@@ -47,6 +47,8 @@ if [ ! -d "$src/qtbase-everywhere-src-$upstream" ]; then
     (cd "$src" && dpkg-source -x qt6-base_*.dsc "qtbase-everywhere-src-$upstream" >/dev/null)
 fi
 
+# forkfd_pidfd off: QProcess then starts its children with fork(), which the thread
+# checker follows, not with a clone that runs the child on the parent's memory.
 build="$dir/build"
 if [ ! -f "$build/build.ninja" ]; then
     mkdir -p "$build"
@@ -56,7 +58,7 @@ if [ ! -f "$build/build.ninja" ]; then
         -DFEATURE_dbus=OFF -DFEATURE_mimetype_database=OFF -DFEATURE_glib=ON -DFEATURE_icu=ON \
         -DFEATURE_pcre2=ON -DFEATURE_system_pcre2=ON -DFEATURE_doubleconversion=ON \
         -DFEATURE_system_doubleconversion=ON -DFEATURE_zlib=ON -DFEATURE_system_zlib=ON -DFEATURE_system_libb2=ON \
-        -DFEATURE_rpath=OFF -DFEATURE_relocatable=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$build/configure.log"
+        -DFEATURE_rpath=OFF -DFEATURE_relocatable=OFF -DFEATURE_forkfd_pidfd=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >"$build/configure.log"
 fi
 ninja -C "$build" -j"$(nproc)" Core
 dirname "$(find "$build/lib" -name libQt6Core.so.6 | head -1)"

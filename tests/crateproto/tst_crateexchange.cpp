@@ -264,12 +264,12 @@ void TstCrateExchange::foreignSenderIgnored()
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
     QVERIFY(::bind(intruder, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0);
-    quint16 linkPort = 0;
+    std::atomic<quint16> linkPort{0};   // known once the link's socket is bound, read by the peer
     QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(linkPort);
+        to.sin_port = htons(linkPort.load());
         const QByteArray fake = makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "fake", "100001");
         ::sendto(intruder, fake.constData(), size_t(fake.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         ::usleep(20000);

@@ -1,6 +1,7 @@
 // The crate settings windows driving the device-link thread against the simulated crates.
 #include "../devicelink/linkfixture.h"
 #include "tests/testkit/serve.h"
+#include "tests/testkit/threadspy.h"
 
 #include "config/settingsimage.h"
 #include "config/settingswindows.h"
@@ -14,8 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMutex>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTableWidget>
 #include <QtTest>
@@ -75,8 +76,11 @@ void TstSettingsLink::writeReadBackAndVelctl()
     TLinkFixture f;
     QVERIFY(f.ok());
     // Questions are answered Yes; every box is kept.
+    // Boxes the worker posts come from its thread.
     QList<common::msg::Box> boxes;
-    common::msg::setResponder([&boxes](const common::msg::Box &b) {
+    QMutex boxLock;
+    common::msg::setResponder([&boxes, &boxLock](const common::msg::Box &b) {
+        QMutexLocker l(&boxLock);
         boxes << b;
         return b.buttons == common::msg::Buttons::YesNo ? common::msg::Answer::Yes : common::msg::Answer::Ok;
     });
@@ -136,7 +140,7 @@ void TstSettingsLink::writeReadBackAndVelctl()
     QVERIFY(!before.isEmpty());
 
     // A failed write leaves PreferencesState as it was.
-    QSignalSpy finished(f.thread.get(), &TCOMThread::transferFinished);
+    testkit::ThreadSpy finished(f.thread.get(), &TCOMThread::transferFinished);
     f.sim.command("silent 100001 on");
     prefs.show();
     prefs.Button1Click();
@@ -174,7 +178,7 @@ void TstSettingsLink::writeReadBackAndVelctl()
                            "used3=0, selected=1 where krait=%1").arg(k)));
     QVERIFY(rowText(f, k) != before);
     dm.dbKraits->refresh();
-    QSignalSpy read(&link, &devicelink::SettingsLink::configRead);
+    testkit::ThreadSpy read(&link, &devicelink::SettingsLink::configRead);
     readConfig.show();
     readConfig.CheckBox1->setChecked(true);
     readConfig.Button1Click();
@@ -196,7 +200,7 @@ void TstSettingsLink::writeReadBackAndVelctl()
     eth.Edit1->setText("127.0.0.2");
     eth.Edit2->setText("127.0.0.1");
     eth.Edit3->setText("255.0.0.0");
-    QSignalSpy ethDone(&link, &devicelink::SettingsLink::ethernetFinished);
+    testkit::ThreadSpy ethDone(&link, &devicelink::SettingsLink::ethernetFinished);
     eth.Button1Click();
     QVERIFY(serveUntil([&] { return ethDone.size() == 1 && eth.isEnabled(); }, 30000));
     QCOMPARE(ethDone.at(0).at(0).toBool(), true);
@@ -206,6 +210,7 @@ void TstSettingsLink::writeReadBackAndVelctl()
     QCOMPARE(log.first().port, quint16(f.scalar("select port from kraits where krait=?", {k}).toUInt()));
     QCOMPARE(log.first().ipText(), QString("127.0.0.2"));
     QVERIFY(serveUntil([&] {
+        QMutexLocker l(&boxLock);
         for (const auto &b : boxes)
             if (b.text == "Настройки Ethernet успешно записаны.")
                 return true;

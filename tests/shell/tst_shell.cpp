@@ -18,6 +18,7 @@
 #include "firmware/tfboardfiles.h"
 #include "shell/tfpreferences.h"
 #include "tools/cratesim/simulator.h"
+#include "tests/testkit/threadspy.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -1123,8 +1124,8 @@ void TstShell::closingThePreferencesReopensTheLine()
     QVERIFY(link);
     QVERIFY(link->uiSnapshot().serialInterface);
     QTRY_VERIFY_WITH_TIMEOUT(!p->centre->splash(), 10000);   // the start's own attempt is over
-    QSignalSpy opened(link, &TCOMThread::lineOpeningDone);
-    QSignalSpy found(link, &TCOMThread::networksFound);
+    testkit::ThreadSpy opened(link, &TCOMThread::lineOpeningDone);
+    testkit::ThreadSpy found(link, &TCOMThread::networksFound);
 
     p->centre->PreferencesClick();
     TfPreferences *prefs = p->centre->preferences();
