@@ -120,7 +120,8 @@ void TstSettingsLink::writeReadBackAndVelctl()
     f.thread = std::make_unique<TCOMThread>(f.dbFile(), QCoreApplication::instance());
     f.thread->setInterface(serial, serial ? f.sim.ptyPath(0) : QString());
     f.thread->setMonitoringAllowed(false);
-    devicelink::SettingsLink link(*f.thread);
+    // Owned by the thread, as in the program: it goes only once the worker has stopped.
+    devicelink::SettingsLink &link = *new devicelink::SettingsLink(*f.thread, f.thread.get());
     int opened = 0;
     connect(f.thread.get(), &TCOMThread::lineOpeningDone, this, [&opened] { ++opened; });
     f.thread->RequestMode(devicelink::Rq::OpenLine);

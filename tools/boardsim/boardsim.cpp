@@ -52,6 +52,16 @@ QByteArray cp1251(const QString &s)
     return out;
 }
 
+// What a test reads is its own copy: the board keeps appending to its lists in its thread,
+// and a list shared with a reader would be grown in place once the reader lets go of it.
+template <typename T>
+T ownCopy(const T &v)
+{
+    T c = v;
+    c.detach();
+    return c;
+}
+
 } // namespace
 
 BoardSim::BoardSim(const Options &o, QObject *parent) : QObject(parent), m_o(o), m_params(o.params)
@@ -63,11 +73,11 @@ BoardSim::~BoardSim()
     stop();
 }
 
-QVector<BoardSim::Image> BoardSim::images() const { QMutexLocker l(&m_lock); return m_images; }
-QVector<BoardSim::PacketInfo> BoardSim::packets() const { QMutexLocker l(&m_lock); return m_packets; }
-QStringList BoardSim::commands() const { QMutexLocker l(&m_lock); return m_commands; }
-QStringList BoardSim::errors() const { QMutexLocker l(&m_lock); return m_errors; }
-QByteArray BoardSim::storedParams() const { QMutexLocker l(&m_lock); return m_params; }
+QVector<BoardSim::Image> BoardSim::images() const { QMutexLocker l(&m_lock); return ownCopy(m_images); }
+QVector<BoardSim::PacketInfo> BoardSim::packets() const { QMutexLocker l(&m_lock); return ownCopy(m_packets); }
+QStringList BoardSim::commands() const { QMutexLocker l(&m_lock); return ownCopy(m_commands); }
+QStringList BoardSim::errors() const { QMutexLocker l(&m_lock); return ownCopy(m_errors); }
+QByteArray BoardSim::storedParams() const { QMutexLocker l(&m_lock); return ownCopy(m_params); }
 QString BoardSim::slavePath() const { QMutexLocker l(&m_lock); return m_slave; }
 quint16 BoardSim::udpPort() const { QMutexLocker l(&m_lock); return m_port; }
 int BoardSim::connections() const { QMutexLocker l(&m_lock); return m_connections; }
