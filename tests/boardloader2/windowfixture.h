@@ -7,6 +7,7 @@
 #include "tform5.h"
 
 #include "common/filenameedit.h"
+#include "tests/testkit/gestures.h"
 
 #include <QtTest>
 
@@ -16,6 +17,7 @@ class WindowFixture : public QObject
 {
     Q_OBJECT
 protected:
+    WindowFixture() { testkit::makeGestureManager(); }   // before any simulator thread
     std::unique_ptr<QTemporaryDir> m_dir;
     quint16 m_loaderPort = 0;
     quint16 m_beaconPort = 0;

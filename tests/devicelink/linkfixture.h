@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "devicelink/tcomthread.h"
 #include "tools/cratesim/simulator.h"
+#include "tests/testkit/gestures.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -84,6 +85,7 @@ public:
     QString startSim(const QByteArray &scenario)
     {
         QString err;
+        testkit::makeGestureManager();   // before the simulator's thread
         if (!sim.loadScenario(scenario, &err) || !sim.start(&err))
             return err.isEmpty() ? QStringLiteral("simulator failed") : err;
         return QString();

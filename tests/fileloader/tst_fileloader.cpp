@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "tools/cratesim/simulator.h"
+#include "tests/testkit/gestures.h"
 #include "../boardloader2/queuedinput.h"
 
 #include <QComboBox>
@@ -69,6 +70,7 @@ static const QByteArray kCrate = "100002";
 
 void TstFileloader::initTestCase()
 {
+    testkit::makeGestureManager();   // before the simulator's thread
     m_sim = new cratesim::Simulator;
     QString err;
     QVERIFY2(m_sim->loadScenario(R"({"seed":7,"networks":[{"name":"N","address":"127.0.0.2","port":0,"pty":true,
