@@ -1353,6 +1353,28 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
 
 // Another writer keeps the lock beyond the wait: the post fails, the operator is told why
 // (not the duplicate-value text), the row keeps its stored name and the edit stays.
+namespace {
+// Another connection to the same file, holding the write lock while it lives.
+struct WriteLockHolder
+{
+    explicit WriteLockHolder(const QString &file)
+    {
+        db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        db.setDatabaseName(file);
+        ok = db.open() && QSqlQuery(db).exec("begin immediate");
+    }
+    ~WriteLockHolder()
+    {
+        QSqlQuery(db).exec("rollback");
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("holder");
+    }
+    QSqlDatabase db;
+    bool ok = false;
+};
+} // namespace
+
 void TstDatabase::postThatCannotTakeTheLockSaysSo()
 {
     m_dm->addNet("Сеть");
@@ -1361,23 +1383,17 @@ void TstDatabase::postThatCannotTakeTheLockSaysSo()
     m_dm->dbKraits->refresh();
     QVERIFY(m_dm->locateKrait(k));
     sql("pragma busy_timeout=200");
+    const QString file = m_dir->path() + "/Data/ZidiViz_1.db";
     {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
-        holder.setDatabaseName(m_dir->path() + "/Data/ZidiViz_1.db");
-        QVERIFY(holder.open());
-        QSqlQuery q(holder);
-        QVERIFY(q.exec("begin immediate"));
+        WriteLockHolder holder(file);
+        QVERIFY(holder.ok);
         m_boxes->clear();
         QVERIFY(m_dm->dbKraits->setValue("Name", QString("Другое имя")));
         QVERIFY(!m_dm->dbKraits->post());
         QCOMPARE(m_boxes->seen.size(), 1);
         QVERIFY2(m_boxes->seen.at(0).text.startsWith("База данных занята"), qPrintable(m_boxes->seen.at(0).text));
         QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Другое имя"));
-        QVERIFY(q.exec("rollback"));
-        q.finish();
-        holder.close();
     }
-    QSqlDatabase::removeDatabase("holder");
     QCOMPARE(count("select count(*) from Kraits where Name='Крейт'"), 1);
     // With the lock free again the same edit goes in.
     QVERIFY(m_dm->dbKraits->post());
@@ -1385,22 +1401,15 @@ void TstDatabase::postThatCannotTakeTheLockSaysSo()
 
     // A delete waits the same time, then says so and leaves the row.
     {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
-        holder.setDatabaseName(m_dir->path() + "/Data/ZidiViz_1.db");
-        QVERIFY(holder.open());
-        QSqlQuery q(holder);
-        QVERIFY(q.exec("begin immediate"));
+        WriteLockHolder holder(file);
+        QVERIFY(holder.ok);
         m_boxes->clear();
         QVERIFY(!m_dm->deleteKrait());
         QCOMPARE(m_boxes->seen.size(), 1);
         QVERIFY2(m_boxes->seen.at(0).text.startsWith("База данных занята, запись не удалена"),
                  qPrintable(m_boxes->seen.at(0).text));
         QVERIFY(m_dm->dbKraits->lastPostFoundTheDatabaseBusy());
-        QVERIFY(q.exec("rollback"));
-        q.finish();
-        holder.close();
     }
-    QSqlDatabase::removeDatabase("holder");
     QCOMPARE(m_dm->dbKraits->recordCount(), 1);
     QCOMPARE(count("select count(*) from Kraits where Krait=?", {k}), 1);
 }
