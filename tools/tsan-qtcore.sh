@@ -13,7 +13,7 @@
 #   VELTRAS_BUILD=build-tsan VELTRAS_CMAKE_ARGS="-DVELTRAS_SANITIZE=thread -DVELTRAS_TSAN_QTCORE=<that folder>" \
 #       ./test.sh -R 'devicelink|firmwarelink|monitoring'
 #
-# About 45 minutes on two cores. Needs root for the build packages it lacks.
+# About 20 minutes on two cores. Needs root for the build packages it lacks.
 set -euo pipefail
 
 dir=${1:-$HOME/.cache/veltras/qtcore-tsan}
