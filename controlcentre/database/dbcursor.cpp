@@ -479,8 +479,8 @@ bool DbCursor::remove()
     if (m_cur < 0)
         return false;
     m_lastError.clear();
-    QSqlDatabase db = database();
     m_busy = false;
+    QSqlDatabase db = database();
     vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_delete"));
     // A delete that did not happen is said, like a post that did not: the row stays.
     auto failed = [this](const QString &error) {

@@ -90,7 +90,7 @@ public:
     QString lastError() const { return m_lastError; }
     // The last post or delete failed because the write lock could not be had in time
     // (another writer held it): nothing was checked, the edits or the row are still there.
-    bool lastPostFoundTheDatabaseBusy() const { return m_busy; }
+    bool lastWriteFoundTheDatabaseBusy() const { return m_busy; }
 
     // Rules. A hook that returns false cancels the operation.
     std::function<bool()> beforeInsert;

@@ -280,7 +280,7 @@ void Tdm::setupKraits()
             m_mdm->refreshAll();
     };
     dbKraits->onPostError = [this](const QString &err) {
-        msg::show(dbKraits->lastPostFoundTheDatabaseBusy() ? err : kKraitPostError, QStringLiteral("Ошибка!"),
+        msg::show(dbKraits->lastWriteFoundTheDatabaseBusy() ? err : kKraitPostError, QStringLiteral("Ошибка!"),
                   msg::Icon::Error, msg::Buttons::Ok);
         if (m_mdm)
             m_mdm->refreshAll();
@@ -562,7 +562,7 @@ void Tdm::setupSynch()
         return true;
     };
     dbSynch->onPostError = [this](const QString &err) {
-        msg::show(dbSynch->lastPostFoundTheDatabaseBusy() ? err : kSynchPostError, QStringLiteral("Ошибка!"),
+        msg::show(dbSynch->lastWriteFoundTheDatabaseBusy() ? err : kSynchPostError, QStringLiteral("Ошибка!"),
                   msg::Icon::Error, msg::Buttons::Ok);
     };
 }

@@ -1,4 +1,5 @@
 #include "diagnosticslink.h"
+#include "signaltable.h"
 #include "tcomthread.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@ const QString errorCaption = QStringLiteral("Ошибка");
 DiagnosticsLink::DiagnosticsLink(QObject *parent)
     : QObject(parent)
 {
+    new SignalTableGrower(this);   // windows connect while the worker emits
 }
 
 void DiagnosticsLink::install(TCOMThread &thread)

@@ -1,5 +1,6 @@
 #include "devicelink/settingslink.h"
 
+#include "devicelink/signaltable.h"
 #include "devicelink/tcomthread.h"
 
 #include <QThread>
@@ -68,6 +69,7 @@ bool SettingsLink::fetchFile(TCOMThread &t, const QString &serial, int kind, qui
 
 SettingsLink::SettingsLink(TCOMThread &thread, QObject *parent) : QObject(parent)
 {
+    new SignalTableGrower(this);   // windows connect while the worker emits
     thread.setHandler(Rq::Ethernet, [this](TCOMThread &t, const Request &r) {
         const int res = t.SendPacket(r.targetSerial, cmdEthernet, r.data, 1000);
         if (res == resultOk)

@@ -1,5 +1,6 @@
 #include "tcomthread.h"
 #include "lineio.h"
+#include "signaltable.h"
 
 #include "common/inifile.h"
 #include "common/messages.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSemaphore>
 
@@ -22,18 +22,7 @@ TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject 
 {
     qRegisterMetaType<TCurrentStatesData>();
     qRegisterMetaType<TTraySet>();
-    // Windows connect to the signals at any time, also while the worker emits them. Qt
-    // grows an object's table of signal connections on the first connection to a later
-    // signal and hands the grown table to emitting threads without an ordering a
-    // weakly-ordered processor (or the thread checker) honours. A connection to the last
-    // signal grows the table for all of them now, before the worker exists.
-    const QMetaObject &mo = staticMetaObject;
-    for (int i = mo.methodCount() - 1; i >= 0; --i) {
-        if (mo.method(i).methodType() == QMetaMethod::Signal) {
-            connect(this, mo.method(i), this, mo.method(mo.indexOfSlot("ignoreSignal()")), Qt::DirectConnection);
-            break;
-        }
-    }
+    new devicelink::SignalTableGrower(this);   // windows connect while the worker emits
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
     // The monitoring data module lives on the user-interface thread (its journal browse

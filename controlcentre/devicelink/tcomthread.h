@@ -164,9 +164,6 @@ Q_SIGNALS:
 protected:
     void run() override;
 
-private Q_SLOTS:
-    void ignoreSignal() {}
-
 private:
     void turn();
     Request takeRequest();

@@ -1408,7 +1408,7 @@ void TstDatabase::postThatCannotTakeTheLockSaysSo()
         QCOMPARE(m_boxes->seen.size(), 1);
         QVERIFY2(m_boxes->seen.at(0).text.startsWith("База данных занята, запись не удалена"),
                  qPrintable(m_boxes->seen.at(0).text));
-        QVERIFY(m_dm->dbKraits->lastPostFoundTheDatabaseBusy());
+        QVERIFY(m_dm->dbKraits->lastWriteFoundTheDatabaseBusy());
     }
     QCOMPARE(m_dm->dbKraits->recordCount(), 1);
     QCOMPARE(count("select count(*) from Kraits where Krait=?", {k}), 1);
