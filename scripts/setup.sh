@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config ccache
+  cmake g++ make ninja-build lld pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev libqt6serialport6
   qt6-qpa-plugins libgl-dev qt6-translations-l10n qt6-base-private-dev
   libzip-dev libxlsxwriter-dev
@@ -37,5 +37,7 @@ export CCACHE_NOHASHDIR=1
 # VELTRAS_CMAKE_ARGS: further configuration (test.sh turns warnings into errors; a
 # sanitizer build sets -DVELTRAS_SANITIZE=address or thread with its own VELTRAS_BUILD).
 # shellcheck disable=SC2086
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VELTRAS_CMAKE_ARGS:-} >/dev/null
+GEN=()
+[ -f "$BUILD/CMakeCache.txt" ] || GEN=(-G Ninja)
+cmake -S "$ROOT" -B "$BUILD" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VELTRAS_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
