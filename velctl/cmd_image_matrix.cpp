@@ -33,19 +33,15 @@ int imageMatrix(const QStringList &argsIn, velctl::Io &io)
                << "\n";
         return 1;
     }
-    vdb::MatrixCrate crate;
-    QVector<vdb::BrigeRow> bridges;
-    QVector<vdb::CommutatorRow> rows;
-    error = vdb::loadMatrixCrate(db, krait, &crate, &bridges, &rows);
+    QVector<quint16> image;
+    int dropped = 0;
+    error = matrix::storedImage(db, krait, &image, nullptr, &dropped);
     if (!error.isEmpty()) {
         io.err << "velctl image matrix: " << error << "\n";
         return 1;
     }
-    matrix::MatrixModel model;
-    const matrix::LoadResult load = matrix::loadCrate(model, crate, bridges, rows);
-    if (load.dropped > 0)
-        io.err << "velctl image matrix: " << load.dropped << " connection(s) left out: the crate cannot carry them\n";
-    const QVector<quint16> image = matrix::crossConnectImage(model, load.visible);
+    if (dropped > 0)
+        io.err << "velctl image matrix: " << dropped << " connection(s) left out: the crate cannot carry them\n";
     const QByteArray out = text ? matrix::commutatorText(image) : matrix::imageBytes(image);
     if (!io.writeOut(out)) {
         io.err << "velctl image matrix: cannot write to standard output\n";

@@ -1,24 +1,12 @@
 #include "config/ethsettings.h"
 
-#include <QStringList>
+#include "common/ipv4address.h"
 
 namespace config {
 
 std::optional<Address> parseAddress(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return std::nullopt;
-    Address a{};
-    for (int i = 0; i < 4; ++i) {
-        const QString p = parts.at(i).trimmed();
-        bool ok = false;
-        const int v = p.toInt(&ok, 10);
-        if (!ok || v < 0 || v > 255)
-            return std::nullopt;
-        a[size_t(i)] = quint8(v);
-    }
-    return a;
+    return common::parseIpv4(text);
 }
 
 QString checkEthernet(const QString &ip, const QString &gate, const QString &mask)

@@ -1,6 +1,9 @@
 #include "config/matrixcrate.h"
 
+#include "config/matriximage.h"
+
 #include <algorithm>
+#include <memory>
 
 namespace matrix {
 
@@ -54,6 +57,29 @@ static void describeTrunk(MatrixModel &m, const vdb::MatrixCrate &crate, int n)
         ch.usable = ch.index < 31 && !(ch.index == 15 && !dev.data16) && ch.index + 1 != dev.controlSlot;
 }
 
+// The crate switches points, not channels: two channels on one point (a kit of an
+// ordinary board given two channels, a wide board overlapping its neighbour without the
+// slot marker) would make the image one-way. The first channel in device order keeps the
+// point; the others cannot be connected.
+static void claimPoints(MatrixModel &m, const QVector<int> &visible)
+{
+    std::array<bool, ImageWords> taken{};
+    for (int d : visible) {
+        TDevice &dev = m.device(d);
+        const int kits = std::clamp(dev.kitCount, 0, KitsPerDevice);
+        for (int k = 0; k < kits; ++k)
+            for (TChannel &ch : dev.kits[size_t(k)].channels) {
+                if (!ch.usable)
+                    continue;
+                const int p = pointNumber(m, {d, k, ch.index});
+                if (p < 0 || p >= ImageWords || taken[size_t(p)])
+                    ch.usable = false;
+                else
+                    taken[size_t(p)] = true;
+            }
+    }
+}
+
 LoadResult loadCrate(MatrixModel &m, const vdb::MatrixCrate &crate, const QVector<vdb::BrigeRow> &bridges,
                      const QVector<vdb::CommutatorRow> &connections)
 {
@@ -73,6 +99,8 @@ LoadResult loadCrate(MatrixModel &m, const vdb::MatrixCrate &crate, const QVecto
             res.visible.append(trunkDevice(n));
         }
     }
+
+    claimPoints(m, res.visible);
 
     for (const vdb::CommutatorRow &row : connections) {
         ChannelRef x;
@@ -125,6 +153,25 @@ void saveRows(const MatrixModel &m, QVector<vdb::BrigeRow> *bridges, QVector<vdb
     for (int n = 1; n <= TrunkCount; ++n)
         for (int j = 0; j < ChannelsPerKit; ++j)
             add(17, n, {trunkDevice(n), 0, j});
+}
+
+QString storedImage(QSqlDatabase &db, int krait, QVector<quint16> *image, vdb::MatrixCrate *crate, int *dropped)
+{
+    vdb::MatrixCrate c;
+    QVector<vdb::BrigeRow> bridges;
+    QVector<vdb::CommutatorRow> rows;
+    const QString err = vdb::loadMatrixCrate(db, krait, &c, &bridges, &rows);
+    if (!err.isEmpty())
+        return err;
+    // About 100 KiB: not on the stack.
+    const auto model = std::make_unique<MatrixModel>();
+    const LoadResult load = loadCrate(*model, c, bridges, rows);
+    *image = crossConnectImage(*model, load.visible);
+    if (crate)
+        *crate = c;
+    if (dropped)
+        *dropped = load.dropped;
+    return QString();
 }
 
 bool isComplete(const MatrixModel &m, const QVector<int> &visible, bool *anyPlanned)

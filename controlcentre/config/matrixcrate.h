@@ -27,6 +27,12 @@ LoadResult loadCrate(MatrixModel &m, const vdb::MatrixCrate &crate, const QVecto
 // connected channel at both ends.
 void saveRows(const MatrixModel &m, QVector<vdb::BrigeRow> *bridges, QVector<vdb::CommutatorRow> *connections);
 
+// The cross-connect image of the crate as its stored rows describe it: what a write sends
+// and what "velctl image matrix" prints. *dropped gets the stored connections the crate
+// cannot carry (left out). Returns the error text.
+QString storedImage(QSqlDatabase &db, int krait, QVector<quint16> *image, vdb::MatrixCrate *crate = nullptr,
+                    int *dropped = nullptr);
+
 // Every planned pair of the visible devices has exactly its planned connections.
 // *anyPlanned tells whether some pair was planned at all.
 bool isComplete(const MatrixModel &m, const QVector<int> &visible, bool *anyPlanned = nullptr);

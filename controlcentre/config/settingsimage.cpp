@@ -156,6 +156,9 @@ vdb::ReadBackRow decodeReadBack(const QByteArray &image)
     r.err = bits(img::Err, false);
     r.sErr = bits(img::SErr, false);
     r.cErr = bits(img::CErr, false);
+    // Without a control channel (0xFF) the crate is not given CErr n: the bit says nothing.
+    for (size_t n = 0; n < 5; ++n)
+        r.cErrKnown[n] = at(image, img::CtrlChannel + int(n)) != 0xFF;
     r.data16ch = bits(img::Data16ch, false);
     r.crc4En = bits(img::Crc4Off, true);
     r.crc4Err = bits(img::Crc4Err, false);
@@ -166,6 +169,43 @@ vdb::ReadBackRow decodeReadBack(const QByteArray &image)
         r.filter[size_t(b)] = ((at(image, img::Filter + b / 4) >> (b % 4)) & 1) != 0;
     }
     return r;
+}
+
+QStringList readBackChanges(const vdb::ReadBackRow &before, const vdb::ReadBackRow &after,
+                            const std::function<QString(int type)> &boardName)
+{
+    QStringList out;
+    auto yesNo = [](bool v) { return v ? QStringLiteral("да") : QStringLiteral("нет"); };
+    auto flags = [&](const QString &caption, const std::array<bool, 5> &was, const std::array<bool, 5> &now,
+                     const std::array<bool, 5> &known) {
+        for (size_t n = 0; n < 5; ++n)
+            if (known[n] && was[n] != now[n])
+                out << QStringLiteral("тракт %1, %2: %3 → %4").arg(n + 1).arg(caption, yesNo(was[n]), yesNo(now[n]));
+    };
+    const std::array<bool, 5> all{true, true, true, true, true};
+    flags(QStringLiteral("используется"), before.used, after.used, all);
+    flags(QStringLiteral("МЧПИ"), before.mode, after.mode, all);
+    flags(QStringLiteral("Ош.синхр"), before.err, after.err, all);
+    flags(QStringLiteral("Ош.св.цикл"), before.sErr, after.sErr, all);
+    flags(QStringLiteral("Ош.кан.упр."), before.cErr, after.cErr, after.cErrKnown);
+    flags(QStringLiteral("Данные в 16КИ"), before.data16ch, after.data16ch, all);
+    flags(QStringLiteral("CRC4"), before.crc4En, after.crc4En, all);
+    flags(QStringLiteral("Ош.CRC4"), before.crc4Err, after.crc4Err, all);
+    auto board = [&boardName](int type) {
+        if (type == 0)
+            return QStringLiteral("нет");
+        const QString name = boardName ? boardName(type).trimmed() : QString();
+        return name.isEmpty() ? QString::number(type) : name;
+    };
+    for (size_t b = 0; b < 16; ++b) {
+        if (before.sheet[b] != after.sheet[b])
+            out << QStringLiteral("плата %1: %2 → %3").arg(b + 1).arg(board(before.sheet[b]), board(after.sheet[b]));
+        if (before.filter[b] != after.filter[b])
+            out << QStringLiteral("плата %1, Шумоподавитель: %2 → %3")
+                       .arg(b + 1)
+                       .arg(yesNo(before.filter[b]), yesNo(after.filter[b]));
+    }
+    return out;
 }
 
 } // namespace config

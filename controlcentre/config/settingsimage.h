@@ -2,6 +2,8 @@
 #include "database/settingsrows.h"
 
 #include <QByteArray>
+#include <QStringList>
+#include <functional>
 
 // The crate settings image: the 1024-byte record a crate takes its operating settings
 // from (written as a file of kind 1 at address 0, read back from 0x10000).
@@ -38,5 +40,12 @@ QByteArray portRecord(const vdb::KitRow &kit, int firstSlot);
 // a write followed by a read-back leaves them unchanged. An image shorter than 1024 bytes
 // counts as padded with zeros.
 vdb::ReadBackRow decodeReadBack(const QByteArray &image);
+
+// What a read-back changed in the crate row, one text per field that differs ("тракт 2,
+// МЧПИ: да → нет", "плата 3: ЦС-31 → нет"), trunks first, then slots. boardName gives the
+// name of a board type (empty: the number is shown). CErr n that the image does not carry
+// (after.cErrKnown) is not compared.
+QStringList readBackChanges(const vdb::ReadBackRow &before, const vdb::ReadBackRow &after,
+                            const std::function<QString(int type)> &boardName = {});
 
 } // namespace config

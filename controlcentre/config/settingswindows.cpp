@@ -1,6 +1,7 @@
 #include "config/settingswindows.h"
 
 #include "common/formstorage.h"
+#include "common/ipv4address.h"
 #include "common/messages.h"
 #include "config/ethsettings.h"
 #include "config/settingsimage.h"
@@ -39,8 +40,8 @@ TfEthSetup::TfEthSetup(Tdm *dm, QWidget *parent) : QDialog(parent), m_dm(dm)
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit3 = new QLineEdit(this);
     Edit3->setObjectName(QStringLiteral("Edit3"));
-    for (QLineEdit *e : {Edit1, Edit2, Edit3})
-        e->setMaxLength(15);
+    // No length limit: a cut text could be a valid but different address
+    // ("192.168.100.1000" -> "192.168.100.100"); the whole typed text is checked.
     SpinEdit1 = new QSpinBox(this);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(0, 65535);
@@ -84,8 +85,10 @@ bool TfEthSetup::store()
     if (k->recNo() < 0)
         return false;
     QSqlDatabase db = m_dm->database();
-    const QString err = vdb::storeEthernet(db, k->intValue(QStringLiteral("Krait")), Edit1->text(), SpinEdit1->value(),
-                                           Edit2->text(), Edit3->text());
+    // Stored in the canonical form: "010.000.000.001" is kept as "10.0.0.1".
+    const QString err = vdb::storeEthernet(db, k->intValue(QStringLiteral("Krait")), common::canonicalIpv4(Edit1->text()),
+                                           SpinEdit1->value(), common::canonicalIpv4(Edit2->text()),
+                                           common::canonicalIpv4(Edit3->text()));
     if (!err.isEmpty()) {
         msg::error(err, QStringLiteral("Ошибка"), this);
         return false;
@@ -159,6 +162,10 @@ void TfReadConfig::Button1Click()
     // "Матрица каналов" has no effect: only the configuration is read.
     if (!CheckBox1->isChecked())
         return;
+    // The read-back rewrites the crate row: an edit still pending there (an address
+    // cleared in the crate list, ...) is stored first, or the read does not start.
+    if (!m_dm->postAll())
+        return;
     setEnabled(false);
     ProgressBar1->setRange(0, 8);
     ProgressBar1->setValue(0);
@@ -182,13 +189,26 @@ void TfReadConfig::configRead(const QString &serial, bool ok, const QByteArray &
     if (ok) {
         QSqlDatabase db = m_dm->database();
         const int k = vdb::kraitBySerial(db, serial);
-        const QString err = k > 0 ? vdb::storeReadBack(db, k, config::decodeReadBack(image)) : QString();
-        if (!err.isEmpty())
-            msg::error(err, QStringLiteral("Ошибка"), this);
-        if (m_dm->dbKraits->state() != DbCursor::Browse)
+        if (m_dm->dbKraits->state() != DbCursor::Browse && !m_dm->postAll())
             m_dm->dbKraits->cancel();
+        vdb::CrateSettingsRows was, now;
+        QString err = k > 0 ? vdb::loadCrateSettings(db, k, &was) : QString();
+        if (k > 0 && err.isEmpty())
+            err = vdb::storeReadBack(db, k, config::decodeReadBack(image));
+        if (k > 0 && err.isEmpty())
+            err = vdb::loadCrateSettings(db, k, &now);
         m_dm->dbKraits->refresh();
         emit kraitsStored();
+        if (!err.isEmpty()) {
+            msg::error(err, QStringLiteral("Ошибка"), this);
+        } else if (k > 0) {
+            const QStringList changes = config::readBackChanges(
+                    vdb::readBackFields(was.krait), vdb::readBackFields(now.krait),
+                    [this](int type) { return m_dm->boardShortName(type); });
+            msg::info(changes.isEmpty() ? QStringLiteral("Изменений нет.")
+                                        : QStringLiteral("Изменено: ") + changes.join(QStringLiteral("; ")),
+                      QStringLiteral("Считать настройки"), this);
+        }
     }
     ProgressBar1->setValue(0);
     setEnabled(true);

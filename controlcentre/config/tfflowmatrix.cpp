@@ -136,10 +136,9 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
+        // The count is checked when the edit is committed, not per keystroke: "10" passes
+        // through "1", which a pair with 3 connections would refuse.
         auto *e = new CountEditor(parent);
-        const int row = index.row(), column = index.column();
-        QObject::connect(e->edit, &QLineEdit::textEdited, m_w,
-                         [w = m_w, row, column](const QString &t) { w->DrawGrid1SetEditText(row, column, t); });
         QObject::connect(e->button, &QToolButton::clicked, m_w, [w = m_w, e] {
             w->DrawGrid1SetEditText(w->DrawGrid1->currentIndex().row(), w->DrawGrid1->currentIndex().column(),
                                     e->edit->text());
@@ -154,7 +153,7 @@ public:
     }
     void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override
     {
-        // Once more when the grid leaves edit mode.
+        // The commit: Enter, another cell, or the grid losing focus.
         m_w->DrawGrid1SetEditText(index.row(), index.column(), static_cast<CountEditor *>(editor)->edit->text());
     }
 
@@ -281,8 +280,8 @@ QColor TfFlowMatrix::cellColour(int row, int column) const
 void TfFlowMatrix::openForKrait(int krait)
 {
     // Another crate while one is open: the open one is saved first.
-    if (isVisible() && m_loaded && krait != m_krait)
-        FormClose();
+    if (isVisible() && m_loaded && krait != m_krait && !FormClose())
+        return;   // not saved: the open crate stays, with its edits
     m_krait = krait;
     if (isVisible()) {
         if (!m_loaded)
@@ -305,7 +304,10 @@ void TfFlowMatrix::showEvent(QShowEvent *e)
 
 void TfFlowMatrix::closeEvent(QCloseEvent *e)
 {
-    FormClose();
+    if (!FormClose()) {
+        e->ignore();
+        return;
+    }
     QWidget::closeEvent(e);
 }
 
@@ -376,9 +378,13 @@ bool TfFlowMatrix::DrawGrid1SetEditText(int row, int column, const QString &text
     const int m = freeA <= freeB ? a : b;
     const int f = freeA <= freeB ? freeA : freeB;
     const bool fits = (a != b ? (v >= 0 && v <= f) : (v >= 0 && 2 * v <= f)) && v <= 255;
-    if (!fits) {
+    // A device planned beyond its channels (its kits shrank since) may always be planned
+    // down: only a raise needs free channels.
+    const bool lowering = v >= 0 && v <= m_model.planned(a, b);
+    if (!fits && !lowering) {
         const QString name = m_model.device(m).name.trimmed();
-        if (f == 0)
+        // Over-planned (its kits shrank since): nothing free either.
+        if (f <= 0)
             return refuse(QStringLiteral("В устройстве ") + name + QStringLiteral("Все каналы заняты!"));
         return refuse(QStringLiteral("В устройстве ") + name + QStringLiteral(" осталось ") + QString::number(f)
                       + QStringLiteral(" свободных каналов"));
@@ -449,7 +455,22 @@ void TfFlowMatrix::Button1Click()
         m_dm->postAll();
     if (!msg::ask(QStringLiteral("Записать матрицу каналов в аппаратуру?"), QStringLiteral("Запись"), this))
         return;
-    const QVector<quint16> image = crossConnectImage(m_model, m_visible);
+    // Saved first, with its state in the same transaction; the crate is then sent what was
+    // saved, so the database never holds other rows than the crate was given.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString err = saveModel();
+    QVector<quint16> image;
+    vdb::MatrixCrate crate;
+    if (err.isEmpty()) {
+        QSqlDatabase db = database();
+        err = storedImage(db, m_krait, &image, &crate);
+    }
+    QApplication::restoreOverrideCursor();
+    if (!err.isEmpty()) {
+        msg::error(QStringLiteral("Матрица каналов не сохранена и не записана:\r\n") + err, QStringLiteral("Ошибка"),
+                   this);
+        return;
+    }
     QSaveFile file(common::programFile(QStringLiteral("Commutator.txt")));
     if (!file.open(QIODevice::WriteOnly) || file.write(commutatorText(image)) < 0 || !file.commit())
         msg::error(QStringLiteral("Не удалось записать файл ") + file.fileName() + QStringLiteral(": ")
@@ -458,7 +479,7 @@ void TfFlowMatrix::Button1Click()
     ProgressBar1->setRange(0, 8);
     ProgressBar1->setValue(0);
     if (m_poster)
-        m_poster(m_serial, imageBytes(image));
+        m_poster(crate.serNo.trimmed(), imageBytes(image));
 }
 
 void TfFlowMatrix::transferEnabled(int kind, bool enabled)
@@ -485,14 +506,8 @@ void TfFlowMatrix::transferFinished(int kind, bool ok)
         k->refresh();
 }
 
-void TfFlowMatrix::FormClose()
+QString TfFlowMatrix::saveModel()
 {
-    if (!m_loaded) {
-        hide();
-        emit closed();
-        return;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     DrawGrid1->setCurrentIndex(QModelIndex());   // an open editor hands over its text
     bool anyPlanned = false;
     const bool complete = isComplete(m_model, m_visible, &anyPlanned);
@@ -500,25 +515,43 @@ void TfFlowMatrix::FormClose()
     QVector<vdb::CommutatorRow> rows;
     saveRows(m_model, &bridges, &rows);
     QSqlDatabase db = database();
-    const int state = complete && anyPlanned ? 1 : -1;
-    const QString err = vdb::saveMatrix(db, m_krait, bridges, rows, state);
+    // A matrix that differs from the one saved is no longer the one written: 1 when every
+    // planned pair is connected, else 0. The same matrix saved again keeps its state.
+    bool changed = false;
+    const QString err = vdb::saveMatrix(db, m_krait, bridges, rows, complete && anyPlanned ? 1 : 0, &changed);
     if (m_dm) {
         m_dm->dbBriges->refresh();
         m_dm->dbCommutator->refresh();
         DbCursor *k = m_dm->dbKraits;
-        if (err.isEmpty() && state >= 0 && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait) {
+        if (err.isEmpty() && changed && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait) {
             // The crate row on screen shows the new state; an edit in progress keeps it.
             if (k->state() == DbCursor::Browse)
                 k->refresh();
             else
-                k->setBufferValue(QStringLiteral("MatrixState"), state);
+                k->setBufferValue(QStringLiteral("MatrixState"), vdb::matrixState(db, m_krait));
         }
     }
-    m_loaded = false;
+    return err;
+}
+
+bool TfFlowMatrix::FormClose()
+{
+    if (!m_loaded) {
+        hide();
+        emit closed();
+        return true;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString err = saveModel();
     QApplication::restoreOverrideCursor();
-    if (!err.isEmpty())
-        msg::error(err, QStringLiteral("Ошибка"), this);
+    if (!err.isEmpty()) {
+        // The window stays open with the edits: closing now would throw them away.
+        msg::error(QStringLiteral("Матрица каналов не сохранена:\r\n") + err, QStringLiteral("Ошибка"), this);
+        return false;
+    }
+    m_loaded = false;
     m_storage->savePlacement();
     hide();
     emit closed();
+    return true;
 }

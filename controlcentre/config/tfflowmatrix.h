@@ -68,8 +68,9 @@ public Q_SLOTS:
     // Loads the crate and shows the window (the crate boards window asks for it).
     void openForKrait(int krait);
     void FormShow();
-    // Saves and runs the completeness check; the window hides itself.
-    void FormClose();
+    // Saves and runs the completeness check; the window hides itself. When the save
+    // fails the window stays open with its edits (false).
+    bool FormClose();
     // A new text for a planned-count cell; false when refused.
     bool DrawGrid1SetEditText(int row, int column, const QString &text);
     void DrawGrid1EditButtonClick();
@@ -94,6 +95,8 @@ protected:
 private:
     QSqlDatabase database() const;
     bool loadCrate();
+    // Saves the model with its MatrixState; the error text, empty when saved.
+    QString saveModel();
 
     Tdm *m_dm = nullptr;
     QString m_conn;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 using namespace matrix;
 namespace msg = common::msg;
 
@@ -25,6 +27,7 @@ const QColor headerColour(0xD4, 0xD0, 0xC8);
 const QColor aqua(0, 255, 255);
 const QColor lime(0, 255, 0);
 const QColor silver(192, 192, 192);
+const QColor specialBackground(128, 128, 128);   // grey
 
 // One drop-down combo for every editable cell; only digits can be typed into it.
 class LinkSetupDelegate : public QStyledItemDelegate
@@ -242,9 +245,11 @@ void TfLinkSetup::FormShow()
 void TfLinkSetup::setSpecial(int row, const QString &text, const QColor &colour)
 {
     m_rows[row].special = true;
+    // Grey cell, coloured text: a coloured background would read as a taken channel.
     QTableWidgetItem *it = cell(StringGrid1, row, LinkKitColumn);
     it->setText(text);
-    it->setBackground(colour);
+    it->setBackground(specialBackground);
+    it->setForeground(colour);
     setEditable(it, false);
     setEditable(cell(StringGrid1, row, LinkChannelColumn), false);
     StringGrid1->setSpan(row, LinkKitColumn, 1, 2);
@@ -264,6 +269,7 @@ void TfLinkSetup::FillGrid()
             QTableWidgetItem *it = cell(StringGrid1, row, c);
             it->setText(QString());
             it->setBackground(window);
+            it->setForeground(palette().color(QPalette::Text));
             setEditable(it, m_rows[row].kit >= 0);
         }
         m_rows[row].special = false;
@@ -311,10 +317,13 @@ QString TfLinkSetup::statusText() const
     const int n = missing();
     if (n == 0)
         return QStringLiteral("Все каналы заданы");
+    // Russian plural forms: 1, 21, 31, 101 канал; 2-4, 22-24, 32-34 канала; 5-20, 25-30,
+    // 111-114 каналов.
     const QString num = QString::number(n);
-    if (n == 1 || n == 21)
+    const int last = std::abs(n) % 10, lastTwo = std::abs(n) % 100;
+    if (last == 1 && lastTwo != 11)
         return QStringLiteral("Не задан ") + num + QStringLiteral(" канал");
-    if ((n >= 2 && n <= 4) || (n >= 22 && n <= 24))
+    if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
         return QStringLiteral("Не задано ") + num + QStringLiteral(" канала");
     return QStringLiteral("Не задано ") + num + QStringLiteral(" каналов");
 }

@@ -464,7 +464,7 @@ void TfMainForm::updateMenu()
     const bool serial = crates && !m_dm->dbKraits->stringValue(QStringLiteral("SerNo")).trimmed().isEmpty();
     ExportItem->setEnabled(crates);
     ConfigItem->setEnabled(crates && m_boards);
-    EthernetItem->setEnabled(serial && m_ethernet);
+    EthernetItem->setEnabled(serial && m_ethernet && overSerialLine());
     ReadConfigItem->setEnabled(crates && m_readConfig);
     LoopbackItem->setEnabled(serial && m_loopback);
     StatesItem->setEnabled(crates && m_states);
@@ -508,9 +508,14 @@ void TfMainForm::RxDBGrid1DblClick()
     m_boards->activateWindow();
 }
 
+bool TfMainForm::overSerialLine() const
+{
+    return !serialInterface || serialInterface();
+}
+
 void TfMainForm::EthernetClick()
 {
-    if (!m_dm || !m_ethernet || !postKrait())
+    if (!m_dm || !m_ethernet || !overSerialLine() || !postKrait())
         return;
     emit ethernetTarget(m_dm->dbKraits->stringValue(QStringLiteral("SerNo")),
                         m_dm->dbKraits->stringValue(QStringLiteral("IP")));
@@ -659,6 +664,10 @@ void TfMainForm::ImportClick()
 
 void TfMainForm::importFrom(const QString &path)
 {
+    // A new row nothing was typed into is dropped, as when the grid loses focus: posting
+    // it would leave an empty, nameless crate beside the imported one.
+    if (m_dm->dbKraits->state() == DbCursor::Insert && !m_typedSinceInsert)
+        m_dm->dbKraits->cancel();
     if (!m_dm->postAll())
         return;
     ProgressBar1->reset();

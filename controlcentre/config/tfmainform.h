@@ -47,6 +47,10 @@ public:
     // Runs before the loopback window is shown (the program hands it the current crate).
     std::function<void()> beforeLoopback;
     void setEthernetWindow(QWidget *w);        // "Ethernet настройки устройства" (modal)
+    // Whether the line to the crates is the serial one (the preferences' interface). The
+    // Ethernet settings are written only over the serial line: changing a crate's address
+    // or port over Ethernet cuts the line that carries the change. Unset: serial.
+    std::function<bool()> serialInterface;
     void setReadConfigWindow(QWidget *w);      // "Считать конфигурацию из аппаратуры" (modal)
     void setReserveWindow(QWidget *w);         // "Контроль резервирования" (modal)
 
@@ -101,6 +105,7 @@ protected:
 private:
     bool postKrait();
     bool hasCrates() const;
+    bool overSerialLine() const;
     void openModal(QWidget *w);
     void gridLostFocus();
     void saveColumns();

@@ -282,9 +282,9 @@ bool DbCursor::setValue(const QString &field, const QVariant &v)
         return false;
     // The text is checked as typed: cutting it to the field's size first could turn a
     // wrong value into a valid but different one ("192.168.100.1000" -> "...100").
-    const QVariant value = v;
-    if (validate && !validate(m_fields.at(i), value))
+    if (validate && !validate(m_fields.at(i), v))
         return false;
+    const QVariant value = normalize ? normalize(m_fields.at(i), v) : v;
     const int size = fieldSize(m_fields.at(i));
     if (size > 0 && value.typeId() == QMetaType::QString && value.toString().size() > size) {
         fail(tooLongText(size));

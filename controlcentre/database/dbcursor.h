@@ -104,6 +104,8 @@ public:
     std::function<bool()> beforeDelete;      // inside the delete's transaction
     std::function<void(const QString &error)> onRemoveError;   // the delete failed (not refused by a rule)
     std::function<bool(const QString &field, const QVariant &value)> validate;
+    // The form a valid value is kept in (runs after validate, before the size check).
+    std::function<QVariant(const QString &field, const QVariant &value)> normalize;
     std::function<bool(const QString &field, const QVariant &oldValue)> fieldChanged;
     std::function<QVariant(const DbCursor &c, int row, const QString &field)> calcField;
     void setCalcFields(const QStringList &fields);

@@ -1,6 +1,8 @@
 #include "database/kraitarchive.h"
 
+#include "common/ipv4address.h"
 #include "database/database.h"
+#include "database/kraitarchiverules.h"
 #include "database/zipmember.h"
 
 #include <QDir>
@@ -67,45 +69,6 @@ QString zipOpenError(int code)
     zip_error_fini(&ze);
     return text;
 }
-
-// A savepoint on the import's connection: everything or nothing.
-class Transaction
-{
-public:
-    explicit Transaction(QSqlDatabase &db) : m_db(db) {}
-    ~Transaction()
-    {
-        if (m_open)
-            rollback();
-    }
-    QString begin()
-    {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("savepoint krt_import")))
-            return q.lastError().text();
-        m_open = true;
-        return QString();
-    }
-    QString commit()
-    {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("release krt_import")))
-            return q.lastError().text();
-        m_open = false;
-        return QString();
-    }
-    void rollback()
-    {
-        QSqlQuery q(m_db);
-        q.exec(QStringLiteral("rollback to krt_import"));
-        q.exec(QStringLiteral("release krt_import"));
-        m_open = false;
-    }
-
-private:
-    QSqlDatabase &m_db;
-    bool m_open = false;
-};
 
 // A name is safe when it is a bare file name: no folder part, no drive, not "." or "..",
 // no control characters.
@@ -501,17 +464,25 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
             return res;
         }
     }
+    // Every value by the rules the editors apply: the archive is refused whole, naming the
+    // first fault.
+    res.error = checkDataRules(db, tables);
+    if (!res.error.isEmpty())
+        return res;
     total = nTables;
     for (const Table &t : tables)
         total += int(t.rows.size());
     total += 1;   // the crate's monitoring row
     report();
 
-    // 3. Write, all in one transaction.
-    Transaction tr(db);
-    res.error = tr.begin();
-    if (!res.error.isEmpty())
+    // 3. Write, all in one transaction. The write lock is taken before the first read:
+    // a transaction that reads first fails at its first write when another connection
+    // (the device link, another program) wrote meanwhile.
+    vdb::WriteTransaction tr(db, QStringLiteral("krt_import"));
+    if (!tr.begin()) {
+        res.error = tr.error();
         return res;
+    }
 
     const QVariantList &crate = kraits.rows.at(0);
     // The name: unique in the network, ignoring letter case (Cyrillic too).
@@ -581,6 +552,11 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
                     v = nameValue.isNull() ? QVariant() : QVariant(name);
                 else if (isKraits && col.compare(QLatin1String("SerNo"), Qt::CaseInsensitive) == 0)
                     v = serNo;
+                else if (isKraits && !v.isNull()
+                         && (col.compare(QLatin1String("IP"), Qt::CaseInsensitive) == 0
+                             || col.compare(QLatin1String("Gate"), Qt::CaseInsensitive) == 0
+                             || col.compare(QLatin1String("SubNetMask"), Qt::CaseInsensitive) == 0))
+                    v = common::canonicalIpv4(v.toString());   // kept as the editors keep it
                 q.bindValue(i, v);
             }
             if (!q.exec()) {
@@ -598,9 +574,10 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
     if (!res.error.isEmpty())
         return res;
     ++done;
-    res.error = tr.commit();
-    if (!res.error.isEmpty())
+    if (!tr.commit()) {
+        res.error = tr.error();
         return res;
+    }
     done = total;
     report();
     res.krait = newKey;

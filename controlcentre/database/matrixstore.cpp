@@ -1,8 +1,12 @@
 #include "database/matrixstore.h"
 
+#include "database/database.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <algorithm>
 
 namespace vdb {
 
@@ -129,36 +133,89 @@ QString loadMatrixCrate(QSqlDatabase &db, int krait, MatrixCrate *crate, QVector
     return QString();
 }
 
-QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges,
-                   const QVector<CommutatorRow> &connections, int state)
+namespace {
+
+// The rows of a matrix in a form that compares as a set.
+QVector<QVector<int>> bridgeKeys(const QVector<BrigeRow> &rows)
 {
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("savepoint matrix_save")))
-        return q.lastError().text();
-    auto fail = [&](const QString &e) {
-        QSqlQuery rb(db);
-        rb.exec(QStringLiteral("rollback to matrix_save"));
-        rb.exec(QStringLiteral("release matrix_save"));
-        return e;
-    };
+    QVector<QVector<int>> keys;
+    for (const BrigeRow &b : rows)
+        if (b.channelCount > 0)
+            keys.append({b.deviceFrom, b.deviceTo, b.channelCount});
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+QVector<QVector<int>> connectionKeys(const QVector<CommutatorRow> &rows)
+{
+    QVector<QVector<int>> keys;
+    for (const CommutatorRow &c : rows)
+        if (c.deviceLink >= 0 && c.complLink >= 0 && c.channelLink >= 0)
+            keys.append({c.device, c.complect, c.channel, c.deviceLink, c.complLink, c.channelLink});
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+} // namespace
+
+QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges,
+                   const QVector<CommutatorRow> &connections, int stateWhenChanged, bool *changed)
+{
+    if (changed)
+        *changed = false;
+    WriteTransaction tr(db, QStringLiteral("matrix_save"));
+    if (!tr.begin())
+        return tr.error();
     QString err;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+
+    // What is stored now, read under the write lock.
+    QVector<BrigeRow> oldBridges;
+    if (!run(q, QStringLiteral("select DeviceFrom, DeviceTo, ChannelCount from Briges where Krait=?"), {krait}, &err))
+        return err;
+    while (q.next())
+        oldBridges.append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt()});
+    q.finish();
+    QVector<CommutatorRow> oldConnections;
+    if (!run(q,
+             QStringLiteral("select Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink from Commutator"
+                            " where Krait=?"),
+             {krait}, &err))
+        return err;
+    while (q.next()) {
+        CommutatorRow c;
+        c.device = q.value(0).toInt();
+        c.complect = q.value(1).toInt();
+        c.channel = q.value(2).toInt();
+        c.deviceLink = q.value(3).isNull() ? -1 : q.value(3).toInt();
+        c.complLink = q.value(4).isNull() ? -1 : q.value(4).toInt();
+        c.channelLink = q.value(5).isNull() ? -1 : q.value(5).toInt();
+        oldConnections.append(c);
+    }
+    q.finish();
+    const bool differs =
+        bridgeKeys(oldBridges) != bridgeKeys(bridges) || connectionKeys(oldConnections) != connectionKeys(connections);
+
     if (!run(q, QStringLiteral("delete from Briges where Krait=?"), {krait}, &err))
-        return fail(err);
+        return err;
     if (!q.prepare(QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?, ?, ?, ?)")))
-        return fail(q.lastError().text());
+        return q.lastError().text();
     for (const BrigeRow &b : bridges) {
         q.bindValue(0, krait);
         q.bindValue(1, b.deviceFrom);
         q.bindValue(2, b.deviceTo);
         q.bindValue(3, b.channelCount);
         if (!q.exec())
-            return fail(q.lastError().text());
+            return q.lastError().text();
     }
     if (!run(q, QStringLiteral("delete from Commutator where Krait=?"), {krait}, &err))
-        return fail(err);
+        return err;
     if (!q.prepare(QStringLiteral("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, "
                                   "ChannelLink) values (?, ?, ?, ?, ?, ?, ?)")))
-        return fail(q.lastError().text());
+        return q.lastError().text();
     for (const CommutatorRow &c : connections) {
         q.bindValue(0, krait);
         q.bindValue(1, c.device);
@@ -168,13 +225,16 @@ QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges
         q.bindValue(5, c.complLink);
         q.bindValue(6, c.channelLink);
         if (!q.exec())
-            return fail(q.lastError().text());
+            return q.lastError().text();
     }
-    if (state >= 0 && !run(q, QStringLiteral("update Kraits set MatrixState=? where Krait=?"), {state, krait}, &err))
-        return fail(err);
+    if (differs && stateWhenChanged >= 0
+        && !run(q, QStringLiteral("update Kraits set MatrixState=? where Krait=?"), {stateWhenChanged, krait}, &err))
+        return err;
     q.finish();
-    if (!q.exec(QStringLiteral("release matrix_save")))
-        return fail(q.lastError().text());
+    if (!tr.commit())
+        return tr.error();
+    if (changed)
+        *changed = differs;
     return QString();
 }
 

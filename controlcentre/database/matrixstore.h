@@ -59,11 +59,14 @@ int kraitBySerial(QSqlDatabase &db, const QString &serial, QString *error = null
 QString loadMatrixCrate(QSqlDatabase &db, int krait, MatrixCrate *crate, QVector<BrigeRow> *bridges,
                         QVector<CommutatorRow> *connections);
 
-// Replaces the crate's Briges and Commutator rows, and sets MatrixState when
-// matrixState >= 0, in one transaction. Returns the error text; on an error nothing
-// is changed.
+// Replaces the crate's Briges and Commutator rows in one transaction (the write lock
+// taken up front). MatrixState follows the saved matrix: when the rows differ from those
+// stored (planned counts above 0 and connections, compared as sets) it becomes
+// stateWhenChanged (when >= 0); saving the same matrix again leaves it as it is, so a
+// written matrix (2) stays written. *changed tells whether the rows differed. Returns the
+// error text; on an error nothing is changed.
 QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges,
-                   const QVector<CommutatorRow> &connections, int matrixState = -1);
+                   const QVector<CommutatorRow> &connections, int stateWhenChanged = -1, bool *changed = nullptr);
 
 // Kraits.MatrixState of a crate (0 for NULL or an unknown crate).
 int matrixState(QSqlDatabase &db, int krait, QString *error = nullptr);

@@ -127,6 +127,22 @@ static QString loadRows(QSqlDatabase &db, const QString &keyField, const QVarian
     return QString();
 }
 
+ReadBackRow readBackFields(const KraitSettingsRow &k)
+{
+    ReadBackRow r;
+    r.used = k.used;
+    r.mode = k.mode;
+    r.err = k.err;
+    r.sErr = k.sErr;
+    r.cErr = k.cErr;
+    r.data16ch = k.data16ch;
+    r.crc4En = k.crc4En;
+    r.crc4Err = k.crc4Err;
+    r.sheet = k.sheet;
+    r.filter = k.filter;
+    return r;
+}
+
 QString storeReadBack(QSqlDatabase &db, int krait, const ReadBackRow &row)
 {
     // Field names are fixed text; every value is bound.
@@ -142,7 +158,11 @@ QString storeReadBack(QSqlDatabase &db, int krait, const ReadBackRow &row)
     flags("Mode", row.mode);
     flags("Err", row.err);
     flags("SErr", row.sErr);
-    flags("CErr", row.cErr);
+    for (int n = 0; n < 5; ++n)
+        if (row.cErrKnown[size_t(n)]) {
+            sets << fieldName("CErr", n + 1) + QStringLiteral(" = ?");
+            values << QVariant(row.cErr[size_t(n)]);
+        }
     flags("Data16ch", row.data16ch);
     flags("CRC4En", row.crc4En);
     flags("CRC4Err", row.crc4Err);
@@ -205,7 +225,7 @@ qint64 signallingKitsOnTrunk(QSqlDatabase &db, int krait, int trunk)
                                            " from commutator c"
                                            " inner join complects cm on c.krait=cm.krait and"
                                            "                            c.device=cm.board and"
-                                           "                            c.complect=cm.complect-1"
+                                           "                            c.complect=cm.complect"
                                            " inner join compltypes ct on cm.type=ct.type"
                                            " where c.krait=? and"
                                            "       ct.signalling=1 and"

@@ -67,9 +67,15 @@ QString loadCrateSettings(QSqlDatabase &db, int krait, CrateSettingsRows *out);
 struct ReadBackRow
 {
     std::array<bool, 5> used{}, mode{}, err{}, sErr{}, cErr{}, data16ch{}, crc4En{}, crc4Err{};
+    // The image carries CErr n only while trunk n has a control channel; where it has none
+    // the stored CErr n is kept.
+    std::array<bool, 5> cErrKnown{true, true, true, true, true};
     std::array<int, 16> sheet{};
     std::array<bool, 16> filter{};
 };
+
+// The fields of a crate row that a read-back takes over, as the row holds them now.
+ReadBackRow readBackFields(const KraitSettingsRow &row);
 
 // Stores a read-back into the crate row (key krait) in one transaction and clears its
 // "selected" mark. Returns the error text (empty on success).

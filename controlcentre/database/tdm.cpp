@@ -1,5 +1,6 @@
 #include "database/tdm.h"
 
+#include "common/ipv4address.h"
 #include "common/messages.h"
 #include "database/database.h"
 #include "database/tmdm.h"
@@ -303,6 +304,13 @@ void Tdm::setupKraits()
         return true;
     };
     dbKraits->validate = [this](const QString &f, const QVariant &v) { return validateKrait(f, v); };
+    // An address is kept as "10.0.0.1" however it was typed ("010.000.000.001").
+    dbKraits->normalize = [](const QString &f, const QVariant &v) {
+        if (f.compare(QLatin1String("IP"), Qt::CaseInsensitive) != 0 || v.isNull())
+            return v;
+        const QString text = v.toString().trimmed();
+        return text.isEmpty() ? v : QVariant(common::canonicalIpv4(text));
+    };
     dbKraits->fieldChanged = [this](const QString &f, const QVariant &) {
         if (fieldNumber(f, QStringLiteral("Sheet"), 16) > 0)
             return slotChange(f);
@@ -333,13 +341,7 @@ bool Tdm::validateKrait(const QString &f, const QVariant &v)
         const QString text = v.toString().trimmed();
         if (text.isEmpty())
             return true;
-        const QStringList parts = text.split(QLatin1Char('.'));
-        bool good = parts.size() == 4;
-        for (const QString &p : parts) {
-            bool ok = false;
-            const int n = p.trimmed().toInt(&ok);
-            good = good && ok && n >= 0 && n <= 255;
-        }
+        const bool good = common::parseIpv4(text).has_value();
         if (!good)
             msg::error(kBadFormat);
         return good;

@@ -3,6 +3,7 @@
 #include "lineio.h"
 #include "tcomthread.h"
 
+#include "common/ipv4address.h"
 #include "common/messages.h"
 #include "database/tmdm.h"
 
@@ -32,13 +33,15 @@ bool TCOMThread::resolveUdp(const QString &serial, QString *host, quint16 *port,
 {
     const UiSnapshot ui = uiSnapshot();
     if (ui.loaderHost) {
-        *host = *ui.loaderHost;
+        *host = common::canonicalIpv4(*ui.loaderHost);
     } else {
         Tmdm::CrateAddress a;
         if (m_tmdm->crateAddress(serial, a)) {
-            *host = a.netIp;
+            // Rows kept from before addresses were stored canonically may hold leading
+            // zeros: those are decimal ("127.0.0.077" is .77), never octal.
+            *host = common::canonicalIpv4(a.netIp);
             *port = a.port;
-            *local = !a.netIp.isEmpty() && a.ip == a.netIp;
+            *local = !host->isEmpty() && common::canonicalIpv4(a.ip) == *host;
         } else {
             host->clear();
         }
@@ -196,11 +199,11 @@ int TCOMThread::probeNetworks(int net)
     for (const Tmdm::ProbeCandidate &c : rows) {
         if (c.net == answered)
             continue;
-        m_probeAddress = c.ip.trimmed();
+        m_probeAddress = common::canonicalIpv4(c.ip);
         const int r = SendPacket(c.serNo, cmdIdentify, QByteArray(), 400, 0);
         if (r == resultOk) {
             answered = c.net;
-            if (!m_tmdm->setNetAddress(c.net, c.ip))
+            if (!m_tmdm->setNetAddress(c.net, m_probeAddress))
                 throw ELinkAbort{m_tmdm->lastError()};
             ++count;
         }

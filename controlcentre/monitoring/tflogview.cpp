@@ -29,7 +29,8 @@ TfLogView::TfLogView(QWidget *parent)
 
     eSerial = new QLineEdit(QStringLiteral("999999"));
     eSerial->setObjectName(QStringLiteral("eSerial"));
-    eSerial->setMaxLength(6);
+    // Six digits at most, as typed: a longer number is refused whole, never cut to
+    // another crate's serial.
     eSerial->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,6}")), eSerial));
     cbTrunk = new QComboBox;
     cbTrunk->setObjectName(QStringLiteral("cbTrunk"));

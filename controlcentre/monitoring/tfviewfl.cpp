@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,7 +29,9 @@ TfViewFL::TfViewFL(QWidget *parent)
                                                       common::programFile(QStringLiteral("Shell.ini")));
     eSerial = new QLineEdit(QStringLiteral("999999"));
     eSerial->setObjectName(QStringLiteral("eSerial"));
-    eSerial->setMaxLength(6);
+    // Six digits at most, as typed: a longer number is refused whole, never cut to
+    // another crate's serial.
+    eSerial->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,6}")), eSerial));
     seSlot = new QSpinBox;
     seSlot->setObjectName(QStringLiteral("seSlot"));
     seSlot->setRange(1, 16);

@@ -215,6 +215,9 @@ void ControlCentre::createWindows()
     kraits->setStateColors([prefs = QPointer<TfPreferences>(m_preferences)](int i) {   // the swatches
         return prefs ? prefs->matrixColor(i) : QColor(Qt::gray);
     });
+    kraits->serialInterface = [prefs = QPointer<TfPreferences>(m_preferences)] {
+        return !prefs || prefs->serialInterface();
+    };
     connect(m_preferences, &TfPreferences::shown, this, [this] { m_tray->setIconVisible(false); });
     connect(m_preferences, &TfPreferences::closed, this, [this] {
         if (m_link) {   // reopen the line with the new settings

@@ -26,7 +26,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <sqlite3.h>
+#include <thread>
 #include <zip.h>
 
 namespace msg = common::msg;
@@ -167,6 +170,8 @@ private Q_SLOTS:
     void gridColumnsAndCaption();
     void menuEnabling_data();
     void menuEnabling();
+    void addressesKeptCanonical_data();
+    void addressesKeptCanonical();
     void deleteKey_data();
     void deleteKey();
     void newRowOnFocusLoss();
@@ -184,6 +189,8 @@ private Q_SLOTS:
     void exportImportRoundTrip();
     void badArchivesChangeNothing_data();
     void badArchivesChangeNothing();
+    void importRightAfterInsert();
+    void importWaitsForAnotherWriter();
     void exportFailureReported();
 
     void accessCode_data();
@@ -269,12 +276,16 @@ void TstConfig::menuEnabling_data()
     QTest::addColumn<bool>("windows");   // the later windows exist
     QTest::addColumn<bool>("perCrate");  // export, configuration, current states
     QTest::addColumn<bool>("bySerial");  // Ethernet settings, loopback
-    QTest::newRow("no crates") << false << QVariant() << true << false << false;
-    QTest::newRow("serial NULL") << true << QVariant() << true << true << false;
-    QTest::newRow("serial empty") << true << QVariant("") << true << true << false;
-    QTest::newRow("serial spaces") << true << QVariant("   ") << true << true << false;
-    QTest::newRow("serial") << true << QVariant(" 10001") << true << true << true;
-    QTest::newRow("serial, windows not built") << true << QVariant("100001") << false << true << false;
+    QTest::addColumn<bool>("ethernetLine");   // the preferences' interface is Ethernet
+    QTest::newRow("no crates") << false << QVariant() << true << false << false << false;
+    QTest::newRow("serial NULL") << true << QVariant() << true << true << false << false;
+    QTest::newRow("serial empty") << true << QVariant("") << true << true << false << false;
+    QTest::newRow("serial spaces") << true << QVariant("   ") << true << true << false << false;
+    QTest::newRow("serial") << true << QVariant(" 10001") << true << true << true << false;
+    QTest::newRow("serial, windows not built") << true << QVariant("100001") << false << true << false << false;
+    // Ethernet settings are written over the serial line only: over Ethernet the change
+    // would cut the line that carries it.
+    QTest::newRow("serial, Ethernet line") << true << QVariant("100001") << true << true << true << true;
 }
 
 void TstConfig::menuEnabling()
@@ -284,10 +295,12 @@ void TstConfig::menuEnabling()
     QFETCH(bool, windows);
     QFETCH(bool, perCrate);
     QFETCH(bool, bySerial);
+    QFETCH(bool, ethernetLine);
     addNet("Сеть");
     if (crate)
         addKrait("Узел", serNo);
     openWindows();
+    m_list->serialInterface = [ethernetLine] { return !ethernetLine; };
     QWidget ethernet, loopback, readConfig, reserve, states;
     m_list->setCurrentStatesWindow(&states);
     if (windows) {
@@ -303,9 +316,15 @@ void TstConfig::menuEnabling()
     QCOMPARE(m_list->StatesItem->isEnabled(), perCrate);
     QCOMPARE(m_list->ReadConfigItem->isVisible(), windows);   // shown once its window is there
     QCOMPARE(m_list->ReadConfigItem->isEnabled(), perCrate && windows);
-    QCOMPARE(m_list->EthernetItem->isEnabled(), bySerial);
+    QCOMPARE(m_list->EthernetItem->isEnabled(), bySerial && !ethernetLine);
     QCOMPARE(m_list->LoopbackItem->isEnabled(), bySerial);
     QCOMPARE(m_list->ReserveItem->isEnabled(), windows);
+    if (ethernetLine) {
+        // Not even through the slot: the window stays closed.
+        m_list->EthernetClick();
+        QVERIFY(!ethernet.isVisible());
+        return;
+    }
 
     // Typing a serial number into the grid re-evaluates the rules at once.
     if (crate && windows) {
@@ -316,6 +335,32 @@ void TstConfig::menuEnabling()
         QVERIFY(m_list->EthernetItem->isEnabled());
         QVERIFY(m_list->LoopbackItem->isEnabled());
     }
+}
+
+void TstConfig::addressesKeptCanonical_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("leading zeros are decimal") << "127.000.000.077" << "127.0.0.77";
+    QTest::newRow("longer than the field") << "192.168.001.0100" << "192.168.1.100";
+    QTest::newRow("blanks") << " 10.0.0.1 " << "10.0.0.1";
+}
+
+void TstConfig::addressesKeptCanonical()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    addNet("Сеть");
+    const int k = addKrait("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QAbstractItemModel *m = m_list->RxDBGrid1->model();
+    const int ip = int(TfMainForm::gridColumns().indexOf("IP"));
+    QVERIFY(ip > 0);
+    QVERIFY(m->setData(m->index(0, ip), typed));
+    QVERIFY(m_dm->postAll());
+    QCOMPARE(m_dm->scalar("select count(*) from Kraits where Krait=? and IP=?", {k, stored}), 1);
+    QVERIFY(m_boxes->seen.isEmpty());
 }
 
 void TstConfig::deleteKey_data()
@@ -784,7 +829,25 @@ void TstConfig::badArchivesChangeNothing_data()
     QTest::newRow("two crates") << "twocrates" << "ровно одно устройство";
     QTest::newRow("kits incomplete") << "kits" << "неполны";
     QTest::newRow("not our format") << "format" << "не является таблицей";
-    QTest::newRow("refused by the database") << "duplicate" << "UNIQUE";
+    QTest::newRow("refused by the database") << "refused" << "отказ базы данных";
+    // The editors' rules: the archive is refused whole, naming the first fault.
+    QTest::newRow("bad IP") << "ip" << "Kraits.IP = \"192.168.1.256\"";
+    QTest::newRow("non-digit serial") << "serial" << "Kraits.SerNo = \"10A001\"";
+    QTest::newRow("missing name") << "noname" << "Kraits.Name = пусто";
+    QTest::newRow("blank name") << "blankname" << "Kraits.Name";
+    QTest::newRow("unknown board type") << "sheet" << "Kraits.Sheet3 = \"99999\"";
+    QTest::newRow("reserve 77") << "res" << "Kraits.Res2 = \"77\"";
+    QTest::newRow("trunk its own reserve") << "ownres" << "Kraits.Res2 = \"2\"";
+    QTest::newRow("port out of range") << "port" << "Kraits.Port = \"70000\"";
+    QTest::newRow("ADC level") << "adc" << "Complects.ADStrength = \"5\"";
+    QTest::newRow("DAC level") << "dac" << "Complects.DAStrength = \"9\"";
+    QTest::newRow("unknown kit type") << "kittype" << "Complects.Type = \"77\"";
+    QTest::newRow("channel count") << "channels" << "Complects.ChannelCount = \"40\"";
+    QTest::newRow("too many connections") << "commutator" << "слишком много строк таблицы Commutator: 5000";
+    QTest::newRow("connection out of range") << "link" << "Commutator.DeviceLink = \"99\"";
+    QTest::newRow("planned count out of range") << "brige" << "Briges.ChannelCount = \"1000\"";
+    QTest::newRow("same sync source twice") << "synch" << "Synch.Source = \"2\"";
+    QTest::newRow("unknown sync source") << "nosource" << "Synch.Source = \"42\"";
 }
 
 void TstConfig::badArchivesChangeNothing()
@@ -854,10 +917,58 @@ void TstConfig::badArchivesChangeNothing()
             edit("Complects", [](kraitarchive::Table &t) { t.rows.removeLast(); });
         else if (kind == "format")
             entries[3].second.replace("veltras8-krt", "something-else");
-        else if (kind == "duplicate")   // refused by the database itself, after rows were written
-            edit("Synch", [](kraitarchive::Table &t) { t.rows[1][2] = t.rows[0][2]; });
+        auto set = [&edit](const QString &table, const QString &column, const QVariant &v, int row = 0) {
+            edit(table, [&](kraitarchive::Table &t) { t.rows[row][t.columns.indexOf(column)] = v; });
+        };
+        if (kind == "ip")
+            set("Kraits", "IP", QString("192.168.1.256"));
+        else if (kind == "serial")
+            set("Kraits", "SerNo", QString("10A001"));
+        else if (kind == "noname")
+            set("Kraits", "Name", QVariant());
+        else if (kind == "blankname")
+            set("Kraits", "Name", QString("   "));
+        else if (kind == "sheet")
+            set("Kraits", "Sheet3", qlonglong(99999));
+        else if (kind == "res")
+            set("Kraits", "Res2", qlonglong(77));
+        else if (kind == "ownres")
+            set("Kraits", "Res2", qlonglong(2));
+        else if (kind == "port")
+            set("Kraits", "Port", qlonglong(70000));
+        else if (kind == "adc")
+            set("Complects", "ADStrength", qlonglong(5), 20);
+        else if (kind == "dac")
+            set("Complects", "DAStrength", qlonglong(9), 3);
+        else if (kind == "kittype")
+            set("Complects", "Type", qlonglong(77), 40);
+        else if (kind == "channels")
+            set("Complects", "ChannelCount", qlonglong(40));
+        else if (kind == "link")
+            set("Commutator", "DeviceLink", qlonglong(99));
+        else if (kind == "brige")
+            set("Briges", "ChannelCount", qlonglong(1000));
+        else if (kind == "synch")
+            set("Synch", "Source", qlonglong(2), 1);
+        else if (kind == "nosource")
+            set("Synch", "Source", qlonglong(42));
+        else if (kind == "commutator")
+            edit("Commutator", [](kraitarchive::Table &t) {
+                const QVariantList first = t.rows[0];
+                t.rows.clear();
+                for (int i = 0; i < 5000; ++i) {
+                    QVariantList r = first;
+                    r[t.columns.indexOf("Device")] = qlonglong(1 + i % 17);
+                    r[t.columns.indexOf("Channel")] = qlonglong(1 + i / 17 % 32);
+                    t.rows << r;
+                }
+            });
         QVERIFY(testkit::writeZipUtf8(bad, entries));
     }
+    // Refused by the database itself, after rows were written: nothing stays.
+    if (kind == "refused")
+        sql("create trigger refuse before insert on Complects when new.Board=17 and new.Complect=8"
+            " begin select raise(abort, 'отказ базы данных'); end");
 
     const QString before = dump();
     const int folders = countTempFolders();
@@ -872,11 +983,72 @@ void TstConfig::badArchivesChangeNothing()
     QCOMPARE(countTempFolders(), folders);
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/Briges.json"));
     QVERIFY(!QFileInfo::exists(QDir(QDir::tempPath()).filePath("../Commutator.json")));
+    if (kind == "refused")
+        sql("drop trigger refuse");
     // The database is still usable afterwards: the good archive goes in.
     m_boxes->seen.clear();
     m_list->importFrom(good);
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_boxes->seen[0].caption, QString("Готово"));
+}
+
+void TstConfig::importRightAfterInsert()
+{
+    addNet("А");
+    const int k = richCrate("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QVERIFY(m_dm->locateKrait(k));
+    const QString file = m_home->filePath("узел.krt");
+    m_list->exportTo(file);
+    m_boxes->seen.clear();
+    // Insert, nothing typed, then "Импорт": the new row goes, only the archive's crate comes.
+    m_list->addKrait();
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    if (QWidget *ed = m_list->RxDBGrid1->indexWidget(m_list->RxDBGrid1->currentIndex()))
+        emit m_list->RxDBGrid1->itemDelegate()->closeEditor(ed, QAbstractItemDelegate::NoHint);
+    m_list->importFrom(file);
+    QCOMPARE(m_boxes->seen.last().caption, QString("Готово"));
+    QCOMPARE(scalar("select count(*) from Kraits"), 2);
+    QCOMPARE(scalar("select count(*) from Kraits where Name is null or trim(Name)=''"), 0);
+    QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел (2)"));
+}
+
+void TstConfig::importWaitsForAnotherWriter()
+{
+    addNet("А");
+    const int k = richCrate("Узел", "100001");
+    openWindows();
+    m_list->show();
+    QVERIFY(m_dm->locateKrait(k));
+    const QString file = m_home->filePath("узел.krt");
+    m_list->exportTo(file);
+    // Another program writes and keeps its write lock for a moment, as a control centre
+    // polling its crates does; the import waits its turn instead of failing.
+    const QByteArray dbFile = QFile::encodeName(m_dm->database().databaseName());
+    std::atomic_bool holding{false};
+    std::atomic_int rc{0};
+    std::thread writer([&] {
+        sqlite3 *h = nullptr;
+        rc = sqlite3_open(dbFile.constData(), &h);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(h, "begin immediate; update Kraits set PreferencesState=1-PreferencesState;", nullptr,
+                              nullptr, nullptr);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    });
+    while (!holding)
+        std::this_thread::yield();
+    m_boxes->seen.clear();
+    m_list->importFrom(file);
+    writer.join();
+    QCOMPARE(rc.load(), SQLITE_OK);
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QVERIFY2(m_boxes->seen[0].caption == QString("Готово"), qPrintable(m_boxes->texts()));
+    QCOMPARE(scalar("select count(*) from Kraits"), 2);
 }
 
 void TstConfig::exportFailureReported()

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void kitKeysAndSensorsPerKit();
     void kitChangeFailureResetsNumbers();
     void boardTestCountsErrors();
+    void serialFieldsRefuseLongerNumbers();
 };
 
 void TstDiagnostics::loopbackSetAndReadBack_data()
@@ -477,6 +478,26 @@ void TstDiagnostics::boardTestCountsErrors()
     w.showReply(reply, w.startTime(0));   // no whole second yet
     QCOMPARE(w.kits[0].lRatio->text(), QStringLiteral("0"));
     QCOMPARE(w.kits[0].lTime->text(), QStringLiteral("00:00:00"));
+}
+
+// A serial number one digit too long is refused whole: cut to six digits it would name
+// another crate.
+void TstDiagnostics::serialFieldsRefuseLongerNumbers()
+{
+    TfLogView log;
+    TfSetTestIntervals kits;
+    TfViewFL board;
+    for (QLineEdit *e : {log.eSerial, kits.eSerial, board.eSerial}) {
+        e->setText(QStringLiteral("999999"));
+        e->selectAll();
+        e->insert(QStringLiteral("1234567"));   // as a paste does
+        QCOMPARE(e->text(), QStringLiteral("999999"));
+        e->clear();
+        QTest::keyClicks(e, QStringLiteral("1234567"));
+        QCOMPARE(e->text(), QStringLiteral("123456"));
+        QTest::keyClicks(e, QStringLiteral("x"));
+        QCOMPARE(e->text(), QStringLiteral("123456"));
+    }
 }
 
 QTEST_MAIN(TstDiagnostics)

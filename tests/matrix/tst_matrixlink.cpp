@@ -4,6 +4,8 @@
 
 #include "config/matriximage.h"
 #include "config/tfflowmatrix.h"
+#include "config/tfmainform.h"
+#include "database/tdm.h"
 #include "database/matrixstore.h"
 
 #include <QElapsedTimer>
@@ -102,6 +104,34 @@ void TstMatrixLink::writeReachesTheCrate()
     QCOMPARE(imageWords(got[0].data)[17], quint16(130));   // slot 3 kit 2 <-> trunk 1 slot 2 (automatic)
     QTRY_COMPARE_WITH_TIMEOUT(vdb::matrixState(db, k), 2, 5000);
     QVERIFY(f.sim.files("100001", 2).isEmpty());
+    // Closed without a change after the write: the crate still holds the saved matrix.
+    QVERIFY(w.FormClose());
+    QCOMPARE(vdb::matrixState(db, k), 2);
+
+    // The crate list shows the crate as written (third colour of the set).
+    {
+        Tdm dm;
+        QCOMPARE(dm.open(f.dbFile()), QString());
+        QVERIFY(dm.locateNet(net));
+        TfMainForm list(&dm);
+        const QColor colours[3] = {QColor(255, 0, 255), QColor(255, 255, 0), QColor(0, 160, 0)};
+        list.setStateColors([&colours](int i) { return colours[i]; });
+        list.show();
+        QVERIFY(dm.locateKrait(k));
+        QAbstractItemModel *m = list.RxDBGrid1->model();
+        QCOMPARE(m->index(dm.dbKraits->recNo(), 0).data(Qt::BackgroundRole).value<QColor>(), colours[2]);
+        QCOMPARE(m->index(dm.dbKraits->recNo() == 0 ? 1 : 0, 0).data(Qt::BackgroundRole).value<QColor>(), colours[0]);
+        // Under a display, a picture of it for whoever asks (VELTRAS_SHOTS=folder).
+        const QString shots = qEnvironmentVariable("VELTRAS_SHOTS");
+        if (!shots.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            list.resize(900, 300);
+            list.RxDBGrid1->clearSelection();
+            QVERIFY(QTest::qWaitForWindowExposed(&list));
+            QTest::qWait(500);
+            QCOMPARE(QProcess::execute("import", {"-window", "root", shots + "/crate-list-after-matrix-write.png"}), 0);
+        }
+        list.hide();
+    }
 
     // velctl prints the bytes the crate received, from a copy of the database.
     QVERIFY(vdb::checkpoint(f.db().connectionName()).isEmpty());

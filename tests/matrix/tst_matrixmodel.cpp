@@ -61,6 +61,29 @@ QString brokenInvariant(const MatrixModel &m)
     return QString();
 }
 
+// The image the crate is sent: every word pairs with its partner, no point stands for two
+// channels. Returns the first fault, empty when the image holds.
+QString brokenImage(const MatrixModel &m, const QVector<int> &visible)
+{
+    const QVector<quint16> image = crossConnectImage(m, visible);
+    int words = 0;
+    for (int p = 0; p < ImageWords; ++p) {
+        if (image[p] == FreePoint)
+            continue;
+        ++words;
+        if (image[p] == p || image[p] >= ImageWords || image[image[p]] != p)
+            return QStringLiteral("word %1 holds %2, not paired").arg(p).arg(image[p]);
+    }
+    int channels = 0;
+    for (int d : visible)
+        for (int k = 0; k < KitsPerDevice; ++k)
+            for (int c = 0; c < ChannelsPerKit; ++c)
+                channels += m.connected({d, k, c}) ? 1 : 0;
+    if (channels != words)
+        return QStringLiteral("%1 connected channels on %2 points").arg(channels).arg(words);
+    return QString();
+}
+
 ChannelRef randomRef(QRandomGenerator &rng, const QVector<int> &visible)
 {
     // Mostly channels of shown devices, now and then any channel at all.
@@ -72,7 +95,9 @@ vdb::MatrixCrate edgeCrate()
 {
     vdb::MatrixCrate c;
     fixture::putBoard(c, 1, 3, {1, 1, 1, 1, 1, 1, 1, 1});
-    fixture::putBoard(c, 2, 6, {31}, 8);
+    // The wide board in a group of four slots of its own: its 31 channels take the group's
+    // points and share none with slot 1.
+    fixture::putBoard(c, 5, 6, {31}, 8);
     fixture::putTrunk(c, 1, false, 5);
     fixture::putTrunk(c, 2, true);
     return c;
@@ -123,6 +148,7 @@ void TstMatrixModel::randomOperationsKeepInvariants()
             bridges.append({rng.bounded(0, 21), rng.bounded(0, 21), rng.bounded(-3, 10)});
         const LoadResult load = loadCrate(m, crate, bridges, rows);
         QVERIFY2(brokenInvariant(m).isEmpty(), qPrintable(QStringLiteral("after load: ") + brokenInvariant(m)));
+        QVERIFY2(brokenImage(m, load.visible).isEmpty(), qPrintable(QStringLiteral("after load: ") + brokenImage(m, load.visible)));
         const QVector<int> &vis = load.visible;
 
         for (int step = 0; step < 800; ++step) {
@@ -191,6 +217,8 @@ void TstMatrixModel::randomOperationsKeepInvariants()
             }
             const QString broken = brokenInvariant(m);
             QVERIFY2(broken.isEmpty(), qPrintable(QStringLiteral("step %1 (%2): %3").arg(step).arg(what, broken)));
+            const QString badImage = brokenImage(m, vis);
+            QVERIFY2(badImage.isEmpty(), qPrintable(QStringLiteral("step %1 (%2): %3").arg(step).arg(what, badImage)));
             // Every connection seen from both ends counts alike.
             for (int a : vis)
                 for (int b : vis)
@@ -219,7 +247,7 @@ void TstMatrixModel::edgeCases()
     QFETCH(QString, scenario);
     MatrixModel m;
     loadCrate(m, edgeCrate(), {}, {});
-    const int board1 = 0, board2 = 1, trunk1 = 16, trunk2 = 17;
+    const int board1 = 0, board2 = 4, trunk1 = 16, trunk2 = 17;
     const ChannelRef a{board1, 0, 0}, b{board1, 1, 0}, t{trunk1, 0, 0};
 
     if (scenario == "connect to itself") {

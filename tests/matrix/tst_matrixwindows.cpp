@@ -1,3 +1,4 @@
+#include "config/matrixcrate.h"
 #include "config/matriximage.h"
 #include "config/tfflowmatrix.h"
 #include "config/tflinksetup.h"
@@ -6,6 +7,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QSqlQuery>
 #include <QProgressBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -36,7 +39,13 @@ private slots:
     void automaticAssignment();
     void clearing();
     void completenessMovesMatrixState();
+    void failedSaveKeepsTheWindowAndEdits();
     void writeHandsImageAndText();
+    void typedCountIsStored();
+    void overPlannedCountCanBeLowered_data();
+    void overPlannedCountCanBeLowered();
+    void channelsSharingAPointDropped_data();
+    void channelsSharingAPointDropped();
     void ellipsisNeedsAPlannedCount();
     void cellColours();
     void linkSetupTrunkCells();
@@ -244,14 +253,15 @@ void TstMatrixWindows::clearing()
 void TstMatrixWindows::completenessMovesMatrixState()
 {
     const int k = standardCrate();
+    auto state = [&] { return m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(); };
     open(k);
     MatrixModel &m = m_w->model();
     QVERIFY(m_w->DrawGrid1SetEditText(3, 2, QStringLiteral("4")));   // trunk 1 - slot 3
     for (int i = 0; i < 3; ++i)
         QVERIFY(m.autoConnect(16, 2));
-    m_w->FormClose();
+    QVERIFY(m_w->FormClose());
     QVERIFY(!m_w->isVisible());
-    QCOMPARE(m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(), 0);
+    QCOMPARE(state(), 0);
     // The tables are saved all the same: the pair both ways, the connections at both ends.
     QCOMPARE(m_f->value(QStringLiteral("select count(*) from Briges where Krait=? and ChannelCount=4"), {k}).toInt(), 2);
     QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=?"), {k}).toInt(), 6);
@@ -265,21 +275,88 @@ void TstMatrixWindows::completenessMovesMatrixState()
     QCOMPARE(m.used(16, 2), 3);
     QCOMPARE(m.planned(2, 16), 4);
     QVERIFY(m.autoConnect(16, 2));
-    m_w->FormClose();
-    QCOMPARE(m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(), 1);
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 1);
 
-    // A written matrix (2) goes back to 1 on the next complete close; no plan keeps it.
+    // A written matrix (2) stays written while the saved matrix does not change: opening
+    // and closing, even after edits that were undone, keeps it.
     m_f->exec(QStringLiteral("update Kraits set MatrixState=2 where Krait=?"), {k});
     open(k);
-    m_w->FormClose();
-    QCOMPARE(m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(), 1);
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 2);
+    open(k);
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("1")));
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("0")));
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 2);
+    // A change after the write: complete gives 1.
+    open(k);
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("1")));
+    QVERIFY(m.autoConnect(0, 16));
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 1);
+    // Written again, then cleared: the crate no longer holds what the database does, and
+    // nothing is planned: 0.
     m_f->exec(QStringLiteral("update Kraits set MatrixState=2 where Krait=?"), {k});
     open(k);
     m_boxes->answer(Answer::Yes);
     m_w->SpeedButton2Click();
-    m_w->FormClose();
-    QCOMPARE(m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(), 2);
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 0);
     QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=?"), {k}).toInt(), 0);
+    // An incomplete change of a complete matrix: 0.
+    open(k);
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("2")));
+    QVERIFY(m.autoConnect(0, 16));
+    QVERIFY(m.autoConnect(0, 16));
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 1);
+    open(k);
+    m.disconnect({16, 0, 0});
+    QVERIFY(m_w->FormClose());
+    QCOMPARE(state(), 0);
+}
+
+void TstMatrixWindows::failedSaveKeepsTheWindowAndEdits()
+{
+    const int k = standardCrate();
+    int posts = 0;
+    m_w->setPoster([&](const QString &, const QByteArray &) { ++posts; });
+    open(k);
+    MatrixModel &m = m_w->model();
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("2")));
+    QVERIFY(m.autoConnect(0, 16));
+    m_f->exec(QStringLiteral("pragma busy_timeout=200"));
+    {
+        // Another program holds the database's write lock beyond the wait.
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        other.setDatabaseName(vdb::databaseFile());
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("begin immediate")));
+        m_boxes->clear();
+        QVERIFY(!m_w->FormClose());
+        QVERIFY(m_w->isVisible());
+        QCOMPARE(m_boxes->boxes.size(), 1);
+        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")), qPrintable(m_boxes->last()));
+        QCOMPARE(m.planned(0, 16), 2);
+        QCOMPARE(m.used(0, 16), 1);
+        // Closing by the window's own close button: refused the same way.
+        m_boxes->clear();
+        QVERIFY(!m_w->close());
+        QVERIFY(m_w->isVisible());
+        // A write is not sent either: the crate gets only what was saved.
+        m_boxes->clear();
+        m_w->Button1Click();
+        QCOMPARE(posts, 0);
+        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")), qPrintable(m_boxes->last()));
+        QSqlQuery(other).exec(QStringLiteral("rollback"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    // With the lock free the same edits are saved.
+    QVERIFY(m_w->FormClose());
+    QVERIFY(!m_w->isVisible());
+    QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=?"), {k}).toInt(), 2);
 }
 
 void TstMatrixWindows::writeHandsImageAndText()
@@ -308,6 +385,15 @@ void TstMatrixWindows::writeHandsImageAndText()
     QCOMPARE(posts, 1);
     QCOMPARE(serial, QStringLiteral("100007"));
     QCOMPARE(sent.size(), 1024);
+    // Saved before it was sent, and what was sent is what the database now holds (the
+    // image velctl gives): an interrupted program leaves the two in step.
+    QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=?"), {k}).toInt(), 2);
+    {
+        QSqlDatabase db = m_f->db();
+        QVector<quint16> stored;
+        QCOMPARE(storedImage(db, k, &stored), QString());
+        QCOMPARE(imageBytes(stored), sent);
+    }
     const QVector<quint16> words = imageWords(sent);
     QCOMPARE(words[17], quint16(133));
     QCOMPARE(words[133], quint16(17));
@@ -328,6 +414,159 @@ void TstMatrixWindows::writeHandsImageAndText()
     QVERIFY(!m_w->isEnabled());
     m_w->transferEnabled(2, true);
     QVERIFY(m_w->isEnabled());
+}
+
+void TstMatrixWindows::typedCountIsStored()
+{
+    const int k = standardCrate();
+    open(k);
+    MatrixModel &m = m_w->model();
+    // Trunk 1 (29 free time slots) and trunk 2 (31) with 3 connections between them.
+    m.setPlanned(16, 17, 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m.autoConnect(16, 17));
+    m_w->repaintGrid();
+    m_boxes->clear();
+    // The operator types "10" into the cell's own editor and presses Enter: "1" alone
+    // would be below the connections made, but only the committed number counts.
+    QTableView *grid = m_w->DrawGrid1;
+    const QModelIndex cell = grid->model()->index(3, 4);
+    grid->setCurrentIndex(cell);
+    grid->edit(cell);
+    QVERIFY(grid->indexWidget(cell));
+    auto *edit = grid->indexWidget(cell)->findChild<QLineEdit *>(QStringLiteral("InplaceEdit"));
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QStringLiteral("3"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("10"));
+    QCOMPARE(edit->text(), QStringLiteral("10"));
+    QCOMPARE(m.planned(16, 17), 3);   // nothing stored while typing
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(m.planned(16, 17), 10);
+    QCOMPARE(m.planned(17, 16), 10);
+    QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join('\n')));
+    QCOMPARE(cell.data().toString(), QStringLiteral("10"));
+    // A count refused at the commit leaves the stored one.
+    QTRY_VERIFY(!grid->indexWidget(cell));
+    grid->edit(cell);
+    QVERIFY(grid->indexWidget(cell));
+    edit = grid->indexWidget(cell)->findChild<QLineEdit *>(QStringLiteral("InplaceEdit"));
+    QVERIFY(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("2"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->last(), lessMessage);
+    QCOMPARE(m.planned(16, 17), 10);
+}
+
+void TstMatrixWindows::overPlannedCountCanBeLowered_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");   // empty: accepted
+    QTest::addColumn<int>("planned");
+    // Slot 1 (ЦС-31) planned 20 to trunk 1, then its channel count cut to 13.
+    QTest::newRow("zero on an unplanned pair") << 3 << "0" << "" << 0;
+    QTest::newRow("lower the over-planned pair") << 2 << "15" << "" << 15;
+    QTest::newRow("lower to nothing") << 2 << "0" << "" << 0;
+    QTest::newRow("a raise still needs free channels") << 2 << "21" << "В устройстве ЦС-31 1 осталось 13 свободных каналов"
+                                                       << 20;
+    QTest::newRow("a new pair still needs free channels") << 3 << "1" << "В устройстве ЦС-31 1Все каналы заняты!" << 0;
+}
+
+void TstMatrixWindows::overPlannedCountCanBeLowered()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(int, planned);
+    const int k = m_f->addCrate(QStringLiteral("100003"), QStringLiteral("Перебор"));
+    m_f->board(k, 1, 6, 8, {20});
+    m_f->trunk(k, 1, true);
+    m_f->trunk(k, 2, true);
+    open(k);
+    QVERIFY(m_w->DrawGrid1SetEditText(1, 2, QStringLiteral("20")));
+    QVERIFY(m_w->FormClose());
+    // The settings editor lowers the board's channel count afterwards.
+    m_f->exec(QStringLiteral("update Complects set ChannelCount=13 where Krait=? and Board=1 and Complect=1"), {k});
+    open(k);
+    MatrixModel &m = m_w->model();
+    QCOMPARE(m.planned(0, 16), 20);
+    m_boxes->clear();
+    QCOMPARE(m_w->DrawGrid1SetEditText(1, column, text), message.isEmpty());
+    QCOMPARE(m_boxes->last(), message);
+    QCOMPARE(m.planned(0, m_w->deviceAt(column)), planned);
+}
+
+void TstMatrixWindows::channelsSharingAPointDropped_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("dropped");
+    // Kit 1 of an ordinary board has one point: its second channel cannot have one too.
+    QTest::newRow("ordinary kit with two channels") << "twochannels" << 1;
+    // A ЦС-31 in slot 1 with 20 channels and no markers: slot 2's board shares its points.
+    QTest::newRow("wide board overlapping its neighbour") << "overlap" << 2;
+}
+
+void TstMatrixWindows::channelsSharingAPointDropped()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, dropped);
+    const int k = m_f->addCrate(QStringLiteral("100004"), QStringLiteral("Точки"));
+    m_f->trunk(k, 1, true);
+    auto link = [&](int device, int complect, int channel, int trunkSlot) {
+        // Both ends, as the matrix window stores them.
+        m_f->exec(QStringLiteral("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, "
+                                 "ChannelLink) values (?, ?, ?, ?, 16, 0, ?)"),
+                  {k, device, complect, channel, trunkSlot});
+        m_f->exec(QStringLiteral("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, "
+                                 "ChannelLink) values (?, 17, 1, ?, ?, ?, ?)"),
+                  {k, trunkSlot + 1, device - 1, complect - 1, channel - 1});
+    };
+    int planned = 0, connections = 0;
+    if (setup == "twochannels") {
+        m_f->board(k, 3, 3, 4, {2});   // ТЧ4-8, kit 1 with two channels
+        link(3, 1, 1, 0);
+        link(3, 1, 2, 1);
+        planned = 2;
+        connections = 2;
+    } else {
+        m_f->board(k, 1, 6, 8, {20});
+        m_f->board(k, 2, 3, 4);
+        link(1, 1, 9, 0);   // point 8
+        link(1, 1, 10, 1);  // point 9
+        link(2, 1, 1, 2);   // slot 2 kit 1: point 8 as well
+        link(2, 2, 1, 3);   // point 9
+        planned = 2;
+        connections = 4;
+        m_f->exec(QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values "
+                                 "(?, 1, 16, 2), (?, 16, 1, 2)"),
+                  {k, k});
+    }
+    const int board = setup == "twochannels" ? 2 : 0;
+    m_f->exec(QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?, ?, 16, ?), "
+                             "(?, 16, ?, ?)"),
+              {k, board, planned, k, board, planned});
+    open(k);
+    QCOMPARE(m_boxes->last(), QStringLiteral("Из матрицы удалено %1 связей.").arg(dropped));
+    MatrixModel &m = m_w->model();
+    // What is left writes a two-way image: every word pairs with its partner, no point twice.
+    const QVector<quint16> image = crossConnectImage(m, m_w->visible());
+    int connectedWords = 0;
+    for (int p = 0; p < ImageWords; ++p) {
+        if (image[p] == FreePoint)
+            continue;
+        ++connectedWords;
+        QCOMPARE(image[image[p]], quint16(p));
+    }
+    int connectedChannels = 0;
+    for (int d : m_w->visible())
+        for (int kit = 0; kit < KitsPerDevice; ++kit)
+            for (int c = 0; c < ChannelsPerKit; ++c)
+                connectedChannels += m.connected({d, kit, c}) ? 1 : 0;
+    QCOMPARE(connectedWords, connectedChannels);
+    QCOMPARE(connectedChannels, 2 * (connections - dropped));
 }
 
 void TstMatrixWindows::ellipsisNeedsAPlannedCount()
@@ -390,6 +629,12 @@ void TstMatrixWindows::linkSetupTrunkCells()
     QCOMPARE(g->item(2 + 15, 2)->text(), QStringLiteral("Линейная сигнализация"));
     QCOMPARE(g->columnSpan(2 + 15, 2), 2);
     QCOMPARE(g->item(2 + 4, 2)->text(), QStringLiteral("Канал управления"));
+    // Coloured text on grey: a coloured background would read as a channel taken.
+    QCOMPARE(g->item(2 + 15, 2)->foreground().color(), QColor(0, 255, 255));
+    QCOMPARE(g->item(2 + 4, 2)->foreground().color(), QColor(0, 255, 0));
+    QCOMPARE(g->item(2 + 15, 2)->background().color(), QColor(128, 128, 128));
+    QCOMPARE(g->item(2 + 4, 2)->background().color(), QColor(128, 128, 128));
+    QVERIFY(g->item(2 + 4, 2)->background().color() != m_w->secondColour());
     QVERIFY(!(g->item(2 + 15, 2)->flags() & Qt::ItemIsEditable));
     QStringList items;
     int sel = 0;
@@ -428,6 +673,8 @@ void TstMatrixWindows::linkSetupStatus_data()
     QTest::newRow("22") << 22 << "Не задано 22 канала";
     QTest::newRow("24") << 24 << "Не задано 24 канала";
     QTest::newRow("25") << 25 << "Не задано 25 каналов";
+    QTest::newRow("31") << 31 << "Не задан 31 канал";
+    QTest::newRow("12") << 12 << "Не задано 12 каналов";
 }
 
 void TstMatrixWindows::linkSetupStatus()
@@ -439,8 +686,8 @@ void TstMatrixWindows::linkSetupStatus()
     m_f->trunk(k, 3, true);
     open(k);
     MatrixModel &m = m_w->model();
-    m.setPlanned(16, 18, 30);
-    for (int i = 0; i < 30 - missing; ++i)
+    m.setPlanned(16, 18, 31);
+    for (int i = 0; i < 31 - missing; ++i)
         QVERIFY(m.autoConnect(16, 18));
     TfLinkSetup *ls = m_w->linkSetup();
     ls->setColours(m_w->firstColour(), m_w->secondColour());

@@ -25,11 +25,11 @@ namespace {
 
 using testkit::serveUntil;
 
-quint16 freePort()
+quint16 freePort(const char *address = "127.0.0.2")
 {
     for (quint16 p = quint16(41000 + QCoreApplication::applicationPid() % 19000);; p = quint16(p + 11)) {
         QUdpSocket a;
-        if (a.bind(QHostAddress("127.0.0.2"), p))
+        if (a.bind(QHostAddress(QLatin1String(address)), p))
             return p;
     }
 }
@@ -42,6 +42,8 @@ class TstSettingsLink : public QObject
 private Q_SLOTS:
     void writeReadBackAndVelctl_data();
     void writeReadBackAndVelctl();
+    void typedAddressIsWhereTheCrateIsReached_data();
+    void typedAddressIsWhereTheCrateIsReached();
 
 private:
     QString rowText(TLinkFixture &f, int krait);
@@ -99,7 +101,8 @@ void TstSettingsLink::writeReadBackAndVelctl()
     row.monitor = false;
     row.used = {true, true, true, false, false};
     row.crc4en = {true, false, true, false, false};
-    row.cerr = {true, false, false, false, false};
+    // CErr2 without a control channel on trunk 2: not in the image, kept by the read-back.
+    row.cerr = {true, true, false, false, false};
     const int k = f.addKrait(net, row);
     QSqlQuery q(f.db());
     // Every field the read-back writes starts with a value (NULL would come back as 0).
@@ -219,6 +222,57 @@ void TstSettingsLink::writeReadBackAndVelctl()
     }, 5000));
     eth.hide();
     common::msg::setResponder({});
+}
+
+void TstSettingsLink::typedAddressIsWhereTheCrateIsReached_data()
+{
+    QTest::addColumn<bool>("typed");   // typed into the Ethernet settings, or an old row
+    QTest::newRow("typed with leading zeros") << true;
+    QTest::newRow("old row with leading zeros") << false;
+}
+
+void TstSettingsLink::typedAddressIsWhereTheCrateIsReached()
+{
+    QFETCH(bool, typed);
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    // The crate answers on 127.0.0.10 only. Read as octal, "010" would be .8.
+    const quint16 port = freePort("127.0.0.10");
+    const QString err = f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.10\","
+                                                  "\"port\":%1,\"crates\":[{\"serial\":\"100001\"}]}]}")
+                                       .arg(port)
+                                       .toUtf8());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const int net = f.addNet("Сеть");
+    TKraitRow row;
+    row.serial = "100001";
+    row.ip = typed ? QString() : QStringLiteral("127.000.000.010");
+    row.port = port;
+    row.monitor = false;
+    const int k = f.addKrait(net, row);
+    if (typed) {
+        Tdm dm;
+        QCOMPARE(dm.open(f.dbFile()), QString());
+        QVERIFY(dm.locateNet(net));
+        QVERIFY(dm.locateKrait(k));
+        TfEthSetup eth(&dm);
+        eth.show();
+        eth.Edit1->clear();
+        QTest::keyClicks(eth.Edit1, "127.000.000.010");
+        eth.Edit2->setText("127.0.0.1");
+        eth.Edit3->setText("255.0.0.0");
+        eth.SpinEdit1->setValue(port);
+        eth.close();   // closing with valid texts stores them
+        QCOMPARE(f.scalar("select ip from kraits where krait=?", {k}).toString(), QString("127.0.0.10"));
+    }
+    // The line is opened over Ethernet: the network is found through the crate's address.
+    f.setMonitoring(false);
+    f.startThread(false);
+    QVERIFY(serveUntil([&] { return f.splashClosed > 0; }, 15000));
+    QCOMPARE(f.networks, QStringList{"Сеть"});
+    // The crate that answered the probe at that address is the one of the row.
+    QCOMPARE(f.scalar("select ip from nets where net=?", {net}).toString(), QString("127.0.0.10"));
+    QVERIFY(!f.boxTexts().contains("Из точки подключения не видно ни одной сети!"));
 }
 
 QTEST_MAIN(TstSettingsLink)

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void crossConnectPairs();
     void writeBuildsImageOnlyOnYes();
     void ethernetChecksAndStore();
+    void ethernetTextCheckedAsTyped_data();
+    void ethernetTextCheckedAsTyped();
     void readBackStoresRowInWrittenSense();
     void reserveViewFillsAndColours();
 };
@@ -159,10 +161,16 @@ void TstSettingsWindows::data16chSignallingCheck_data()
 void TstSettingsWindows::data16chSignallingCheck()
 {
     QFETCH(bool, signallingKit);
-    // Kit 1 of slot 1 (type 1, a signalling kit) connected to trunk 2 (device link 17).
+    // Kit 1 of slot 1 (type 1, a signalling kit) connected to trunk 2 (device link 17),
+    // stored as the matrix stores it: kit and channel numbers from 1.
     sql("update complects set type=? where krait=? and board=1 and complect=1", {signallingKit ? 1 : 4, m_krait});
     sql("insert into commutator (krait, device, complect, channel, devicelink, compllink, channellink) values "
-        "(?, 1, 0, 0, 17, 0, 3)",
+        "(?, 1, 1, 1, 17, 0, 3)",
+        {m_krait});
+    // Kit 2 is of the same type but connected elsewhere: it must not count.
+    sql("update complects set type=1 where krait=? and board=1 and complect=2", {m_krait});
+    sql("insert into commutator (krait, device, complect, channel, devicelink, compllink, channellink) values "
+        "(?, 1, 2, 1, 16, 0, 3)",
         {m_krait});
     sql("update kraits set serr2=1, ctrlused2=1, ctrlchannel2=16, data16ch3=1 where krait=?", {m_krait});
     reread();
@@ -383,23 +391,78 @@ void TstSettingsWindows::ethernetChecksAndStore()
     QCOMPARE(posted.first().serial, QString("100001"));
     QCOMPARE(posted.first().data.toHex(' '), QByteArray("0a 00 00 01 0a 00 00 fe ff 00 00 00 b2 6e"));
     QVERIFY(!w.isEnabled());
-    QCOMPARE(m_dm->dbKraits->stringValue("IP"), QString("010.000.000.001"));
+    // Kept in the canonical form the link reads back the same way.
+    QCOMPARE(m_dm->dbKraits->stringValue("IP"), QString("10.0.0.1"));
     QCOMPARE(value("select port from kraits where krait=?"), 45678);
     w.ethernetFinished(false);
     QVERIFY(w.isEnabled());
 }
 
+void TstSettingsWindows::ethernetTextCheckedAsTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");   // empty: refused
+    QTest::addColumn<QByteArray>("sent");
+    // A cut text would be a valid but different address; the whole typed text is checked.
+    QTest::newRow("one digit too many") << "192.168.100.1000" << "" << QByteArray();
+    QTest::newRow("leading zeros past 15 characters") << "192.168.001.0100" << "192.168.1.100"
+                                                      << QByteArray("c0 a8 01 64");
+    QTest::newRow("leading zeros") << "127.000.000.077" << "127.0.0.77" << QByteArray("7f 00 00 4d");
+}
+
+void TstSettingsWindows::ethernetTextCheckedAsTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, sent);
+    TfEthSetup w(m_dm.get());
+    QList<Posted> posted;
+    w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
+        posted.append({code, serial, data});
+    });
+    w.show();
+    w.Edit1->clear();
+    QTest::keyClicks(w.Edit1, typed);
+    QCOMPARE(w.Edit1->text(), typed);
+    w.Edit2->setText("192.168.1.1");
+    w.Edit3->setText("255.255.255.0");
+    m_boxes->seen.clear();
+    w.Button1Click();
+    if (stored.isEmpty()) {
+        QCOMPARE(m_boxes->list().last(), QString("Ошибка|Неверно задан IP адрес!"));
+        QVERIFY(posted.isEmpty());
+        w.close();
+        QCOMPARE(value("select count(*) from kraits where krait=? and ip is not null"), 0);
+        return;
+    }
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().data.left(4).toHex(' '), sent);
+    QCOMPARE(m_dm->dbKraits->stringValue("IP"), stored);
+    w.ethernetFinished(true);
+    w.close();
+    QCOMPARE(m_dm->dbKraits->stringValue("IP"), stored);
+}
+
 void TstSettingsWindows::readBackStoresRowInWrittenSense()
 {
-    sql("update kraits set data16ch1=1, crc4en2=1, sheet3=6, filter5=1 where krait=?", {m_krait});
+    // CErr3 without a control channel on trunk 3: the image does not carry it (byte 4 has
+    // it only with the control channel on), so the read-back must leave it.
+    sql("update kraits set data16ch1=1, crc4en2=1, sheet3=6, filter5=1, cerr3=1, ctrlused3=0, cerr1=1, ctrlused1=1 "
+        "where krait=?", {m_krait});
     reread();
     vdb::CrateSettingsRows rows;
     QSqlDatabase db = m_dm->database();
     QCOMPARE(vdb::loadCrateSettings(db, "100001", &rows), QString());
     const QByteArray image = config::buildSettingsImage(rows);
     // Spoil the row, then read the image back over it.
-    sql("update kraits set data16ch1=0, crc4en2=0, sheet3=0, filter5=0, used2=0, selected=1 where krait=?", {m_krait});
+    sql("update kraits set data16ch1=0, crc4en2=0, sheet3=0, filter5=0, used2=0, cerr1=0, selected=1 where krait=?",
+        {m_krait});
     reread();
+    // An edit still pending in the crate list (the address cleared with Delete, answered Yes).
+    sql("update kraits set ip='10.0.0.7' where krait=?", {m_krait});
+    reread();
+    QVERIFY(m_dm->dbKraits->setValue("IP", QVariant()));
+    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Edit);
     TfReadConfig w(m_dm.get());
     QList<Posted> posted;
     w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
@@ -413,10 +476,27 @@ void TstSettingsWindows::readBackStoresRowInWrittenSense()
     QCOMPARE(posted.size(), 1);
     QCOMPARE(posted.first().code, 21);
     QVERIFY(!w.isEnabled());
+    // The pending edit went in before the read started.
+    QCOMPARE(value("select count(*) from kraits where krait=? and ip is null"), 1);
+    m_boxes->seen.clear();
     w.configRead("100001", true, image);
     QVERIFY(w.isEnabled());
     QCOMPARE(value("select data16ch1*10000 + crc4en2*1000 + sheet3*10 + filter5 from kraits where krait=?"), 11061);
     QCOMPARE(value("select used2*10 + selected from kraits where krait=?"), 10);
+    QCOMPARE(value("select cerr1*10 + cerr3 from kraits where krait=?"), 11);
+    QCOMPARE(value("select count(*) from kraits where krait=? and ip is null"), 1);
+    // The operator is told what the read changed.
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->seen[0].caption, QString("Считать настройки"));
+    QCOMPARE(m_boxes->seen[0].text,
+             QString("Изменено: тракт 2, используется: нет → да; тракт 1, Ош.кан.упр.: нет → да; "
+                     "тракт 1, Данные в 16КИ: нет → да; тракт 2, CRC4: нет → да; плата 3: нет → ЦС-31; "
+                     "плата 5, Шумоподавитель: нет → да"));
+    // Read again: nothing changes, and the operator hears so.
+    m_boxes->seen.clear();
+    w.Button1Click();
+    w.configRead("100001", true, image);
+    QCOMPARE(m_boxes->texts(), QString("Считать настройки|Изменений нет."));
     QCOMPARE(m_dm->dbKraits->intValue("Sheet3"), 6);
     // A failed read changes nothing.
     sql("update kraits set sheet3=1 where krait=?", {m_krait});
