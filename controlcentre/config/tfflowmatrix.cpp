@@ -134,7 +134,7 @@ public:
         p->drawRect(option.rect.adjusted(0, 0, -1, -1));
     }
 
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
     {
         // The count is checked when the edit is committed, not per keystroke: "10" passes
         // through "1", which a pair with 3 connections would refuse.

@@ -35,6 +35,38 @@ bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, QString *
     return true;
 }
 
+// The crate's Briges and Commutator rows. Returns the error text.
+QString readMatrixRows(QSqlDatabase &db, int krait, QVector<BrigeRow> *bridges, QVector<CommutatorRow> *connections)
+{
+    QString err;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bridges->clear();
+    if (!run(q, QStringLiteral("select DeviceFrom, DeviceTo, ChannelCount from Briges where Krait=?"), {krait}, &err))
+        return err;
+    while (q.next())
+        bridges->append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt()});
+    q.finish();
+
+    connections->clear();
+    if (!run(q,
+             QStringLiteral("select Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink from Commutator\n"
+                            " where Krait=? order by Device, Complect, Channel"),
+             {krait}, &err))
+        return err;
+    while (q.next()) {
+        CommutatorRow c;
+        c.device = q.value(0).toInt();
+        c.complect = q.value(1).toInt();
+        c.channel = q.value(2).toInt();
+        c.deviceLink = q.value(3).isNull() ? -1 : q.value(3).toInt();
+        c.complLink = q.value(4).isNull() ? -1 : q.value(4).toInt();
+        c.channelLink = q.value(5).isNull() ? -1 : q.value(5).toInt();
+        connections->append(c);
+    }
+    return QString();
+}
+
 } // namespace
 
 int kraitBySerial(QSqlDatabase &db, const QString &serial, QString *error)
@@ -107,30 +139,7 @@ QString loadMatrixCrate(QSqlDatabase &db, int krait, MatrixCrate *crate, QVector
     }
     q.finish();
 
-    bridges->clear();
-    if (!run(q, QStringLiteral("select DeviceFrom, DeviceTo, ChannelCount from Briges where Krait=?"), {krait}, &err))
-        return err;
-    while (q.next())
-        bridges->append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt()});
-    q.finish();
-
-    connections->clear();
-    if (!run(q,
-             QStringLiteral("select Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink from Commutator\n"
-                            " where Krait=? order by Device, Complect, Channel"),
-             {krait}, &err))
-        return err;
-    while (q.next()) {
-        CommutatorRow c;
-        c.device = q.value(0).toInt();
-        c.complect = q.value(1).toInt();
-        c.channel = q.value(2).toInt();
-        c.deviceLink = q.value(3).isNull() ? -1 : q.value(3).toInt();
-        c.complLink = q.value(4).isNull() ? -1 : q.value(4).toInt();
-        c.channelLink = q.value(5).isNull() ? -1 : q.value(5).toInt();
-        connections->append(c);
-    }
-    return QString();
+    return readMatrixRows(db, krait, bridges, connections);
 }
 
 namespace {
@@ -174,28 +183,10 @@ QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges
 
     // What is stored now, read under the write lock.
     QVector<BrigeRow> oldBridges;
-    if (!run(q, QStringLiteral("select DeviceFrom, DeviceTo, ChannelCount from Briges where Krait=?"), {krait}, &err))
-        return err;
-    while (q.next())
-        oldBridges.append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt()});
-    q.finish();
     QVector<CommutatorRow> oldConnections;
-    if (!run(q,
-             QStringLiteral("select Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink from Commutator"
-                            " where Krait=?"),
-             {krait}, &err))
+    err = readMatrixRows(db, krait, &oldBridges, &oldConnections);
+    if (!err.isEmpty())
         return err;
-    while (q.next()) {
-        CommutatorRow c;
-        c.device = q.value(0).toInt();
-        c.complect = q.value(1).toInt();
-        c.channel = q.value(2).toInt();
-        c.deviceLink = q.value(3).isNull() ? -1 : q.value(3).toInt();
-        c.complLink = q.value(4).isNull() ? -1 : q.value(4).toInt();
-        c.channelLink = q.value(5).isNull() ? -1 : q.value(5).toInt();
-        oldConnections.append(c);
-    }
-    q.finish();
     const bool differs =
         bridgeKeys(oldBridges) != bridgeKeys(bridges) || connectionKeys(oldConnections) != connectionKeys(connections);
 

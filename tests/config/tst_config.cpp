@@ -357,6 +357,7 @@ void TstConfig::addressesKeptCanonical()
     QAbstractItemModel *m = m_list->RxDBGrid1->model();
     const int ip = int(TfMainForm::gridColumns().indexOf("IP"));
     QVERIFY(ip > 0);
+    m_boxes->seen.clear();
     QVERIFY(m->setData(m->index(0, ip), typed));
     QVERIFY(m_dm->postAll());
     QCOMPARE(m_dm->scalar("select count(*) from Kraits where Krait=? and IP=?", {k, stored}), 1);

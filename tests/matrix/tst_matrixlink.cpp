@@ -8,6 +8,7 @@
 #include "database/tdm.h"
 #include "database/matrixstore.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>

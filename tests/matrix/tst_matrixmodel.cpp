@@ -463,7 +463,8 @@ void TstMatrixModel::imageAndText()
     vdb::MatrixCrate c;
     fixture::putBoard(c, 3, 1);
     fixture::putBoard(c, 6, 6, {31}, 8);
-    fixture::putBoard(c, 1, 11, {12, 10}, 10);
+    // 12 + 4 channels: the two-port board keeps to slots 1 and 2 and leaves slot 3 its points.
+    fixture::putBoard(c, 1, 11, {12, 4}, 10);
     fixture::putTrunk(c, 1);
     fixture::putTrunk(c, 2, true);
     MatrixModel m;
