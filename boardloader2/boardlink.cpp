@@ -829,6 +829,11 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     const Bar bar = barOf(kind);
     const bool overall = kind == Kind::Data;
     setBar(bar, 0, int(stream.size() - 1), 0);
+    // An announcement that was already on its way when the stream began is no restart:
+    // what waits now is dropped, and one heard in the first moments is taken as such.
+    discardSerialInput();
+    QElapsedTimer began;
+    began.start();
     int unacked = 0;
     // What the board says besides its '>': a board that restarts announces its loader.
     QByteArray heard;
@@ -845,8 +850,11 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
             m_memo->consoleByte(uchar(c));
             heard.append(c);
         }
-        if (heard.contains(marker + "Loa_Me") || heard.contains(marker + "LoadMe"))
-            m_restarted = true;
+        if (heard.contains(marker + "Loa_Me") || heard.contains(marker + "LoadMe")) {
+            if (began.elapsed() >= StaleAnnouncementMs)
+                m_restarted = true;
+            heard.clear();
+        }
         heard = heard.right(16);
     };
     for (qsizetype i = 0; i < stream.size(); ++i) {
@@ -888,18 +896,18 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     drainSerial(true);
     pause(100);
     resetBars(last);
-    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201);
+    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, began);
 }
 
-// Polls the serial line every 10 ms for "wr__ok"; an announcement instead means the board
-// restarted.
-SendResult BoardLink::awaitWriteOk(int polls)
+// Polls the serial line every 10 ms for "wr__ok"; an announcement instead (unless it was on
+// its way when the stream began) means the board restarted.
+SendResult BoardLink::awaitWriteOk(int polls, const QElapsedTimer &began)
 {
     for (int i = 0; i < polls; ++i) {
         const QString t = ReceiveSerial();
         if (t == QLatin1String("wr__ok"))
             return SendResult::Ok;
-        if (isAnnouncement(t)) {
+        if (isAnnouncement(t) && began.elapsed() >= StaleAnnouncementMs) {
             m_restarted = true;
             return SendResult::Restarted;
         }
@@ -930,11 +938,13 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     if (!serialOpen())
         return SendResult::LinkLost;
     const QByteArray stream = serialStream(f.readAll(), kind);
+    QElapsedTimer began;
+    began.start();
     for (qsizetype i = 0; i < stream.size(); ++i)
         putSerial(stream.constData() + i, 1, true);
     drainSerial(true);
     discardSerialInput();
-    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001);
+    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began);
 }
 
 } // namespace bl2

@@ -44,15 +44,19 @@ int main(int argc, char **argv)
         std::printf("box: %s\n", qPrintable(b.text));
         return common::msg::Answer::Ok;
     });
-    QByteArray program(size, 0);
-    for (qsizetype i = 0; i < size; ++i)
-        program[i] = char((i * 131 + 7) & 0xFF);
-    const QString path = dir.filePath(QStringLiteral("control.mem"));
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(program);
-    }
+    // A file of the size asked for, with a pattern of its own.
+    auto makeFile = [&](const QString &name, int mul, int add, QByteArray *bytes) {
+        bytes->resize(size);
+        for (qsizetype i = 0; i < size; ++i)
+            (*bytes)[i] = char((i * mul + add) & 0xFF);
+        const QString p = dir.filePath(name);
+        QFile f(p);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(*bytes);
+        return p;
+    };
+    QByteArray program;
+    const QString path = makeFile(QStringLiteral("control.mem"), 131, 7, &program);
     const int packets = int(cutImage(program, Kind::AT91).size());
     std::printf("control program: %lld bytes, %d file packets\n", static_cast<long long>(size), packets);
 
@@ -123,15 +127,8 @@ int main(int argc, char **argv)
 
     // ---- the whole automatic load at the line's rate
     {
-        QByteArray altera(size, 0);
-        for (qsizetype i = 0; i < size; ++i)
-            altera[i] = char((i * 37 + 11) & 0xFF);
-        const QString alteraPath = dir.filePath(QStringLiteral("config.rbf"));
-        {
-            QFile f(alteraPath);
-            f.open(QIODevice::WriteOnly);
-            f.write(altera);
-        }
+        QByteArray altera;
+        const QString alteraPath = makeFile(QStringLiteral("config.rbf"), 37, 11, &altera);
         BoardSim::Options o;
         o.ethernet = false;
         o.serial = true;

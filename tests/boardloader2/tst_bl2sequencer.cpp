@@ -205,8 +205,8 @@ private slots:
     void lateConfirmationConfirmsOnlyItsOwnFile()
     {
         BoardSim::Options o = simOptions();
-        o.slowFlashMs = 11400;   // longer than the 1001 polls of the wait
-        o.announceMs = 60000;
+        o.slowFlashMs = 16000;   // well beyond the 1001 polls of the wait, however slow the machine
+        o.announceMs = 3000;   // one announcement at a time, however slow the machine
         BoardSimThread sim(o);
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 21));
         m_choices.files.altera = true;

@@ -79,12 +79,9 @@ private slots:
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(20000, 13);
         TForm1 form({});
-        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
-        form.CheckBox3->setChecked(true);
-        form.CheckBox4->setChecked(false);
-        form.RadioButton2->setChecked(true);
-        form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
         form.Button1Click();
         TForm5 *f5 = form.Form5;
         QVERIFY(f5->isVisible());
@@ -94,6 +91,8 @@ private slots:
         QTimer probe;
         probe.setInterval(250);
         connect(&probe, &QTimer::timeout, &form, [&] {
+            if (!form.seq->busy())
+                return;   // the load has not begun, or has ended
             ++samples;
             if (!f5->Button1->isEnabled() && !f5->Button2->isEnabled())
                 ++windowOff;
@@ -151,12 +150,9 @@ private slots:
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(5000, 11);
         TForm1 form({});
-        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
-        form.CheckBox3->setChecked(true);
-        form.CheckBox4->setChecked(false);
-        form.RadioButton2->setChecked(true);
-        form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!form.RadioButton1->isEnabled());
         QVERIFY(!form.ComboBox1->isEnabled());
         QTest::qWait(1200);   // keep-alive every tenth tick

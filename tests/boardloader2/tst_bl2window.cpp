@@ -287,12 +287,9 @@ private slots:
         useInterface(QStringLiteral("Ethernet"));
         const QByteArray program = bl2test::pattern(3000, 31);
         TForm1 form({});
-        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
-        form.CheckBox3->setChecked(true);
-        form.CheckBox4->setChecked(false);
-        form.RadioButton2->setChecked(true);
-        form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
         form.Button1Click();
         TForm5 *f5 = form.Form5;
         QVERIFY(f5->isVisible());
@@ -327,12 +324,9 @@ private slots:
         BoardSimThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
-        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 32)));
-        form.CheckBox3->setChecked(true);
-        form.CheckBox4->setChecked(false);
-        form.RadioButton2->setChecked(true);
-        form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        holdManually(form, bl2test::pattern(3000, 32));
+        if (QTest::currentTestFailed())
+            return;
         bool openAfterClose = false;
         QTimer::singleShot(300, &form, [&] {
             form.close();
