@@ -566,12 +566,20 @@ void Sequencer::manualLoad()
     Controls k = m_controls;
     k.button2 = false;
     setControls(k);
+    // The load button comes back with the load's end while the board is held, also when
+    // the ticks that would bring it back are stopped (the parameter window is open).
+    auto loadButtonBack = [this] {
+        Controls e = m_controls;
+        e.button2 = m_state == State::HeldEthernet || m_state == State::HeldSerial;
+        setControls(e);
+    };
     const int r = fileCheck();
     if (r != 0) {
         line(fileCheckMessage(r));
         line(QStringLiteral("Загрузка не выполнена."));
         line(QString());
         reportFlag = false;
+        loadButtonBack();
         return;
     }
     k.button1 = k.button4 = false;
@@ -590,6 +598,7 @@ void Sequencer::manualLoad()
     if (m_link->suppressConsole && m_dataMode)
         k.setAux(true);
     setControls(k);
+    loadButtonBack();
 }
 
 void Sequencer::release()

@@ -165,11 +165,15 @@ void BoardSim::reset()
     m_currentKind = 0;
     m_dead = false;
     m_gotAt91 = m_gotAltera = false;
-    // A loader that took an earlier announcement may already be sending: let it finish.
-    if (m_sstate != SState::Stream)
-        m_sstate = SState::Idle;
     m_runByte = -1;
     m_runCount = 0;
+    // A loader that took an earlier announcement may already be sending: let it finish,
+    // and hold the board for it (an announcement now would read as a restart).
+    if (m_sstate == SState::Stream) {
+        m_engaged = true;
+        return;
+    }
+    m_sstate = SState::Idle;
     if (!m_o.console.isEmpty())
         sendConsoleFrame(m_o.console);
     if (m_announce)
