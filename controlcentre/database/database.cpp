@@ -304,7 +304,7 @@ QString openDatabase(const QString &connectionName, const QString &fileArg, Open
         // On read-only media (or a folder we may not write) SQLite cannot make the WAL
         // index of a WAL database; nobody can write such a file, so it is read as it is.
         const QFileInfo folder(QFileInfo(file).absolutePath());
-        if (!err.isEmpty() && !err.startsWith(QLatin1String("Файл ")) && (!folder.isWritable() || !QFileInfo(file).isWritable()))
+        if (!err.isEmpty() && !err.startsWith(QStringLiteral("Файл ")) && (!folder.isWritable() || !QFileInfo(file).isWritable()))
             err = openAs(QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded())
                              + QStringLiteral("?immutable=1"),
                          QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));

@@ -2,7 +2,7 @@
 
 #include "database/database.h"
 #include "database/databaselock.h"
-#include "database/zipmember.h"
+#include "database/ziparchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,6 @@
 #include <vector>
 #include <unistd.h>
 #include <sqlite3.h>
-#include <zip.h>
 
 namespace vdb {
 
@@ -42,83 +41,6 @@ int percent(qint64 part, qint64 whole)
     return int(qBound(qint64(0), part * 100 / whole, qint64(100)));
 }
 
-// Bytes of the whole job, shared by the per-file sources while libzip writes.
-struct Job
-{
-    std::function<void(const QString &, int, int)> report;
-    qint64 total = 0;
-    qint64 done = 0;
-};
-
-// A libzip source reading one file of the database folder and reporting how far it got.
-struct FileSource
-{
-    Job *job = nullptr;
-    QString path;
-    QString name;
-    qint64 size = 0;
-    time_t mtime = 0;
-    qint64 read = 0;
-    QFile file;
-    zip_error_t error;
-};
-
-zip_int64_t fileSourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
-{
-    auto *s = static_cast<FileSource *>(userdata);
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        s->file.setFileName(s->path);
-        if (!s->file.open(QIODevice::ReadOnly)) {
-            zip_error_set(&s->error, ZIP_ER_OPEN, 0);
-            return -1;
-        }
-        s->read = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const qint64 n = s->file.read(static_cast<char *>(data), qint64(qMin<zip_uint64_t>(len, 1 << 20)));
-        if (n < 0) {
-            zip_error_set(&s->error, ZIP_ER_READ, 0);
-            return -1;
-        }
-        s->read += n;
-        s->job->done += n;
-        s->job->report(s->name, percent(s->read, s->size), percent(s->job->done, s->job->total));
-        return n;
-    }
-    case ZIP_SOURCE_CLOSE:
-        s->file.close();
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        if (len < sizeof(zip_stat_t))
-            return -1;
-        auto *st = static_cast<zip_stat_t *>(data);
-        zip_stat_init(st);
-        st->size = zip_uint64_t(s->size);
-        st->mtime = s->mtime;
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-        zip_error_fini(&s->error);
-        delete s;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
-QString zipErrorText(zip_error_t *e)
-{
-    return QString::fromLocal8Bit(zip_error_strerror(e));
-}
-
 // A name the archive may hold for a file of the database folder: a bare file name.
 bool isBareFileName(const QString &name)
 {
@@ -131,7 +53,7 @@ bool isBareFileName(const QString &name)
 }
 
 
-QString databaseName()
+QString databaseFileName()
 {
     return QFileInfo(databaseFile()).fileName();
 }
@@ -152,8 +74,7 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
 {
     ArchiveResult result;
     QString err;
-    Job job;
-    job.report = [&progress](const QString &f, int a, int b) {
+    auto step = [&progress](const QString &f, int a, int b) {
         if (progress.step)
             progress.step(f, a, b);
     };
@@ -179,7 +100,7 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
         QFileInfo info;
     };
     QList<Item> files;
-    QStringList skipped{DatabaseLock::lockPathFor(databaseName())};
+    QStringList skipped{DatabaseLock::lockPathFor(databaseFileName())};
     QTemporaryDir snapshots;
     for (const QFileInfo &fi : found) {
         if (fi.isSymLink() && !QFileInfo(fi.symLinkTarget()).isFile()) {
@@ -192,7 +113,8 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
     for (const QFileInfo &fi : found) {
         if (!err.isEmpty())
             break;
-        if (skipped.contains(fi.fileName()))
+        // The lock and journals, and what a restore broken off by a crash left behind.
+        if (skipped.contains(fi.fileName()) || fi.fileName().startsWith(QLatin1String(".restore-")))
             continue;
         if (!fi.isFile()) {
             err = QStringLiteral("not a regular file: ") + fi.fileName();
@@ -204,7 +126,7 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
                 err = QStringLiteral("no temporary folder: ") + snapshots.errorString();
                 break;
             }
-            job.report(fi.fileName(), 0, 0);
+            step(fi.fileName(), 0, 0);
             item.path = snapshots.filePath(fi.fileName());
             const QString e = snapshotDatabase(fi.absoluteFilePath(), item.path);
             if (!e.isEmpty()) {
@@ -218,56 +140,27 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
     if (err.isEmpty() && files.isEmpty())
         err = QStringLiteral("no files in ") + dataDir.path();
 
-    zip_t *za = nullptr;
-    if (err.isEmpty()) {
-        int code = 0;
-        za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        if (!za) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, code);
-            err = zipErrorText(&ze);
-            zip_error_fini(&ze);
-        }
-    }
+    ZipWriter zip;
+    if (err.isEmpty())
+        err = zip.create(zipPath);
+    qint64 total = 0, done = 0;
+    for (const Item &item : files)
+        total += item.info.size();
     for (const Item &item : files) {
         if (!err.isEmpty())
             break;
-        const QFileInfo &fi = item.info;
-        job.total += fi.size();
-        auto *s = new FileSource;
-        s->job = &job;
-        s->path = item.path;
-        s->name = item.name;
-        s->size = fi.size();
-        s->mtime = time_t(fi.lastModified().toSecsSinceEpoch());
-        zip_error_init(&s->error);
-        zip_source_t *src = zip_source_function(za, fileSourceCallback, s);
-        if (!src) {
-            zip_error_fini(&s->error);
-            delete s;
-            err = QString::fromLocal8Bit(zip_strerror(za));
-            break;
-        }
-        const zip_int64_t idx = zip_file_add(za, item.name.toUtf8().constData(), src,
-                                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            err = QString::fromLocal8Bit(zip_strerror(za));
-            break;
-        }
-        if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 9) < 0) {
-            err = QString::fromLocal8Bit(zip_strerror(za));
-            break;
-        }
+        auto fileDone = std::make_shared<qint64>(0);
+        const QString name = item.name;
+        const qint64 size = item.info.size();
+        err = zip.addFile(name, item.path, [&, fileDone, name, size](qint64 n) {
+            *fileDone += n;
+            done += n;
+            step(name, percent(*fileDone, size), percent(done, total));
+        });
     }
-    if (za) {
+    if (err.isEmpty()) {
         busy(true);
-        if (!err.isEmpty()) {
-            zip_discard(za);   // an existing archive of that name stays as it was
-        } else if (zip_close(za) < 0) {
-            err = QString::fromLocal8Bit(zip_strerror(za));
-            zip_discard(za);
-        }
+        err = zip.commit();   // an existing archive of that name is replaced only now
         busy(false);
     }
     result.ok = err.isEmpty();
@@ -277,7 +170,7 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
 
 namespace {
 
-// The files of one restore and what became of them; undo() puts the folder back as it was.
+// A file of the folder that a restore changes, and what became of it.
 struct Placement
 {
     QString target;     // the file in the database folder
@@ -305,7 +198,7 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
 {
     struct Entry
     {
-        zip_uint64_t index;
+        quint64 index;
         QString name;
         qint64 size;
         std::unique_ptr<QTemporaryFile> temp;
@@ -323,7 +216,7 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
             progress.busy(on);
     };
     const QDir dataDir(dataFolder);
-    const QString dbFile = dataDir.filePath(databaseName());
+    const QString dbFile = dataDir.filePath(databaseFileName());
 
     // A database that a control centre has open is never replaced under it.
     QString lockError;
@@ -339,36 +232,29 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         return result;
     }
 
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, code);
-        err = zipErrorText(&ze);
-        zip_error_fini(&ze);
-    }
+    ZipReader zip;
+    err = zip.open(zipPath);
+    QVector<ZipReader::Entry> listed;
+    if (err.isEmpty())
+        err = zip.entries(&listed);
 
     // Every name is checked before anything is written.
-    if (za) {
-        const zip_int64_t n = zip_get_num_entries(za, 0);
-        for (zip_int64_t i = 0; i < n && err.isEmpty(); ++i) {
-            zip_stat_t st;
-            if (zip_stat_index(za, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_NAME)
-                || !(st.valid & ZIP_STAT_SIZE)) {
-                err = QString::fromLocal8Bit(zip_strerror(za));
+    if (err.isEmpty()) {
+        for (const ZipReader::Entry &z : std::as_const(listed)) {
+            if (z.size < 0) {
+                err = QStringLiteral("entry without a size: ") + z.name;
                 break;
             }
-            const QString name = QString::fromUtf8(st.name);
-            if (!isBareFileName(name)) {
-                err = QStringLiteral("entry name is not a bare file name: ") + name;
+            if (!isBareFileName(z.name)) {
+                err = QStringLiteral("entry name is not a bare file name: ") + z.name;
                 break;
             }
-            const QFileInfo target(dataDir.filePath(name));
+            const QFileInfo target(dataDir.filePath(z.name));
             if (target.isDir() && !target.isSymLink()) {
-                err = QStringLiteral("a folder is in the way: ") + name;
+                err = QStringLiteral("a folder is in the way: ") + z.name;
                 break;
             }
-            entries.push_back({zip_uint64_t(i), name, qint64(st.size), nullptr});
+            entries.push_back({z.index, z.name, z.size, nullptr});
         }
         // Locks belong to the programs running now, not to the archive. The WAL files of
         // a database belong to the file they were written beside: over a restored file
@@ -376,7 +262,7 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         QStringList names;
         for (const Entry &e : entries)
             names << e.name;
-        names << databaseName();
+        names << databaseFileName();
         auto companionOfListed = [&](const QString &name) {
             for (const QString &suffix : {QStringLiteral(".lock"), QStringLiteral("-wal"), QStringLiteral("-shm"),
                                           QStringLiteral("-journal")})
@@ -390,11 +276,11 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         if (err.isEmpty() && entries.empty())
             err = QStringLiteral("the archive is empty");
     }
-    if (za && err.isEmpty() && !dataDir.exists() && !QDir().mkpath(dataDir.path()))
+    if (err.isEmpty() && !dataDir.exists() && !QDir().mkpath(dataDir.path()))
         err = QStringLiteral("cannot create ") + dataDir.path();
 
     // Unpack into temporary files beside the targets; the checksums are verified on the way.
-    if (za && err.isEmpty()) {
+    if (err.isEmpty()) {
         busy(true);
         qint64 done = 0;
         for (Entry &e : entries) {
@@ -403,14 +289,9 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
                 err = e.temp->errorString();
                 break;
             }
-            zip_file_t *zf = zip_fopen_index(za, e.index, 0);
-            if (!zf) {
-                err = QString::fromLocal8Bit(zip_strerror(za));
-                break;
-            }
             qint64 fileDone = 0;
             step(e.name, 0, percent(done, total));
-            err = readZipMember(zf, [&](const char *block, qint64 got) {
+            err = zip.read(e.index, [&](const char *block, qint64 got) {
                 if (e.temp->write(block, got) != got)
                     return e.temp->errorString();
                 fileDone += got;
@@ -420,7 +301,6 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
                 step(e.name, percent(fileDone, e.size), percent(done, total));
                 return QString();
             });
-            zip_fclose(zf);
             if (err.isEmpty() && fileDone != e.size)
                 err = QStringLiteral("entry shorter than declared: ") + e.name;
             if (err.isEmpty() && !e.temp->flush())
@@ -434,8 +314,6 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         }
         busy(false);
     }
-    if (za)
-        zip_discard(za);
 
     // The databases of the archive are checked before anything of the folder changes:
     // the system's database must be one (its name may hold nothing else) with the
@@ -444,7 +322,7 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         if (!err.isEmpty())
             break;
         e.temp->close();
-        const bool ours = e.name == databaseName();
+        const bool ours = e.name == databaseFileName();
         if (ours || isDatabaseFile(e.temp->fileName())) {
             const QString problem = checkDatabaseFile(e.temp->fileName(), true);
             if (!problem.isEmpty())

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>

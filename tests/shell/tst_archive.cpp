@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void failedStepLeavesTheOldDatabase_data();
     void failedStepLeavesTheOldDatabase();
     void saveFollowsALinkedDatabase();
+    void aCrashAnywhereLeavesAWholeDatabase();
 
 private:
     QString dataDir() const { return m_home->filePath("Data"); }
@@ -815,6 +817,54 @@ void TstArchive::saveFollowsALinkedDatabase()
     boxes = press(&TfArchive::Button1Click, second);
     QCOMPARE(boxes.last().text, QString("Ошибка создания архива."));
     QVERIFY(!QFileInfo::exists(second));
+}
+
+// A restore killed at any moment (here: the folder as it stands at each step) leaves a
+// database that opens whole, the old one with every row or the new one, and never a
+// journal of the old file beside the new one.
+void TstArchive::aCrashAnywhereLeavesAWholeDatabase()
+{
+    const QString db = vdb::databaseFile();
+    writeFile(db, databaseWith({"Старая"}));
+    {
+        // Rows still in the WAL journal, as a killed control centre leaves them.
+        QTemporaryDir crash;
+        const QString live = crash.filePath("live.db");
+        QVERIFY(QFile::copy(db, live));
+        QCOMPARE(vdb::openDatabase("crash", live), QString());
+        QSqlDatabase c = QSqlDatabase::database("crash");
+        QCOMPARE(vdb::exec(c, "insert into nets(name) values('Только в журнале')"), QString());
+        QFile::remove(db);
+        for (const QString &suffix : {"", "-wal", "-shm"})
+            QVERIFY(QFile::copy(live + suffix, db + suffix));
+        c = QSqlDatabase();
+        vdb::closeDatabase("crash");
+    }
+    const QString zip = m_home->filePath("new.zip");
+    QVERIFY(writeZip(zip, {{"a.txt", "new a"}, {"ZidiViz_1.db", databaseWith({"Новая"})}, {"z.txt", "new z"}}));
+
+    QStringList seen;
+    int moments = 0;
+    vdb::setRestoreFaultForTests([&](vdb::RestoreStep, const QString &) {
+        // What a crash now would leave: the database's files as they stand.
+        ++moments;
+        QTemporaryDir after;
+        for (const QString &suffix : {"", "-wal", "-shm"})
+            if (QFileInfo::exists(db + suffix))
+                QFile::copy(db + suffix, after.filePath("ZidiViz_1.db") + suffix);
+        const QStringList names = netNames(after.filePath("ZidiViz_1.db"));
+        const QString state = names.join('+');
+        if (!seen.contains(state))
+            seen << state;
+        return false;
+    });
+    auto noFault = qScopeGuard([] { vdb::setRestoreFaultForTests({}); });
+    QString err;
+    QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
+    QVERIFY(moments >= 8);
+    QCOMPARE(seen, (QStringList{"Старая+Только в журнале", "Новая"}));
+    QVERIFY(!QFileInfo::exists(db + "-wal"));
+    QVERIFY(!QFileInfo::exists(db + "-shm"));
 }
 
 QTEST_MAIN(TstArchive)
