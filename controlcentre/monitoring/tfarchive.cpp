@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "common/programformats.h"
+#include "database/database.h"
 #include "database/databaselock.h"
 #include "database/dbarchive.h"
 

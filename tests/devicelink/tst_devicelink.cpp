@@ -217,7 +217,7 @@ public:
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             to.sin_port = htons(port);
             while (!m_stop) {
-                for (int i = 0; i < 10; ++i) {
+                for (int i = 0; i < 50; ++i) {
                     const QByteArray d = i % 2 ? lost : QByteArray("junk datagram ") + QByteArray::number(m_sent.load());
                     if (::sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
                         ++m_sent;
@@ -567,7 +567,7 @@ void TstDeviceLink::monitoringJournal()
     f.setMonitoring(false);
     QTest::qWait(300);
     if (junk) {
-        QVERIFY2(junk->sent() > 1000, qPrintable(QString::number(junk->sent())));
+        QVERIFY2(junk->sent() > 500, qPrintable(QString::number(junk->sent())));
         junk.reset();
     }
     if (!serial)

@@ -240,7 +240,7 @@ void TstArchive::roundTripKeepsTheDatabase()
 void TstArchive::saveStoresBareNamesWithProgress()
 {
     const QByteArray big = randomBytes(300000, 7);
-    writeFile(dataDir() + "/ZidiViz_1.db", big);
+    writeFile(dataDir() + "/journal.bin", big);
     writeFile(dataDir() + "/small.txt", "hello");
     writeFile(dataDir() + "/.hidden", "h");
     QDir().mkpath(dataDir() + "/sub");
@@ -257,10 +257,10 @@ void TstArchive::saveStoresBareNamesWithProgress()
     const QString zip = m_home->filePath("out.zip");
     QString err;
     QVERIFY2(m_w->saveArchive(zip, &err), qPrintable(err));
-    QCOMPARE(zipNames(zip), (QStringList{".hidden", "ZidiViz_1.db", "small.txt"}));
+    QCOMPARE(zipNames(zip), (QStringList{".hidden", "journal.bin", "small.txt"}));
     QCOMPARE(maxFile, 100);
     QCOMPARE(maxTotal, 100);
-    QVERIFY(files.contains("ZidiViz_1.db"));
+    QVERIFY(files.contains("journal.bin"));
     // Afterwards the line is empty and both bars are back at 0.
     QCOMPARE(m_w->fileLine()->text(), QString());
     QCOMPARE(m_w->fileBar()->value(), 0);
@@ -277,11 +277,11 @@ void TstArchive::saveStoresBareNamesWithProgress()
 
     // The restore reports its progress the same way.
     maxFile = maxTotal = 0;
-    QFile::remove(dataDir() + "/ZidiViz_1.db");
+    QFile::remove(dataDir() + "/journal.bin");
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     QCOMPARE(maxFile, 100);
     QCOMPARE(maxTotal, 100);
-    QCOMPARE(snapshot(dataDir()).value("ZidiViz_1.db"), big);
+    QCOMPARE(snapshot(dataDir()).value("journal.bin"), big);
     QCOMPARE(m_w->totalBar()->value(), 0);
 }
 
@@ -755,7 +755,7 @@ void TstArchive::failedStepLeavesTheOldDatabase()
         QCOMPARE(vdb::exec(c, "insert into nets(name) values('Только в журнале')"), QString());
         QVERIFY(QFileInfo(live + "-wal").size() > 0);
         QFile::remove(db);
-        for (const QString &suffix : {"", "-wal", "-shm"})
+        for (const char *suffix : {"", "-wal", "-shm"})
             QVERIFY(QFile::copy(live + suffix, db + suffix));
         c = QSqlDatabase();
         vdb::closeDatabase("crash");
@@ -777,7 +777,7 @@ void TstArchive::failedStepLeavesTheOldDatabase()
     after.remove("ZidiViz_1.db.lock");   // the lock of the attempt
     if (journal) {
         // The old journal was written back into the old file, or is beside it again.
-        for (const QString &key : {"ZidiViz_1.db", "ZidiViz_1.db-wal", "ZidiViz_1.db-shm"}) {
+        for (const char *key : {"ZidiViz_1.db", "ZidiViz_1.db-wal", "ZidiViz_1.db-shm"}) {
             before.remove(key);
             after.remove(key);
         }
@@ -835,7 +835,7 @@ void TstArchive::aCrashAnywhereLeavesAWholeDatabase()
         QSqlDatabase c = QSqlDatabase::database("crash");
         QCOMPARE(vdb::exec(c, "insert into nets(name) values('Только в журнале')"), QString());
         QFile::remove(db);
-        for (const QString &suffix : {"", "-wal", "-shm"})
+        for (const char *suffix : {"", "-wal", "-shm"})
             QVERIFY(QFile::copy(live + suffix, db + suffix));
         c = QSqlDatabase();
         vdb::closeDatabase("crash");
@@ -849,7 +849,7 @@ void TstArchive::aCrashAnywhereLeavesAWholeDatabase()
         // What a crash now would leave: the database's files as they stand.
         ++moments;
         QTemporaryDir after;
-        for (const QString &suffix : {"", "-wal", "-shm"})
+        for (const char *suffix : {"", "-wal", "-shm"})
             if (QFileInfo::exists(db + suffix))
                 QFile::copy(db + suffix, after.filePath("ZidiViz_1.db") + suffix);
         const QStringList names = netNames(after.filePath("ZidiViz_1.db"));
