@@ -250,35 +250,38 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def, boo
     return v;
 }
 
+// Removes the lines for which which(index, section, inSection) holds; false when none did.
+template<typename Which>
+static bool removeLines(QStringList &lines, Which which)
+{
+    QList<int> gone;
+    eachLine(lines, [&](int i, const QString &name, bool inSection) {
+        if (which(i, name, inSection))
+            gone << i;
+    });
+    for (auto it = gone.crbegin(); it != gone.crend(); ++it)
+        lines.removeAt(*it);
+    return !gone.isEmpty();
+}
+
 bool IniFile::eraseSection(const QString &section)
 {
     reloadIfChanged();
-    QList<int> gone;
-    eachLine(m_lines, [&](int i, const QString &name, bool inSection) {
-        if (inSection && name.compare(section, Qt::CaseInsensitive) == 0)
-            gone << i;
+    const bool removed = removeLines(m_lines, [&](int, const QString &name, bool inSection) {
+        return inSection && name.compare(section, Qt::CaseInsensitive) == 0;
     });
-    if (gone.isEmpty())
-        return true;
-    for (auto it = gone.crbegin(); it != gone.crend(); ++it)
-        m_lines.removeAt(*it);
-    return flush();
+    return !removed || flush();
 }
 
 bool IniFile::deleteKey(const QString &section, const QString &key)
 {
     reloadIfChanged();
-    QList<int> gone;
-    eachLine(m_lines, [&](int i, const QString &name, bool inSection) {
-        if (inSection && name.compare(section, Qt::CaseInsensitive) == 0
-            && !keyOf(m_lines.at(i)).isEmpty() && keyOf(m_lines.at(i)).compare(key, Qt::CaseInsensitive) == 0)
-            gone << i;
+    const bool removed = removeLines(m_lines, [&](int i, const QString &name, bool inSection) {
+        const QString k = keyOf(m_lines.at(i));
+        return inSection && name.compare(section, Qt::CaseInsensitive) == 0 && !k.isEmpty()
+            && k.compare(key, Qt::CaseInsensitive) == 0;
     });
-    if (gone.isEmpty())
-        return true;
-    for (auto it = gone.crbegin(); it != gone.crend(); ++it)
-        m_lines.removeAt(*it);
-    return flush();
+    return !removed || flush();
 }
 
 QStringList IniFile::sections() const

@@ -63,6 +63,22 @@ bool renameFile(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// The progress callbacks, each optional.
+struct Reporter
+{
+    const ArchiveProgress &progress;
+    void step(const QString &file, int filePercent, int totalPercent) const
+    {
+        if (progress.step)
+            progress.step(file, filePercent, totalPercent);
+    }
+    void busy(bool on) const
+    {
+        if (progress.busy)
+            progress.busy(on);
+    }
+};
+
 } // namespace
 
 void setRestoreFaultForTests(std::function<bool(RestoreStep, const QString &)> fault)
@@ -74,14 +90,9 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
 {
     ArchiveResult result;
     QString err;
-    auto step = [&progress](const QString &f, int a, int b) {
-        if (progress.step)
-            progress.step(f, a, b);
-    };
-    auto busy = [&progress](bool on) {
-        if (progress.busy)
-            progress.busy(on);
-    };
+    const Reporter report{progress};
+    const auto step = [&report](const QString &f, int a, int b) { report.step(f, a, b); };
+    const auto busy = [&report](bool on) { report.busy(on); };
 
     // Links are followed: a database kept elsewhere and linked into the folder is
     // archived with its contents. A link that leads to no file is refused.
@@ -207,14 +218,9 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
     std::vector<Entry> entries;
     QString err;
     qint64 total = 0;
-    auto step = [&progress](const QString &f, int a, int b) {
-        if (progress.step)
-            progress.step(f, a, b);
-    };
-    auto busy = [&progress](bool on) {
-        if (progress.busy)
-            progress.busy(on);
-    };
+    const Reporter report{progress};
+    const auto step = [&report](const QString &f, int a, int b) { report.step(f, a, b); };
+    const auto busy = [&report](bool on) { report.busy(on); };
     const QDir dataDir(dataFolder);
     const QString dbFile = dataDir.filePath(databaseFileName());
 

@@ -496,6 +496,24 @@ QByteArray zipEntry(const QString &zip, const char *name)
     return out;
 }
 
+// What a killed control centre leaves: a network row that is only in the WAL journal
+// beside the database file.
+void addRowInTheJournal(const QString &db, const QString &net)
+{
+    QTemporaryDir crash;
+    const QString live = crash.filePath("live.db");
+    QVERIFY(QFile::copy(db, live));
+    QCOMPARE(vdb::openDatabase("crash", live), QString());
+    QSqlDatabase c = QSqlDatabase::database("crash");
+    QCOMPARE(vdb::exec(c, "insert into nets(name) values(?)", {net}), QString());
+    QVERIFY(QFileInfo(live + "-wal").size() > 0);
+    QFile::remove(db);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QVERIFY(QFile::copy(live + suffix, db + suffix));
+    c = QSqlDatabase();
+    vdb::closeDatabase("crash");
+}
+
 } // namespace
 
 void TstArchive::restoreBringsBackExactlyTheSavedRows_data()
@@ -746,19 +764,7 @@ void TstArchive::failedStepLeavesTheOldDatabase()
     writeFile(dataDir() + "/a.txt", "old a");
     QStringList oldNets{"Старая"};
     if (journal) {
-        // What a crash leaves: rows still in the WAL journal beside the file.
-        QTemporaryDir crash;
-        const QString live = crash.filePath("live.db");
-        QVERIFY(QFile::copy(db, live));
-        QCOMPARE(vdb::openDatabase("crash", live), QString());
-        QSqlDatabase c = QSqlDatabase::database("crash");
-        QCOMPARE(vdb::exec(c, "insert into nets(name) values('Только в журнале')"), QString());
-        QVERIFY(QFileInfo(live + "-wal").size() > 0);
-        QFile::remove(db);
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QVERIFY(QFile::copy(live + suffix, db + suffix));
-        c = QSqlDatabase();
-        vdb::closeDatabase("crash");
+        addRowInTheJournal(db, "Только в журнале");
         oldNets << "Только в журнале";
     }
     const QString zip = m_home->filePath("new.zip");
@@ -826,20 +832,7 @@ void TstArchive::aCrashAnywhereLeavesAWholeDatabase()
 {
     const QString db = vdb::databaseFile();
     writeFile(db, databaseWith({"Старая"}));
-    {
-        // Rows still in the WAL journal, as a killed control centre leaves them.
-        QTemporaryDir crash;
-        const QString live = crash.filePath("live.db");
-        QVERIFY(QFile::copy(db, live));
-        QCOMPARE(vdb::openDatabase("crash", live), QString());
-        QSqlDatabase c = QSqlDatabase::database("crash");
-        QCOMPARE(vdb::exec(c, "insert into nets(name) values('Только в журнале')"), QString());
-        QFile::remove(db);
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QVERIFY(QFile::copy(live + suffix, db + suffix));
-        c = QSqlDatabase();
-        vdb::closeDatabase("crash");
-    }
+    addRowInTheJournal(db, "Только в журнале");
     const QString zip = m_home->filePath("new.zip");
     QVERIFY(writeZip(zip, {{"a.txt", "new a"}, {"ZidiViz_1.db", databaseWith({"Новая"})}, {"z.txt", "new z"}}));
 
