@@ -137,6 +137,9 @@ private:
     // with `file`; returns the boxes shown after the question.
     QList<msg::Box> press(void (TfArchive::*button)(), const QString &file);
 
+    // The program folder sits inside a private folder, so "../x" never meets another
+    // process's file of that name in the system's temporary folder.
+    std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<TfArchive> m_w;
     QString m_proposed;
@@ -144,7 +147,10 @@ private:
 
 void TstArchive::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home.reset();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_home = std::make_unique<QTemporaryDir>(m_root->filePath("home-XXXXXX"));
     QVERIFY(m_home->isValid());
     setProgramFolder(m_home->path());
     QVERIFY(QDir().mkpath(dataDir()));
