@@ -249,6 +249,16 @@ bool TCOMThread::monitoringStep()
     const int key = nextCrate();
     if (key <= 0)
         return false;
+    // A crate is polled again only when its period has passed since its last poll:
+    // crates that answer at once are not asked hundreds of times a second. The wait
+    // ends early when a request is posted; the crate is then still next in the ring.
+    const qint64 now = m_clock.elapsed();
+    const auto last = m_lastPoll.constFind(key);
+    if (last != m_lastPoll.constEnd() && now - *last < m_cratePeriod) {
+        sleepUntilPosted(int(m_cratePeriod - (now - *last)));
+        return true;
+    }
+    m_lastPoll.insert(key, now);
     m_monitorCursor = key;
     pollCrate(key);
     return true;
@@ -367,6 +377,8 @@ void TCOMThread::noAnswer(int key)
 
 void TCOMThread::requestCurrentStates(Request &r)
 {
+    QElapsedTimer started;
+    started.start();
     const QString serial = r.targetSerial;
     if (r.resetMask.contains(QLatin1Char('1'))) {
         // The reset belongs to the crate it was asked for and is carried out once.
@@ -411,12 +423,20 @@ void TCOMThread::requestCurrentStates(Request &r)
         }
         m_stateFailures = 0;
         emit currentStates(out);
+        // The window shows one update before the next poll: the worker waits until the
+        // user-interface thread has taken it (its procedure runs after the update).
+        synchronize([] {});
     } else {
         ++m_stateFailures;
         const int limit = res == resultOk ? 5 : 2;
         if (m_stateFailures > limit)
             emit currentStatesLost();
     }
+    // At most one poll per period; a request posted meanwhile (a reset, another crate,
+    // the window hidden) is taken at once.
+    const qint64 rest = m_statesPeriod - started.elapsed();
+    if (rest > 0)
+        sleepUntilPosted(int(rest));
 }
 
 // ---- transfers, journal, factory number ----------------------------------------------
