@@ -45,11 +45,16 @@ double residentMb()
 }
 
 // Lets the user-interface thread serve events (and sleep when there are none) for ms.
+// A flood of queued events would hold off a timer that ends a nested loop, so the time
+// is looked at after every pass.
 void serve(int ms)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;
+    wake.start(20);
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QByteArray scenario(int crates)
