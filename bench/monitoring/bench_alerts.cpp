@@ -3,33 +3,19 @@
 // memory of the program and rows held by the browse every 100,000 rows, and the time the
 // user-interface thread spends per batch. Prints figures only.
 //   bench_alerts [rows] [batch]
+#include "resident.h"
+
 #include "database/database.h"
 #include "database/tmdm.h"
 #include "monitoring/tfalerts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTableView>
 #include <cstdio>
-
-namespace {
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

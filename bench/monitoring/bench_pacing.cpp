@@ -7,6 +7,7 @@
 //    and with five of them silent.
 // The periods are the program's defaults unless given: --states-period MS and
 // --crate-period MS write them into the bench's "program.ini" first. Prints figures only.
+#include "resident.h"
 #include "tests/devicelink/linkfixture.h"
 
 #include "database/tdm.h"
@@ -31,17 +32,6 @@ double threadCpuMs(clockid_t clock)
     timespec ts{};
     clock_gettime(clock, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
 }
 
 // Lets the user-interface thread serve events (and sleep when there are none) for ms.
