@@ -4,6 +4,7 @@
 #include "common/programfolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
@@ -343,14 +344,48 @@ bool BoardLink::reconnectAfterRepeat()
     return true;
 }
 
-// The command socket is read between packets; a "WellWrite" found there belongs to the
-// image being sent and is kept for WaitWellWrite.
+bool BoardLink::isAnnouncement(const QString &token)
+{
+    return token == QLatin1String("Loa_Me") || token == QLatin1String("LoadMe");
+}
+
+void BoardLink::beginLoad()
+{
+    m_owedWellWrites = 0;
+    m_restarted = false;
+    m_wellWriteSeen = false;
+}
+
+// A token read from the command socket during a load. A "WellWrite" settles the oldest
+// confirmation owed; with none owed it is the current image's once its last packet has
+// been acknowledged, and a stray one before that. An announcement means the board's
+// loader has started again.
+void BoardLink::noteToken(const QString &t)
+{
+    if (t == QLatin1String("WellWrite")) {
+        if (m_owedWellWrites > 0)
+            --m_owedWellWrites;
+        else if (m_imageDone)
+            m_wellWriteSeen = true;
+    } else if (isAnnouncement(t)) {
+        m_restarted = true;
+    }
+}
+
+// The command socket is read between packets; what it brings is noted for the load.
 QString BoardLink::receiveUdpNoting(int n)
 {
     const QString t = ReceiveUdp(n);
-    if (t == QLatin1String("WellWrite"))
-        m_wellWriteSeen = true;
+    noteToken(t);
     return t;
+}
+
+// The file connection went: a board that restarted says so by announcing itself.
+bool BoardLink::watchForRestart()
+{
+    for (int i = 0; i < RestartWatchPolls && !m_restarted; ++i)
+        noteToken(ReceiveUdp(0));
+    return m_restarted;
 }
 
 SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind, bool last, bool prepare)
@@ -360,6 +395,7 @@ SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind,
     bool failed = false;
     bool repeat = false;
     qsizetype idx = 0;
+    m_imageDone = false;
     while (idx < packets.size() && !failed) {
         const FilePacket &p = packets.at(idx);
         const bool isLast = idx == packets.size() - 1;
@@ -374,10 +410,14 @@ SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind,
         }
         const QString reply = ReceiveTcp(600);
         if (prepare) {
+            if (reply != QLatin1String("ReptPack") && isLast)
+                m_imageDone = true;
             receiveUdpNoting(20);
+            if (m_restarted)
+                return SendResult::Restarted;
             if (reply == QLatin1String("ReptPack")) {
                 if (!reconnectAfterRepeat())
-                    return SendResult::LinkLost;
+                    return watchForRestart() ? SendResult::Restarted : SendResult::LinkLost;
             } else {
                 ++idx;
             }
@@ -386,6 +426,8 @@ SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind,
             continue;
         }
         if (reply == QLatin1String("NextPack")) {
+            if (isLast)
+                m_imageDone = true;
             if (!isLast) {
                 stepBar(bar, 2048);
                 const qsizetype next = packets.at(idx + 1).offset;
@@ -409,10 +451,14 @@ SendResult BoardLink::sendPackets(const QVector<FilePacket> &packets, Kind kind,
         if (failed)
             break;
         receiveUdpNoting(20);
+        if (m_restarted)
+            break;
         pause(220);
         SendBeacon();
     }
     m_memo->refresh();
+    if (m_restarted || (failed && watchForRestart()))
+        return SendResult::Restarted;
     return failed ? SendResult::LinkLost : SendResult::Ok;
 }
 
@@ -420,6 +466,7 @@ SendResult BoardLink::SendFileTcp(const QString &path, const QString &kindName, 
 {
     m_message.clear();
     m_wellWriteSeen = false;
+    m_restarted = false;
     const Kind kind = kindFromName(kindName);
     if (kind == Kind::Unknown || !extensionFits(path, kind))
         return SendResult::BadFile;
@@ -437,14 +484,22 @@ SendResult BoardLink::SendFileTcp(const QString &path, const QString &kindName, 
 
 bool BoardLink::WaitWellWrite(int polls, int beaconEvery)
 {
+    m_imageDone = true;
     for (int i = 0; i < polls; ++i) {
         if (beaconEvery > 0 && i % beaconEvery == 0)
             SendBeacon();
-        if (m_wellWriteSeen || ReceiveUdp(0) == QLatin1String("WellWrite")) {
+        if (!m_wellWriteSeen)
+            noteToken(ReceiveUdp(0));
+        if (m_restarted)
+            return false;
+        if (m_wellWriteSeen) {
             m_wellWriteSeen = false;
             return true;
         }
     }
+    // The board took the whole image: its confirmation may still come, and is then this
+    // image's, not the next one's.
+    ++m_owedWellWrites;
     return false;
 }
 
@@ -466,6 +521,7 @@ SendResult BoardLink::SendPrepareFileTcp(const QString &name, const QString &kin
 {
     m_message.clear();
     m_wellWriteSeen = false;
+    m_restarted = false;
     const Kind kind = kindFromName(kindName);
     QString path;
     const SendResult missing = preparePath(name, kind, alteraPath, &path);
@@ -474,7 +530,8 @@ SendResult BoardLink::SendPrepareFileTcp(const QString &name, const QString &kin
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         m_message = kind == Kind::Altera ? QStringLiteral("Не могу открыть файл Конфигурации Альтеры.")
-                                         : QStringLiteral("Не могу открыть файл patch.mem в рабочей директории.");
+                                         : QStringLiteral("Не могу открыть файл patch.mem в папке программы ")
+                                               + QDir::toNativeSeparators(common::programFolder()) + QLatin1Char('.');
         return SendResult::BadFile;
     }
     if (f.size() > MaxTcpImage || (f.size() > MaxLastData && f.size() <= FullData)) {
@@ -612,16 +669,52 @@ void BoardLink::writeSerial(const QByteArray &bytes)
 {
     if (!m_serial)
         return;
-    m_serial->write(bytes);
+    putSerial(bytes.constData(), bytes.size(), false);
+}
+
+qint64 BoardLink::serialAheadNs() const
+{
+    return m_lineClock.isValid() ? m_lineFreeNs - m_lineClock.nsecsElapsed() : 0;
+}
+
+// Writes to the port no further ahead of the line than its output buffer holds: a write
+// that would go beyond waits until a good part of the buffer has gone out.
+void BoardLink::putSerial(const char *data, qsizetype n, bool keepPainting)
+{
+    if (!m_serial || n <= 0)
+        return;
+    if (!m_lineClock.isValid())
+        m_lineClock.start();
+    const qint64 room = qint64(SerialOutputBuffer - n) * SerialByteNs;
+    const qint64 ahead = serialAheadNs();
+    if (ahead > room) {
+        const qint64 target = qMax<qint64>(0, room - 256 * SerialByteNs);
+        const int ms = int((ahead - target + 999999) / 1000000);
+        if (keepPainting)
+            pause(ms);
+        else
+            QThread::msleep(ulong(ms));
+    }
+    m_lineFreeNs = qMax(m_lineFreeNs, m_lineClock.nsecsElapsed()) + n * SerialByteNs;
+    m_serial->write(data, n);
     m_serial->flush();
 }
 
-static void drainOutput(QSerialPort *s)
+// Waits until what was written has left the port: the driver has it, and its line time
+// has passed.
+void BoardLink::drainSerial(bool keepPainting)
 {
-    if (!s)
+    if (!m_serial)
         return;
-    for (int i = 0; i < 200 && s->bytesToWrite() > 0; ++i)
-        s->waitForBytesWritten(500);
+    for (int i = 0; i < 200 && m_serial->bytesToWrite() > 0; ++i)
+        m_serial->waitForBytesWritten(500);
+    for (qint64 ahead = serialAheadNs(); ahead > 0; ahead = serialAheadNs()) {
+        const int ms = int(qMin<qint64>((ahead + 999999) / 1000000, 50));
+        if (keepPainting)
+            pause(ms);
+        else
+            QThread::msleep(ulong(ms));
+    }
 }
 
 void BoardLink::SendSerialCommand(const QString &command)
@@ -638,7 +731,7 @@ void BoardLink::SendSerialCommand(const QString &command)
     if (bytes.isEmpty() || !m_serial)
         return;
     writeSerial(bytes);
-    drainOutput(m_serial);
+    drainSerial(false);
 }
 
 QString BoardLink::readSerialTokenText()
@@ -722,6 +815,7 @@ QString BoardLink::ReceiveSerial()
 SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindName, int blockByte, bool last)
 {
     m_message.clear();
+    m_restarted = false;
     const Kind kind = kindFromName(kindName);
     if (kind == Kind::Unknown || !extensionFits(path, kind))
         return SendResult::BadFile;
@@ -735,21 +829,36 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     const Bar bar = barOf(kind);
     const bool overall = kind == Kind::Data;
     setBar(bar, 0, int(stream.size() - 1), 0);
+    // An announcement that was already on its way when the stream began is no restart:
+    // what waits now is dropped, and one heard in the first moments is taken as such.
+    discardSerialInput();
+    QElapsedTimer began;
+    began.start();
     int unacked = 0;
+    // What the board says besides its '>': a board that restarts announces its loader.
+    QByteArray heard;
+    const QByteArray marker("\x14\x15\x16\x17", 4);
     auto readAcks = [&] {
         if (serialWaiting() == 0)
             return;
         const QByteArray in = m_serial->readAll();
         for (char c : in) {
-            if (c == '>')
+            if (c == '>') {
                 unacked = 0;
-            else
-                m_memo->consoleByte(uchar(c));
+                continue;
+            }
+            m_memo->consoleByte(uchar(c));
+            heard.append(c);
         }
+        if (heard.contains(marker + "Loa_Me") || heard.contains(marker + "LoadMe")) {
+            if (began.elapsed() >= StaleAnnouncementMs)
+                m_restarted = true;
+            heard.clear();
+        }
+        heard = heard.right(16);
     };
     for (qsizetype i = 0; i < stream.size(); ++i) {
-        m_serial->write(stream.constData() + i, 1);
-        m_serial->flush();
+        putSerial(stream.constData() + i, 1, true);
         stepBar(bar, 1);
         if (overall)
             stepBar(Bar::Overall, 1);
@@ -761,6 +870,15 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
         }
         ++unacked;
         readAcks();
+        if (m_restarted) {
+            // Nothing more for this board: let what is on its way leave the port, and
+            // forget what the board said meanwhile; its next announcement starts anew.
+            drainSerial(true);
+            discardSerialInput();
+            resetBars(true);
+            m_memo->refresh();
+            return SendResult::Restarted;
+        }
         // 1500 unacknowledged bytes take about 290 ms on the line; a terminal without a
         // line rate gets that long for the board's '>' before the transfer is given up.
         for (int w = 0; unacked >= 1500 && w < SerialAckWaitMs / 10; ++w) {
@@ -775,13 +893,24 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
         if ((i & 1023) == 0)
             m_memo->refresh();
     }
-    drainOutput(m_serial);
+    drainSerial(true);
     pause(100);
     resetBars(last);
-    const int polls = kind == Kind::AT91 ? 901 : 1201;
+    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, began);
+}
+
+// Polls the serial line every 10 ms for "wr__ok"; an announcement instead (unless it was on
+// its way when the stream began) means the board restarted.
+SendResult BoardLink::awaitWriteOk(int polls, const QElapsedTimer &began)
+{
     for (int i = 0; i < polls; ++i) {
-        if (ReceiveSerial() == QLatin1String("wr__ok"))
+        const QString t = ReceiveSerial();
+        if (t == QLatin1String("wr__ok"))
             return SendResult::Ok;
+        if (isAnnouncement(t) && began.elapsed() >= StaleAnnouncementMs) {
+            m_restarted = true;
+            return SendResult::Restarted;
+        }
         pause(10);
     }
     return SendResult::LinkLost;
@@ -790,6 +919,7 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
 SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &kindName, const QString &alteraPath)
 {
     m_message.clear();
+    m_restarted = false;
     const Kind kind = kindFromName(kindName);
     QString path;
     const SendResult missing = preparePath(name, kind, alteraPath, &path);
@@ -808,19 +938,13 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     if (!serialOpen())
         return SendResult::LinkLost;
     const QByteArray stream = serialStream(f.readAll(), kind);
-    for (qsizetype i = 0; i < stream.size(); ++i) {
-        m_serial->write(stream.constData() + i, 1);
-        m_serial->flush();
-    }
-    drainOutput(m_serial);
+    QElapsedTimer began;
+    began.start();
+    for (qsizetype i = 0; i < stream.size(); ++i)
+        putSerial(stream.constData() + i, 1, true);
+    drainSerial(true);
     discardSerialInput();
-    const int polls = kind == Kind::AT91 ? 501 : 1001;
-    for (int i = 0; i < polls; ++i) {
-        if (ReceiveSerial() == QLatin1String("wr__ok"))
-            return SendResult::Ok;
-        pause(10);
-    }
-    return SendResult::LinkLost;
+    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began);
 }
 
 } // namespace bl2

@@ -3,6 +3,7 @@
 #include "packets.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QString>
 #include <array>
@@ -31,8 +32,9 @@ struct LinkSettings
 };
 
 // Outcome of a file transfer: written and acknowledged, wrong kind or file not opened,
-// link lost (or no acknowledgement), ALTERA configuration missing for a preparation.
-enum class SendResult { Ok = 0, BadFile = 1, LinkLost = 2, AlteraMissing = 3 };
+// link lost (or no acknowledgement), ALTERA configuration missing for a preparation, the
+// board restarted (its loader announced itself again) while it was receiving the file.
+enum class SendResult { Ok = 0, BadFile = 1, LinkLost = 2, AlteraMissing = 3, Restarted = 4 };
 
 // The progress bars a transfer drives: one per kind and the overall bar of the data loading.
 enum class Bar { AT91 = 0, Altera = 1, Data = 2, Overall = 3 };
@@ -88,10 +90,20 @@ public:
     QString ReceiveTcp(int n);
     SendResult SendFileTcp(const QString &path, const QString &kind, int blockByte = 1, bool last = true);
     SendResult SendPrepareFileTcp(const QString &name, const QString &kind, const QString &alteraPath);
-    // Polls the command socket up to `polls` times, 10 ms apart, for "WellWrite" (a
-    // beacon before every `beaconEvery`-th poll, 0: none). A "WellWrite" that came while
-    // the file's packets were still being acknowledged counts at once.
+    // Polls the command socket up to `polls` times, 10 ms apart, for the "WellWrite" of
+    // the image just sent (a beacon before every `beaconEvery`-th poll, 0: none).
+    // Confirmations come in the order of the images: one owed by an earlier image of the
+    // load (its wait ran out) is taken as that image's and never confirms a later one, and
+    // one that comes before an image's last packet is acknowledged is not this image's.
+    // A "WellWrite" that came after the last packet, while the loader was still reading
+    // between packets, counts at once. False also when the board restarted (restarted()).
     bool WaitWellWrite(int polls, int beaconEvery = 0);
+
+    // A load begins: no confirmation is owed yet and no restart seen.
+    void beginLoad();
+    // The board's loader announced itself during the load: the board has restarted.
+    bool restarted() const { return m_restarted; }
+    static bool isAnnouncement(const QString &token);
 
     bool OpenSecuritySocket();
     void CloseSecuritySocket();
@@ -123,6 +135,21 @@ public:
     static constexpr int MaxSerialToken = 64;
     // Wait for a '>' once 1500 stream bytes are unacknowledged (the line time of 1500 bytes).
     static constexpr int SerialAckWaitMs = 300;
+    // The serial line: 57600 baud, a start bit, eight data bits and two stop bits; the
+    // port's output buffer holds 2048 bytes. Writes are kept within the buffer's worth
+    // of the line's own time, whatever the driver would take in, so that a byte counted
+    // as sent is at most that far from the wire and "the output queue is empty" means
+    // the bytes have gone.
+    static constexpr int SerialBaud = 57600;
+    static constexpr int SerialBitsPerByte = 11;
+    static constexpr int SerialOutputBuffer = 2048;
+    static constexpr qint64 SerialByteNs = qint64(SerialBitsPerByte) * 1000000000LL / SerialBaud;
+    // After a lost file connection: how long the command socket is watched for the
+    // board's announcement (a board that restarted).
+    static constexpr int RestartWatchPolls = 100;
+    // On the serial line an announcement heard this soon after a stream began was sent
+    // before the board heard the stream: it is no restart.
+    static constexpr int StaleAnnouncementMs = 100;
 
 private:
     QString walkBlock(const QByteArray &data, bool frames);
@@ -137,6 +164,12 @@ private:
     static Bar barOf(Kind k);
     void resetBars(bool last);
     QString readSerialTokenText();
+    void noteToken(const QString &token);
+    bool watchForRestart();
+    SendResult awaitWriteOk(int polls, const QElapsedTimer &began);
+    void putSerial(const char *data, qsizetype n, bool keepPainting);
+    void drainSerial(bool keepPainting);
+    qint64 serialAheadNs() const;
 
     OutputMemo *m_memo;
     LinkSettings m_settings;
@@ -152,6 +185,11 @@ private:
     std::array<BarState, 4> m_bars {};
     QString m_message;
     bool m_wellWriteSeen = false;
+    bool m_imageDone = false;      // the last packet of the image being sent was acknowledged
+    int m_owedWellWrites = 0;      // confirmations owed by earlier images of this load
+    bool m_restarted = false;
+    QElapsedTimer m_lineClock;     // the serial line's own time
+    qint64 m_lineFreeNs = 0;       // when the bytes written so far have left the port
 };
 
 } // namespace bl2

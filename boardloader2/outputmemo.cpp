@@ -43,6 +43,27 @@ void OutputMemo::addLine(const QString &line)
     refresh();
 }
 
+int OutputMemo::startLine(const QString &text)
+{
+    if (m_open && !m_lines.isEmpty() && m_lines.last().isEmpty())
+        m_lines.last() = text;
+    else
+        m_lines << text;
+    m_open = false;
+    m_dirty = true;
+    return int(m_lines.size()) - 1;
+}
+
+void OutputMemo::finishLine(int index, const QString &start, const QString &text)
+{
+    if (index >= 0 && index < m_lines.size() && m_lines.at(index) == start) {
+        m_lines[index] += text;
+        m_dirty = true;
+    } else {
+        addLine(start + text);
+    }
+}
+
 void OutputMemo::consoleByte(unsigned char b)
 {
     if (b == 9)

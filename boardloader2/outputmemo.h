@@ -18,6 +18,12 @@ public:
     void appendText(const QString &text);  // appended to the last line
     void addLine(const QString &line);     // a line of its own
     void consoleByte(unsigned char b);     // 9 clears, 13 new line, 32..255 a character
+    // A line of its own whose end is written later with finishLine, whatever comes in
+    // between; returns its place.
+    int startLine(const QString &text);
+    // Appends text to the line startLine made; when that line has gone (the window was
+    // cleared meanwhile) the whole line is written anew.
+    void finishLine(int index, const QString &start, const QString &text);
     QStringList lines() const { return m_lines; }
     QString text() const { return m_lines.join(QLatin1Char('\n')); }
     void refresh();

@@ -3,6 +3,7 @@
 #include "common/cyrillic.h"
 #include "common/programfolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopedValueRollback>
@@ -14,6 +15,12 @@ const QString AlteraInstruction = QStringLiteral(
     "Для выполнения подготовки укажите файл конфигурации Альтеры и повторите загрузку нажав кнопку сброса на плате.");
 const QString NoLoadReady = QStringLiteral("Плата не ответила на запрос загрузки (нет LoadRdy).");
 const QString NoConnection = QStringLiteral("Не удается установить соединение с платой для передачи файлов.");
+
+// The program folder as the messages name it.
+QString programFolderShown()
+{
+    return QDir::toNativeSeparators(common::programFolder());
+}
 }
 
 Sequencer::Sequencer(bool dataMode, Hooks hooks, const LinkSettings &settings)
@@ -52,6 +59,38 @@ void Sequencer::noBoardControls()
     k.radio1 = k.combo = true;
     k.setAux(false);
     setControls(k);
+}
+
+Sequencer::LineClaim::LineClaim(Sequencer &s, bool tell) : m_s(s), m_taken(!s.m_busy), m_tell(tell)
+{
+    if (m_taken)
+        m_s.setBusy(true, m_tell);
+}
+
+Sequencer::LineClaim::~LineClaim()
+{
+    if (m_taken)
+        m_s.setBusy(false, m_tell);
+}
+
+void Sequencer::setBusy(bool busy, bool tell)
+{
+    m_busy = busy;
+    if (tell && m_hooks.lineBusy)
+        m_hooks.lineBusy(busy);
+}
+
+// The board restarted while it took a file: its loader is waiting again, so it is no
+// longer the board that was held, and it gets no release ("LEC" or "LoadEnding" would send
+// it out of its loader with half a file written).
+void Sequencer::boardRestarted()
+{
+    line(QStringLiteral("Плата управления перезапустилась во время загрузки."));
+    m_link->CloseFileChannel();
+    connFlag = false;
+    prepared = false;
+    announceFlag = true;
+    m_state = State::NoBoard;
 }
 
 void Sequencer::boxIfAny()
@@ -112,9 +151,9 @@ void Sequencer::tick()
 {
     // One step at a time: a load, a preparation or a message box inside a step keeps
     // the following ticks out until it ends.
-    if (m_busy)
+    LineClaim claim(*this, false);
+    if (!claim.taken())
         return;
-    QScopedValueRollback<bool> guard(m_busy, true);
     const Choices c = choices();
     const bool eth = c.iface == QLatin1String("Ethernet");
 
@@ -212,12 +251,15 @@ void Sequencer::tick()
             else
                 m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
         } else {
+            // A board that restarted during the load is in its loader again: no release.
             if (m_state == State::HeldEthernet) {
                 EthernetLoad();
-                m_link->SendCommand(QStringLiteral("LEC"));
+                if (!m_link->restarted())
+                    m_link->SendCommand(QStringLiteral("LEC"));
             } else {
                 SerialLoad();
-                m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+                if (!m_link->restarted())
+                    m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
             }
             announceFlag = true;
         }
@@ -275,6 +317,7 @@ bool Sequencer::connectForLoad()
 
 bool Sequencer::EthernetLoad()
 {
+    m_link->beginLoad();
     const Choices c = choices();
     if (!connectForLoad()) {
         line(QStringLiteral("Загрузка не выполнена."));
@@ -287,6 +330,7 @@ bool Sequencer::EthernetLoad()
 
 bool Sequencer::SerialLoad()
 {
+    m_link->beginLoad();
     return sendChosenFiles(choices(), false);
 }
 
@@ -306,11 +350,23 @@ bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
         }
         return r;
     };
+    // A restart ends the load: whatever the board took is lost with it.
+    auto restarted = [&] {
+        boardRestarted();
+        line(QStringLiteral("Загрузка не выполнена."));
+        line(QString());
+        return false;
+    };
     bool outcome = true;
     bool lost = false;
     if (c.files.program) {
         const SendResult r = send(c.files.programPath, QStringLiteral("AT91"));
-        if (r == SendResult::BadFile) {
+        if (r == SendResult::Restarted || (r == SendResult::Ok && overTcp && !m_link->WaitWellWrite(1001))) {
+            if (m_link->restarted())
+                return restarted();
+            outcome = false;
+            line(QStringLiteral("Ошибка записи данных AT91"));
+        } else if (r == SendResult::BadFile) {
             line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
             line(QStringLiteral("Загрузка управляющей программы отменена."));
         } else if (r == SendResult::LinkLost) {
@@ -320,14 +376,17 @@ bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
             lost = true;
             outcome = false;
         } else if (overTcp) {
-            outcome = m_link->WaitWellWrite(1001);
-            if (!outcome)
-                line(QStringLiteral("Ошибка записи данных AT91"));
+            outcome = true;   // "WellWrite" came
         }
     }
     if (c.files.altera && !lost) {
         const SendResult r = send(c.files.alteraPath, QStringLiteral("Altera"));
-        if (r == SendResult::BadFile) {
+        if (r == SendResult::Restarted || (r == SendResult::Ok && overTcp && !m_link->WaitWellWrite(1001, 50))) {
+            if (m_link->restarted())
+                return restarted();
+            outcome = false;
+            line(QStringLiteral("Ошибка записи данных конфигурации Альтеры."));
+        } else if (r == SendResult::BadFile) {
             line(QStringLiteral("Неверный тип или расположение файла конфигурации Альтеры."));
             line(QStringLiteral("Загрузка конфигурации Альтеры отменена."));
         } else if (r == SendResult::LinkLost) {
@@ -336,9 +395,7 @@ bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
                 line(QString());
             outcome = false;
         } else if (overTcp) {
-            outcome = m_link->WaitWellWrite(1001, 50);
-            if (!outcome)
-                line(QStringLiteral("Ошибка записи данных конфигурации Альтеры."));
+            outcome = true;   // "WellWrite" came
         }
     }
     return outcome;
@@ -348,14 +405,19 @@ void Sequencer::PrepareBoard()
 {
     const Choices c = choices();
     const bool eth = c.iface == QLatin1String("Ethernet");
+    m_link->beginLoad();
     m_link->suppressConsole = true;
-    memo.appendText(QStringLiteral("Подготовка к загрузке платы управления... "));
+    // The outcome goes on the end of this line, whatever is written meanwhile.
+    const QString preparing = QStringLiteral("Подготовка к загрузке платы управления... ");
+    const int mark = memo.startLine(preparing);
     memo.refresh();
+    auto outcomeText = [&](const QString &text) { memo.finishLine(mark, preparing, text); };
     int P = 0, A = 0;
     auto waitWritten = [this](int polls) {
         if (m_link->WaitWellWrite(polls, 50))
             return true;
-        line(QStringLiteral("Неисправность Flash-памяти."));
+        if (!m_link->restarted())
+            line(QStringLiteral("Неисправность Flash-памяти."));
         return false;
     };
     if (!eth) {
@@ -365,7 +427,8 @@ void Sequencer::PrepareBoard()
             A = int(m_link->SendPrepareFileSerial(QString(), QStringLiteral("Altera"), c.files.alteraPath));
             boxIfAny();
         }
-        m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+        if (!m_link->restarted())
+            m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
     } else {
         if (!askLoadReady()) {
             P = 6;
@@ -376,26 +439,40 @@ void Sequencer::PrepareBoard()
             boxIfAny();
             if (P == 0)
                 waitWritten(401);
-            if (alteraNeeded && P == 0) {
+            if (alteraNeeded && P == 0 && !m_link->restarted()) {
                 A = int(m_link->SendPrepareFileTcp(QString(), QStringLiteral("Altera"), c.files.alteraPath));
                 boxIfAny();
                 if (A == 0)
                     waitWritten(1001);
             }
-            m_link->SendCommand(QStringLiteral("LEC"));
+            if (!m_link->restarted())
+                m_link->SendCommand(QStringLiteral("LEC"));
         } else {
             P = 2;   // the board agreed but its file connection never opened
             m_link->SendCommand(QStringLiteral("LEC"));
         }
     }
+    if (m_link->restarted()) {
+        // The board restarted while it took a file: it is waiting in its loader again.
+        outcomeText(QStringLiteral("не выполнена."));
+        boardRestarted();
+        line(QString());
+        line(QString());
+        m_link->suppressConsole = true;
+        if (eth)
+            m_link->OpenCommandSocket();
+        memo.refresh();
+        return;
+    }
     alteraNeeded = false;
     bool outcome = false;
     if (P + A != 0) {
-        memo.appendText(QStringLiteral("не выполнена."));
+        outcomeText(QStringLiteral("не выполнена."));
         switch (P + A) {
         case 1:
-            line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в текущей директории. "
-                                         "Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате.")
+            line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
+                              + programFolderShown()
+                              + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате.")
                         : AlteraInstruction);
             break;
         case 2:
@@ -454,16 +531,16 @@ void Sequencer::PrepareBoard()
         }
         const QString text = common::fromCp1251(collected);
         if (timedOut) {
-            memo.appendText(QStringLiteral("не выполнена."));
+            outcomeText(QStringLiteral("не выполнена."));
             line(QStringLiteral("Потеряна связь с платой во время подготовки к загрузке."));
             line(QString());
         } else if (text.contains(started)) {
-            memo.appendText(QStringLiteral("выполнена."));
+            outcomeText(QStringLiteral("выполнена."));
             if (eth)
                 line(QString());
             outcome = true;
         } else {
-            memo.appendText(QStringLiteral("не выполнена."));
+            outcomeText(QStringLiteral("не выполнена."));
             line(AlteraInstruction);
             line(QString());
             line(QString());
@@ -483,18 +560,26 @@ void Sequencer::PrepareBoard()
 
 void Sequencer::manualLoad()
 {
-    if (m_busy)
+    LineClaim claim(*this);
+    if (!claim.taken())
         return;
-    QScopedValueRollback<bool> guard(m_busy, true);
     Controls k = m_controls;
     k.button2 = false;
     setControls(k);
+    // The load button comes back with the load's end while the board is held, also when
+    // the ticks that would bring it back are stopped (the parameter window is open).
+    auto loadButtonBack = [this] {
+        Controls e = m_controls;
+        e.button2 = m_state == State::HeldEthernet || m_state == State::HeldSerial;
+        setControls(e);
+    };
     const int r = fileCheck();
     if (r != 0) {
         line(fileCheckMessage(r));
         line(QStringLiteral("Загрузка не выполнена."));
         line(QString());
         reportFlag = false;
+        loadButtonBack();
         return;
     }
     k.button1 = k.button4 = false;
@@ -503,7 +588,7 @@ void Sequencer::manualLoad()
     // The line is the chosen interface's, whatever became of the board meanwhile.
     if (!isEthernet()) {
         SerialLoad();
-    } else if (!EthernetLoad()) {
+    } else if (!EthernetLoad() && !m_link->restarted()) {
         m_link->SendCommand(QStringLiteral("LEC"));
         if (m_state == State::HeldEthernet)
             m_state = State::NoBoard;
@@ -513,11 +598,13 @@ void Sequencer::manualLoad()
     if (m_link->suppressConsole && m_dataMode)
         k.setAux(true);
     setControls(k);
+    loadButtonBack();
 }
 
 void Sequencer::release()
 {
-    if (m_busy)
+    LineClaim claim(*this);
+    if (!claim.taken())
         return;
     if (m_state == State::HeldEthernet)
         m_link->SendCommand(QStringLiteral("LEC"));
@@ -563,9 +650,10 @@ bool Sequencer::changeInterface(const QString &name)
 
 void Sequencer::loadAuxData()
 {
-    if (m_busy)
+    LineClaim claim(*this);
+    if (!claim.taken())
         return;
-    QScopedValueRollback<bool> guard(m_busy, true);
+    m_link->beginLoad();
     const Choices c = choices();
     Controls k = m_controls;
     k.button7 = k.button1 = k.button2 = k.button4 = false;
@@ -617,7 +705,7 @@ void Sequencer::loadAuxData()
         QFile tempFile(temp);
         if (!tempFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || tempFile.write(all.constData() + chunk.offset, chunk.size) != chunk.size) {
-            line(QStringLiteral("Не могу создать файл Temp.dat в рабочей директории."));
+            line(QStringLiteral("Не могу создать файл Temp.dat в папке программы ") + programFolderShown() + QLatin1Char('.'));
             line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
             line(QString());
             finish();
@@ -654,7 +742,15 @@ void Sequencer::loadAuxData()
                 finish();
                 return;
             }
-            if (!m_link->WaitWellWrite(1001)) {
+            const bool written = r == SendResult::Ok && m_link->WaitWellWrite(1001);
+            if (m_link->restarted()) {
+                boardRestarted();
+                line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
+                line(QString());
+                finish();
+                return;
+            }
+            if (!written) {
                 line(QStringLiteral("Ошибка записи вспомогательных данных."));
                 finish();
                 return;
@@ -665,6 +761,13 @@ void Sequencer::loadAuxData()
         } else {
             const SendResult r = m_link->SendFileSerial(temp, QStringLiteral("Data"), blockByte, chunk.last);
             boxIfAny();
+            if (r == SendResult::Restarted) {
+                boardRestarted();
+                line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
+                line(QString());
+                finish();
+                return;
+            }
             if (r == SendResult::LinkLost) {
                 line(QStringLiteral("Связь с удаленной платой потеряна."));
                 line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));

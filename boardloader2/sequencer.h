@@ -52,6 +52,26 @@ public:
         std::function<void(const Controls &)> controls;
         std::function<void(const QString &text)> errorBox;        // titled "Ошибка"
         std::function<void(const QString &iface)> interfaceShown; // the interface box is set back
+        // A load, a release or the network parameter window takes (true) or gives back
+        // (false) the line; the ticks' own short uses are not told.
+        std::function<void(bool busy)> lineBusy;
+    };
+
+    // The line has one user at a time: a step of the sequencer or an exchange of the
+    // network parameter window. A claim that finds the line in use gets nothing.
+    class LineClaim
+    {
+    public:
+        explicit LineClaim(Sequencer &s, bool tell = true);
+        ~LineClaim();
+        LineClaim(const LineClaim &) = delete;
+        LineClaim &operator=(const LineClaim &) = delete;
+        bool taken() const { return m_taken; }
+
+    private:
+        Sequencer &m_s;
+        bool m_taken;
+        bool m_tell;
     };
 
     Sequencer(bool dataMode, Hooks hooks, const LinkSettings &settings = LinkSettings::load());
@@ -110,6 +130,8 @@ private:
     bool sendChosenFiles(const Choices &c, bool overTcp);
     void PrepareBoard();
     void boxIfAny();
+    void boardRestarted();
+    void setBusy(bool busy, bool tell);
     void line(const QString &s) { memo.addLine(s); }
 
     std::unique_ptr<BoardLink> m_link;
@@ -118,6 +140,7 @@ private:
     Controls m_controls;
     bool m_dataMode = false;
     bool m_busy = false;
+    int m_preparationLine = -1;
 };
 
 } // namespace bl2

@@ -36,6 +36,7 @@ Sequencer::Hooks TForm1::hooks()
     h.controls = [this](const Controls &c) { applyControls(c); };
     h.errorBox = [this](const QString &text) { common::msg::error(text, QStringLiteral("Ошибка"), this); };
     h.interfaceShown = [this](const QString &iface) { ComboBox1->setCurrentText(iface); };
+    h.lineBusy = [this](bool busy) { lineBusy(busy); };
     return h;
 }
 
@@ -72,11 +73,16 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent)
     start.aux = start.button7 = false;
     applyControls(start);
     RadioButton1->setChecked(true);
-    const QList<QWidget *> aux {Label2, FilenameEdit1, Label3, Edit1, Button7, ProgressBar4, ProgressBar1};
+    const QList<QWidget *> aux {Label2, FilenameEdit1, Label3, Edit1, Button7, Label4, ProgressBar4, Label5, ProgressBar1};
     for (QWidget *w : aux)
         w->setVisible(dataMode);
     if (dataMode)
         RadioButton2->setChecked(true);
+
+    // A fixed size, scaled from 96 dots per inch, but never smaller than the controls need:
+    // no caption may be cut, whatever the font.
+    const qreal scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0 : 1.0;
+    setFixedSize(QSize(int(560 * scale), int(640 * scale)).expandedTo(sizeHint()));
 
     Form5 = new TForm5(this);
     Form3 = new TForm3(this);
@@ -150,6 +156,11 @@ void TForm1::buildUi()
     named(ProgressBar4, "ProgressBar4");
     ProgressBar1 = new QProgressBar(this);
     named(ProgressBar1, "ProgressBar1");
+    // The two bars of the data loading: the chunk being written and the whole file.
+    Label4 = new QLabel(QStringLiteral("Текущие блоки"), this);
+    named(Label4, "Label4");
+    Label5 = new QLabel(QStringLiteral("Весь файл"), this);
+    named(Label5, "Label5");
     for (QProgressBar *b : {ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4}) {
         b->setValue(0);
         b->setTextVisible(false);
@@ -188,7 +199,9 @@ void TForm1::buildUi()
     aux->addWidget(Label3, 0, 2);
     aux->addWidget(Edit1, 0, 3);
     aux->addWidget(Button7, 0, 4);
+    aux->addWidget(Label4, 1, 0);
     aux->addWidget(ProgressBar4, 1, 1, 1, 4);
+    aux->addWidget(Label5, 2, 0);
     aux->addWidget(ProgressBar1, 2, 1, 1, 4);
     aux->setColumnStretch(1, 1);
 
@@ -209,8 +222,6 @@ void TForm1::buildUi()
     Button2->setEnabled(false);
     Button4->setEnabled(false);
 
-    const qreal scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0 : 1.0;
-    setFixedSize(QSize(int(560 * scale), int(640 * scale)));
 
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
@@ -258,6 +269,29 @@ void TForm1::applyControls(const Controls &c)
     Button7->setEnabled(c.button7);
 }
 
+// A load, a release or a parameter exchange has the line: nothing else may start one
+// meanwhile, and the parameter window keeps quiet. When the line is free again, the
+// buttons are as the sequencing left them, and a close asked for meanwhile is done.
+void TForm1::lineBusy(bool busy)
+{
+    if (Form5)
+        Form5->lineBusy(busy);
+    if (busy) {
+        Button2->setEnabled(false);
+        Button4->setEnabled(false);
+        Button7->setEnabled(false);
+        return;
+    }
+    applyControls(seq->controls());
+    closeIfAsked();
+}
+
+void TForm1::closeIfAsked()
+{
+    if (m_closeAsked && !seq->busy())
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
 void TForm1::showBar(Bar b, const BarState &s)
 {
     QProgressBar *bar = b == Bar::AT91 ? ProgressBar3 : b == Bar::Altera ? ProgressBar2 : b == Bar::Data ? ProgressBar4 : ProgressBar1;
@@ -285,9 +319,14 @@ void TForm1::OnShow()
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
-    // A load or preparation in progress still uses the sockets: the window closes after it.
+    // A load or preparation in progress still uses the line: the window closes when it
+    // has ended, and says so.
     if (seq->busy()) {
         e->ignore();
+        if (!m_closeAsked) {
+            m_closeAsked = true;
+            memo.addLine(QStringLiteral("Идёт загрузка: программа закроется, когда она закончится."));
+        }
         return;
     }
     Timer1->stop();
@@ -305,6 +344,7 @@ void TForm1::Timer1Timer()
         return;
     common::InputBlocker block(this);
     seq->tick();
+    closeIfAsked();
 }
 
 void TForm1::Button1Click()

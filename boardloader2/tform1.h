@@ -40,7 +40,7 @@ public:
     QCheckBox *CheckBox3, *CheckBox4;
     common::FilenameEdit *FilenameEdit4, *FilenameEdit5, *FilenameEdit1;
     QLineEdit *Edit1;
-    QLabel *Label2, *Label3;
+    QLabel *Label2, *Label3, *Label4, *Label5;
     QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3, *ProgressBar4;
     QPlainTextEdit *Memo1;
     QTimer *Timer1;
@@ -78,9 +78,12 @@ private:
     Sequencer::Hooks hooks();
     void applyControls(const Controls &c);
     void showBar(Bar b, const BarState &s);
+    void lineBusy(bool busy);
+    void closeIfAsked();
 
     std::unique_ptr<common::FormStorage> m_storage;
     bool m_shown = false;
+    bool m_closeAsked = false;   // closed during a load: close when it ends
 };
 
 } // namespace bl2

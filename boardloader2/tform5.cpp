@@ -122,9 +122,16 @@ void TForm5::hideEvent(QHideEvent *e)
     QWidget::hideEvent(e);
 }
 
+void TForm5::lineBusy(bool busy)
+{
+    Button1->setEnabled(!busy);
+    Button2->setEnabled(!busy);
+}
+
+// While a load has the line, the board is held by the load itself: nothing is sent.
 void TForm5::Timer1Timer()
 {
-    if (m_busy)
+    if (m_busy || m_main->seq->busy())
         return;
     const QString iface = m_main->ComboBox1->currentText();
     BoardLink *link = &m_main->link();
@@ -145,6 +152,9 @@ void TForm5::fill(const QByteArray &twelve)
 
 void TForm5::Button1Click()
 {
+    Sequencer::LineClaim claim(*m_main->seq);
+    if (!claim.taken())
+        return;   // a load has the line
     QScopedValueRollback<bool> guard(m_busy, true);
     common::InputBlocker block(this);
     Label1->clear();
@@ -181,6 +191,9 @@ void TForm5::Button1Click()
 
 void TForm5::Button2Click()
 {
+    Sequencer::LineClaim claim(*m_main->seq);
+    if (!claim.taken())
+        return;   // a load has the line
     QScopedValueRollback<bool> guard(m_busy, true);
     common::InputBlocker block(this);
     Label1->clear();
@@ -210,6 +223,9 @@ void TForm5::Button2Click()
             m_main->seq->connFlag = false;
         } else if (answer == QLatin1String("GetParams_bd")) {
             Label1->setText(QStringLiteral("Ошибка записи параметров"));
+        } else {
+            // Unanswered or answered otherwise: the engineer must not be left guessing.
+            Label1->setText(answer.isEmpty() ? QStringLiteral("Нет ответа от платы.") : QStringLiteral("Непонятный ответ"));
         }
         return;
     }

@@ -26,6 +26,8 @@ public:
     QPushButton *Button1, *Button2, *Button3;
     QLabel *Label1;
     QTimer *Timer1;
+    // The main window's load has the line (true) or has given it back.
+    void lineBusy(bool busy);
 public slots:
     void Timer1Timer();
     void Button1Click();

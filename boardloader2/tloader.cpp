@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHideEvent>
@@ -36,15 +37,21 @@ Status readFile(const QString &p, QByteArray *bytes)
     return Status::Ok;
 }
 
+QString shownPath()
+{
+    return QDir::toNativeSeparators(path());
+}
+
 bool load(QByteArray *bytes)
 {
     switch (readFile(path(), bytes)) {
     case Status::CannotOpen:
-        common::msg::show(QStringLiteral("Не могу открыть файл loader.psw"), QStringLiteral("Ошибка"),
+        common::msg::show(QStringLiteral("Не могу открыть файл ") + shownPath(), QStringLiteral("Ошибка"),
                           common::msg::Icon::Error, common::msg::Buttons::Ok);
         return false;
     case Status::BadSize:
-        common::msg::error(QStringLiteral("Файл loader.psw определён неверно."), QStringLiteral("Ошибка"));
+        common::msg::error(QStringLiteral("Файл ") + shownPath() + QStringLiteral(" определён неверно."),
+                           QStringLiteral("Ошибка"));
         return false;
     default:
         return true;
@@ -175,7 +182,12 @@ void TForm3::Button1Click()
         m_step = 2;
         return;
     case 2:
-        if (common::toCp1251(entry).size() <= psw::MaxLength) {
+        if (entry.isEmpty()) {
+            // An empty password would let anyone in with a bare Enter.
+            common::msg::show(QStringLiteral("Пустой пароль не допускается"), QStringLiteral("Подтверждение пароля"),
+                              common::msg::Icon::Error, common::msg::Buttons::Ok, this);
+            Edit1->setText(QStringLiteral("Введите новый пароль"));
+        } else if (common::toCp1251(entry).size() <= psw::MaxLength) {
             m_new = entry;
             Edit2->clear();
             Edit1->setText(QStringLiteral("Повторите ввод"));
@@ -194,13 +206,15 @@ void TForm3::Button1Click()
             Edit1->setText(QStringLiteral("Повторите ввод"));
             return;
         }
-        const QByteArray bytes = psw::encode(m_new);
-        m_new.clear();
         Edit2->clear();
-        if (!psw::writeFile(psw::path(), bytes)) {
-            common::msg::error(QStringLiteral("Не могу записать файл loader.psw"), QStringLiteral("Ошибка"), this);
+        if (!psw::writeFile(psw::path(), psw::encode(m_new))) {
+            // The step stays where it was, with the new password it confirms: typing it
+            // again tries the write once more.
+            common::msg::error(QStringLiteral("Не могу записать файл ") + psw::shownPath(), QStringLiteral("Ошибка"), this);
+            Edit1->setText(QStringLiteral("Повторите ввод"));
             return;
         }
+        m_new.clear();
         Edit1->setText(QStringLiteral("Пароль изменена."));
         m_step = 4;
         return;

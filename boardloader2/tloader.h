@@ -16,6 +16,7 @@ constexpr int FileSize = 16;
 constexpr int MaxLength = 15;
 enum class Status { Ok, CannotOpen, BadSize };
 QString path();
+QString shownPath();   // the path as messages name it
 Status readFile(const QString &path, QByteArray *bytes);
 // Replaces the 16 bytes of an existing password file; false (the file unchanged, unless
 // written in place) when it cannot be done.

@@ -111,6 +111,12 @@ void BoardFilesPanel::build(QWidget *form, QBoxLayout *layout)
     programRow->addWidget(Button4);
     layout->addWidget(program);
 
+    // No write to a crate is a default button: Enter pressed in a field writes nothing.
+    for (QPushButton *b : {Button1, Button2, Button3, Button4}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
     ProgressBar1 = named(new QProgressBar(form), "ProgressBar1");
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
@@ -138,7 +144,7 @@ QString BoardFilesPanel::factoryNumberError(const QString &text)
 
 bool BoardFilesPanel::confirmFactoryNumber(QWidget *parent) const
 {
-    if (!msg::ask(QStringLiteral("Записать заводской номер в локальный крейт?"), QStringLiteral("Запись зав.№"), parent))
+    if (!msg::askNo(QStringLiteral("Записать заводской номер в локальный крейт?"), QStringLiteral("Запись зав.№"), parent))
         return false;
     const QString err = factoryNumberError(Edit1->text());
     if (!err.isEmpty()) {
@@ -153,13 +159,13 @@ bool BoardFilesPanel::confirmFile(Kind kind, QWidget *parent) const
     const QString crate = Edit2->text();
     switch (kind) {
     case KindMainAutomata:
-        return msg::ask(QStringLiteral("Записать основные автоматы в крейт №") + crate + QLatin1Char('?'),
+        return msg::askNo(QStringLiteral("Записать основные автоматы в крейт №") + crate + QLatin1Char('?'),
                         QStringLiteral("Запись основных автоматов"), parent);
     case KindDebugAutomaton:
-        return msg::ask(QStringLiteral("Записать отладочный автомат в крейт №") + crate + QLatin1Char('?'),
+        return msg::askNo(QStringLiteral("Записать отладочный автомат в крейт №") + crate + QLatin1Char('?'),
                         QStringLiteral("Запись отладочного автомата"), parent);
     case KindProgram:
-        return msg::ask(QStringLiteral("Записать программу в крейт №") + crate + QLatin1Char('?'),
+        return msg::askNo(QStringLiteral("Записать программу в крейт №") + crate + QLatin1Char('?'),
                         QStringLiteral("Запись программы"), parent);
     }
     return false;

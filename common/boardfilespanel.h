@@ -41,7 +41,7 @@ public:
     // The factory number check: an empty text when six decimal digits.
     static QString factoryNumberError(const QString &text);
     // Confirmation of the factory number, then its checks with their error boxes;
-    // true when the number is to be written.
+    // true when the number is to be written. The questions before a write default to "Нет".
     bool confirmFactoryNumber(QWidget *parent) const;
     // Confirmation of a file write; true on Yes.
     bool confirmFile(Kind kind, QWidget *parent) const;

@@ -66,7 +66,7 @@ Responder setResponder(Responder r)
 Answer show(const QString &text, const QString &caption, Icon icon, Buttons buttons, QWidget *parent)
 {
     if (Responder r = currentResponder())
-        return r(Box{text, caption, icon, buttons, false});
+        return r(Box{text, caption, icon, buttons, false, false});
     QMessageBox box(qtIcon(icon), caption, text, qtButtons(buttons), parent);
     return fromQt(box.exec());
 }
@@ -74,6 +74,16 @@ Answer show(const QString &text, const QString &caption, Icon icon, Buttons butt
 bool ask(const QString &text, const QString &caption, QWidget *parent)
 {
     return show(text, caption, Icon::Question, Buttons::YesNo, parent) == Answer::Yes;
+}
+
+bool askNo(const QString &text, const QString &caption, QWidget *parent)
+{
+    if (Responder r = currentResponder())
+        return r(Box{text, caption, Icon::Question, Buttons::YesNo, false, true}) == Answer::Yes;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void error(const QString &text, const QString &caption, QWidget *parent)
@@ -190,7 +200,7 @@ void showPosted(const QString &text, const QString &caption, Icon icon)
 void post(const QString &text, const QString &caption, Icon icon)
 {
     if (Responder r = currentResponder()) {
-        r(Box{text, caption, icon, Buttons::Ok, true});
+        r(Box{text, caption, icon, Buttons::Ok, true, false});
         return;
     }
     QCoreApplication *app = QCoreApplication::instance();

@@ -28,6 +28,7 @@ struct Box
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
     bool posted = false;   // came through post()
+    bool defaultNo = false;   // a Yes/No question whose default button (Enter) is No
 };
 
 using Responder = std::function<Answer(const Box &)>;
@@ -39,6 +40,9 @@ Answer show(const QString &text, const QString &caption, Icon icon, Buttons butt
 
 // Yes/No question; true on Yes.
 bool ask(const QString &text, const QString &caption, QWidget *parent = nullptr);
+// Yes/No question before a write that cannot be taken back: "Нет" is the default
+// button, so that Enter pressed out of habit answers No. True on Yes.
+bool askNo(const QString &text, const QString &caption, QWidget *parent = nullptr);
 void error(const QString &text, const QString &caption = QStringLiteral("Ошибка"), QWidget *parent = nullptr);
 void info(const QString &text, const QString &caption, QWidget *parent = nullptr);
 void warning(const QString &text, const QString &caption, QWidget *parent = nullptr);

@@ -44,6 +44,9 @@ TfBoardFiles::TfBoardFiles(QWidget *parent)
             ComboBox1->addItem(p.portName());
     ComboBox1->setEditable(true);
     ComboBox1->setCurrentIndex(0);
+    // Wide enough for a device path such as /dev/ttyUSB0 or /dev/pts/12, not just COM1.
+    ComboBox1->setMinimumContentsLength(14);
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     RadioButton2 = new QRadioButton(QStringLiteral("Ethernet"), this);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
     RadioButton2->setChecked(true);

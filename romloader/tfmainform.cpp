@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -110,7 +111,12 @@ void TfMainForm::Button1Click()
     const common::FirmwareFile f = common::readFirmwareFile(FilenameEdit1->fileName(), maxFileSize + 1);
     if (!f.ok()) {
         XComm1->close();
-        common::msg::error(QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"), this);
+        // A file that opened but holds nothing is named as such: there was nothing wrong
+        // with opening it.
+        const QFileInfo info(FilenameEdit1->fileName());
+        const bool empty = info.isFile() && info.size() == 0 && f.fullSize == 0 && f.data.isEmpty()
+                           && QFile(info.filePath()).open(QIODevice::ReadOnly);
+        common::msg::error(empty ? f.error : QStringLiteral("Не могу открыть файл."), QStringLiteral("Ошибка"), this);
         return;
     }
     if (f.fullSize > maxFileSize || f.data.size() > maxFileSize) {

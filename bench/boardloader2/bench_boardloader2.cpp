@@ -1,8 +1,12 @@
 // Loads a 228000-byte control program into the simulated board over TCP on loopback and
 // over a pseudo-terminal, and prints the time per packet (and per byte on the serial line)
-// beside what the protocol's own pacing and a 57600-baud line allow. Never fails a build.
+// beside what the protocol's own pacing and a 57600-baud line allow. Then a whole automatic
+// load of the control program and the ALTERA configuration over the serial line with the
+// board at its real rate (57600 baud, reading and answering no faster than the line),
+// timed against the line's own time for the two streams. Never fails a build.
 #include "boardlink.h"
 #include "boardsim.h"
+#include "sequencer.h"
 
 #include "common/messages.h"
 #include "common/programfolder.h"
@@ -13,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <cstdio>
 
 using namespace bl2;
@@ -39,15 +44,19 @@ int main(int argc, char **argv)
         std::printf("box: %s\n", qPrintable(b.text));
         return common::msg::Answer::Ok;
     });
-    QByteArray program(size, 0);
-    for (qsizetype i = 0; i < size; ++i)
-        program[i] = char((i * 131 + 7) & 0xFF);
-    const QString path = dir.filePath(QStringLiteral("control.mem"));
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(program);
-    }
+    // A file of the size asked for, with a pattern of its own.
+    auto makeFile = [&](const QString &name, int mul, int add, QByteArray *bytes) {
+        bytes->resize(size);
+        for (qsizetype i = 0; i < size; ++i)
+            (*bytes)[i] = char((i * mul + add) & 0xFF);
+        const QString p = dir.filePath(name);
+        QFile f(p);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(*bytes);
+        return p;
+    };
+    QByteArray program;
+    const QString path = makeFile(QStringLiteral("control.mem"), 131, 7, &program);
     const int packets = int(cutImage(program, Kind::AT91).size());
     std::printf("control program: %lld bytes, %d file packets\n", static_cast<long long>(size), packets);
 
@@ -114,6 +123,49 @@ int main(int argc, char **argv)
                     ms * 2048.0 / double(size + 5));
         std::printf("  a 57600-baud line needs %.1f s for the stream; ratio measured/line = %.3f\n", lineSeconds,
                     (ms / 1000.0) / lineSeconds);
+    }
+
+    // ---- the whole automatic load at the line's rate
+    {
+        QByteArray altera;
+        const QString alteraPath = makeFile(QStringLiteral("config.rbf"), 37, 11, &altera);
+        BoardSim::Options o;
+        o.ethernet = false;
+        o.serial = true;
+        o.lineBaud = 57600;
+        o.console.clear();
+        BoardSimThread sim(o);
+        LinkSettings s;
+        s.com1 = sim.sim()->slavePath();
+        Choices c;
+        c.iface = QStringLiteral("COM1");
+        c.files.programPath = path;
+        c.files.altera = true;
+        c.files.alteraPath = alteraPath;
+        Sequencer::Hooks h;
+        h.choices = [&c] { return c; };
+        Sequencer seq(false, h, s);
+        seq.start();
+        qint64 loadMs = 0;
+        QElapsedTimer wall;
+        wall.start();
+        while (!sim.sim()->commands().contains(QStringLiteral("LoadEnding")) && wall.elapsed() < 600000) {
+            QElapsedTimer tick;
+            tick.start();
+            seq.tick();
+            loadMs = qMax(loadMs, tick.elapsed());   // the tick that ran the load
+            QThread::msleep(20);
+        }
+        const auto images = sim.sim()->images();
+        const bool same = images.size() == 2 && images.at(0).bytes == program && images.at(1).bytes == altera;
+        const double lineSeconds = double(2 * (size + 5)) * 11.0 / 57600.0;
+        std::printf("serial at 57600 baud, automatic load of the control program and the ALTERA configuration\n"
+                    "  (%lld bytes each): %s, %.2f s from announcement to \"LoadEnding\"\n",
+                    static_cast<long long>(size), same ? "both received byte for byte" : "IMAGES DIFFER", loadMs / 1000.0);
+        std::printf("  the line's own time for the two streams: %.2f s; ratio measured/line = %.3f\n", lineSeconds,
+                    (loadMs / 1000.0) / lineSeconds);
+        if (!seq.memo.text().isEmpty())
+            std::printf("  output window:\n%s\n", qPrintable(seq.memo.text()));
     }
     return 0;
 }

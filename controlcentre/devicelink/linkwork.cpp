@@ -251,14 +251,25 @@ bool TCOMThread::monitoringStep()
         return false;
     // A crate is polled again only when its period has passed since its last poll:
     // crates that answer at once are not asked hundreds of times a second. The wait
-    // ends early when a request is posted; the crate is then still next in the ring.
-    const qint64 now = m_clock.elapsed();
+    // ends early when a request is posted (or the monitoring is paused); the crate is
+    // then still next in the ring, and the step has polled nothing.
     const auto last = m_lastPoll.constFind(key);
-    if (last != m_lastPoll.constEnd() && now - *last < m_cratePeriod) {
-        sleepUntilPosted(int(m_cratePeriod - (now - *last)));
-        return true;
+    if (last != m_lastPoll.constEnd()) {
+        const qint64 lastAt = *last;
+        const qint64 rest = m_cratePeriod - (m_clock.elapsed() - lastAt);
+        if (rest > 0) {
+            sleepUntilPosted(int(rest));
+            bool posted = false;
+            {
+                std::unique_lock<std::mutex> l(m_lock);
+                posted = !m_queue.empty();
+            }
+            if (posted || m_stop.load() || !uiSnapshot().monitoringAllowed
+                || m_clock.elapsed() - lastAt < m_cratePeriod)
+                return false;
+        }
     }
-    m_lastPoll.insert(key, now);
+    m_lastPoll.insert(key, m_clock.elapsed());
     m_monitorCursor = key;
     pollCrate(key);
     return true;

@@ -10,7 +10,9 @@
 #include "common/cyrillic.h"
 #include "common/translations.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include <QTemporaryDir>
@@ -198,15 +200,38 @@ private slots:
         QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
     }
 
+    // Every caption shows whole, in the plain window and in the fuller data mode.
+    void captionsAreNotCut()
+    {
+        for (const QStringList &args : {QStringList(), QStringList{QStringLiteral("-m")}}) {
+            TForm1 form(args);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            for (QAbstractButton *b : form.findChildren<QAbstractButton *>()) {
+                if (b->isVisible())
+                    QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            }
+            for (QLabel *l : form.findChildren<QLabel *>()) {
+                if (l->isVisible())
+                    QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+            }
+        }
+    }
+
     void dataModeControls()
     {
         TForm1 plain({});
         QVERIFY(plain.RadioButton1->isChecked());
         QVERIFY(plain.Button7->isHidden());
         QVERIFY(!plain.seq->dataMode());
+        QVERIFY(plain.Label4->isHidden() && plain.Label5->isHidden());
         TForm1 data({QStringLiteral("-m")});
         QVERIFY(data.RadioButton2->isChecked());
         QVERIFY(!data.Button7->isHidden());
+        // Each of the two bars says what it counts.
+        QCOMPARE(data.Label4->text(), QStringLiteral("Текущие блоки"));
+        QCOMPARE(data.Label5->text(), QStringLiteral("Весь файл"));
+        QVERIFY(!data.Label4->isHidden() && !data.Label5->isHidden());
         QVERIFY(!data.Button7->isEnabled());
         QVERIFY(!data.FilenameEdit1->isEnabled());
         TForm1 twoArgs({QStringLiteral("-m"), QStringLiteral("x")});
@@ -270,10 +295,11 @@ private slots:
     {
         QTest::addColumn<int>("size");    // -1: no file
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << -1 << "Не могу открыть файл loader.psw";
-        QTest::newRow("17 bytes") << 17 << "Файл loader.psw определён неверно.";
-        QTest::newRow("15 bytes") << 15 << "Файл loader.psw определён неверно.";
-        QTest::newRow("empty") << 0 << "Файл loader.psw определён неверно.";
+        // The messages name the file with its folder, so that the engineer knows where to look.
+        QTest::newRow("missing") << -1 << "Не могу открыть файл %1";
+        QTest::newRow("17 bytes") << 17 << "Файл %1 определён неверно.";
+        QTest::newRow("15 bytes") << 15 << "Файл %1 определён неверно.";
+        QTest::newRow("empty") << 0 << "Файл %1 определён неверно.";
     }
 
     void loginFile()
@@ -286,7 +312,7 @@ private slots:
         TLoader login;
         QCOMPARE(login.exec(), int(QDialog::Rejected));
         QVERIFY(!login.passed());
-        QCOMPARE(boxes.texts(), QStringList{message});
+        QCOMPARE(boxes.texts(), QStringList{message.arg(QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("loader.psw"))))});
         QCOMPARE(boxes.seen.first().caption, QStringLiteral("Ошибка"));
     }
 
@@ -410,6 +436,48 @@ private slots:
         f.Edit2->setText(QStringLiteral("new"));
         f.Button1Click();
         QCOMPARE(boxes.texts().last(), QStringLiteral("Старый пароль введен неверно."));
+    }
+
+    // A write of "loader.psw" that fails keeps the window's state: the new password it
+    // confirms stays, so typing it again writes it, and a bare Enter is no password. An
+    // empty new password is refused outright.
+    void failedWriteKeepsTheNewPassword()
+    {
+        bl2test::Boxes boxes;
+        writePsw(psw::encode(QStringLiteral("old")));
+        TForm3 f;
+        f.show();
+        auto enter = [&](const QString &text) {
+            f.Edit2->setText(text);
+            f.Button1Click();
+        };
+        enter(QStringLiteral("old"));
+        enter(QString());
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Пустой пароль не допускается"));
+        QCOMPARE(f.step(), 2);
+        enter(QStringLiteral("new1"));
+        QCOMPARE(f.step(), 3);
+        // The file cannot be replaced now: a folder stands in its place.
+        QVERIFY(QFile::remove(psw::path()));
+        QVERIFY(QDir().mkdir(psw::path()));
+        enter(QStringLiteral("new1"));
+        const QString shown = QDir::toNativeSeparators(psw::path());
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Не могу записать файл ") + shown);
+        QCOMPARE(f.step(), 3);
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Повторите ввод"));
+        const int before = int(boxes.seen.size());
+        enter(QString());   // a bare Enter writes nothing
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Ошибка ввода"));
+        QCOMPARE(boxes.seen.size(), before + 1);
+        QCOMPARE(f.step(), 3);
+        QVERIFY(QDir().rmdir(psw::path()));
+        writePsw(psw::encode(QStringLiteral("old")));
+        enter(QStringLiteral("new1"));
+        QCOMPARE(f.Edit1->text(), QStringLiteral("Пароль изменена."));
+        QByteArray bytes;
+        QCOMPARE(psw::readFile(psw::path(), &bytes), psw::Status::Ok);
+        QVERIFY(psw::matches(bytes, QStringLiteral("new1")));
+        QVERIFY(!psw::matches(bytes, QString()));
     }
 
     void dotted_data()

@@ -198,6 +198,129 @@ private slots:
         QVERIFY(!seq->prepared);
     }
 
+    // Confirmations answer the step they follow. A flash that takes longer than the
+    // loader waits: the control program's "WellWrite" comes late, during the ALTERA
+    // configuration's step, and must not count as the ALTERA configuration's (whose own
+    // write then takes as long again and is reported missing).
+    void lateConfirmationConfirmsOnlyItsOwnFile()
+    {
+        BoardSim::Options o = simOptions();
+        o.slowFlashMs = 16000;   // well beyond the 1001 polls of the wait, however slow the machine
+        o.announceMs = 3000;   // one announcement at a time, however slow the machine
+        BoardSimThread sim(o);
+        m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 21));
+        m_choices.files.altera = true;
+        m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), bl2test::pattern(1500, 22));
+        auto seq = sequencer();
+        seq->start();
+        QVERIFY(tickUntil(*seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LEC")); }, 60000));
+        const QStringList l = seq->memo.lines();
+        QVERIFY2(l.contains(QStringLiteral("Ошибка записи данных AT91")), qPrintable(seq->memo.text()));
+        QVERIFY2(l.contains(QStringLiteral("Ошибка записи данных конфигурации Альтеры.")), qPrintable(seq->memo.text()));
+        QCOMPARE(sim.sim()->images().size(), 2);
+        QCOMPARE(sim.sim()->errors(), QStringList());
+    }
+
+    // A board that restarts in the middle of a file: the load ends as failed and says so,
+    // the board gets no release (it would leave its loader with half a file), and when it
+    // announces itself again it is loaded anew. Over Ethernet and over the serial line at
+    // its real rate.
+    void restartMidFile_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("ethernet") << false;
+        QTest::newRow("serial at 57600 baud") << true;
+    }
+
+    void restartMidFile()
+    {
+        QFETCH(bool, serial);
+        BoardSim::Options o = simOptions();
+        o.restartAt = 1;
+        if (serial) {
+            o.ethernet = false;
+            o.serial = true;
+            o.lineBaud = 57600;
+        }
+        BoardSimThread sim(o);
+        if (serial) {
+            m_choices.iface = QStringLiteral("COM1");
+            m_settings.com1 = sim.sim()->slavePath();
+        }
+        const QByteArray program = bl2test::pattern(6000, 23);
+        m_choices.files.programPath = file(QStringLiteral("prog.mem"), program);
+        auto seq = sequencer();
+        seq->start();
+        QVERIFY2(tickUntil(*seq, [&] { return !sim.sim()->images().isEmpty(); }, 60000), qPrintable(seq->memo.text()));
+        QVERIFY(tickUntil(*seq, [&] { return seq->state() == State::NoBoard && !seq->busy(); }, 5000));
+        const QString restarted = QStringLiteral("Плата управления перезапустилась во время загрузки.");
+        QVERIFY2(follows(seq->memo.lines(), {restarted, QStringLiteral("Загрузка не выполнена."), QString()}),
+                 qPrintable(seq->memo.text()));
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QCOMPARE(sim.sim()->images().first().bytes, program);
+        // Released once, after the second load; nothing between the restart and that load.
+        const QStringList cmds = sim.sim()->commands();
+        const QString release = serial ? QStringLiteral("LoadEnding") : QStringLiteral("LEC");
+        QTRY_COMPARE(sim.sim()->commands().count(release), 1);
+        QVERIFY(cmds.indexOf(QStringLiteral("restart")) >= 0);
+        QVERIFY(sim.sim()->commands().indexOf(release) > cmds.indexOf(QStringLiteral("restart")));
+        QCOMPARE(sim.sim()->errors(), QStringList());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The whole automatic load over the serial line at 57600 baud: the board reads and
+    // answers at the line's rate, the loader keeps within its output buffer and waits for
+    // the '>' of every 256 bytes, and both files arrive whole.
+    void automaticLoadAtLineRate()
+    {
+        BoardSim::Options o = simOptions();
+        o.ethernet = false;
+        o.serial = true;
+        o.lineBaud = 57600;
+        BoardSimThread sim(o);
+        m_choices.iface = QStringLiteral("COM1");
+        m_settings.com1 = sim.sim()->slavePath();
+        const QByteArray program = bl2test::pattern(9000, 24);
+        const QByteArray altera = bl2test::pattern(7000, 25);
+        m_choices.files.programPath = file(QStringLiteral("prog.mem"), program);
+        m_choices.files.altera = true;
+        m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), altera);
+        auto seq = sequencer();
+        seq->start();
+        QElapsedTimer t;
+        t.start();
+        QVERIFY2(tickUntil(*seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LoadEnding")); }, 30000),
+                 qPrintable(seq->memo.text()));
+        const auto im = sim.sim()->images();
+        QCOMPARE(im.size(), 2);
+        QCOMPARE(im.at(0).bytes, program);
+        QCOMPARE(im.at(1).bytes, altera);
+        // Not faster than the line: 16010 bytes of 11 bits at 57600 baud take 3.06 s.
+        QVERIFY2(t.elapsed() >= 3000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!seq->memo.text().contains(QStringLiteral("Связь с удаленной платой потеряна.")));
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The outcome of a preparation ends its own line, whatever was written meanwhile: a
+    // flash that never confirms "patch.mem" leaves its line, and the board's start still
+    // completes "Подготовка к загрузке платы управления... ".
+    void preparationOutcomeEndsItsLine()
+    {
+        BoardSim::Options o = simOptions();
+        o.needPrepare = true;
+        o.noWellWrite = true;
+        BoardSimThread sim(o);
+        QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), bl2test::pattern(1000, 26)));
+        m_choices.automatic = false;
+        auto seq = sequencer();
+        seq->start();
+        QVERIFY(tickUntil(*seq, [&] { return seq->prepared; }, 30000));
+        const QStringList l = seq->memo.lines();
+        QVERIFY2(l.contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")), qPrintable(seq->memo.text()));
+        QVERIFY(l.contains(QStringLiteral("Неисправность Flash-памяти.")));
+        QVERIFY(!l.contains(QStringLiteral("выполнена.")));
+    }
+
     // Data mode over Ethernet: a file of more than three blocks goes in two chunks, each
     // on its own connection after "WizInit"; the board checks every packet.
     void dataChunksOverEthernet()

@@ -16,23 +16,23 @@ private slots:
         form.show();
         QVERIFY(form.RadioButton2->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(form.Button7->isEnabled(), 10000);   // held with console suppressed
-        const QByteArray data = bl2test::pattern(400000, 8);
+        // The loader keeps to the line's own rate (57600 baud): two chunks, the first of
+        // three whole blocks, take about 38 s. The cutting of larger files is the plan's.
+        const QByteArray data = bl2test::pattern(200000, 8);
         form.FilenameEdit1->setFileName(file(QStringLiteral("aux.bin"), data));
         form.Edit1->setText(QStringLiteral("1"));
         form.Button7Click();
         const auto images = sim.sim()->images();
-        QCOMPARE(images.size(), 3);
+        QCOMPARE(images.size(), 2);
         QCOMPARE(images.at(0).bytes, QByteArray(1, char(1)) + data.mid(0, 196608));
-        QCOMPARE(images.at(1).bytes, QByteArray(1, char(4)) + data.mid(196608, 196608));
-        QCOMPARE(images.at(2).bytes, QByteArray(1, char(7)) + data.mid(393216));
+        QCOMPARE(images.at(1).bytes, QByteArray(1, char(4)) + data.mid(196608));
         for (const auto &im : images)
             QCOMPARE(im.kind, 'w');
         const QStringList l = form.memo.lines();
-        QVERIFY(l.contains(QStringLiteral("Для записи данных будут использованы блоки 1..7")));
+        QVERIFY(l.contains(QStringLiteral("Для записи данных будут использованы блоки 1..4")));
         const int at = int(l.indexOf(QStringLiteral("Загрузка блоков 1..3")));
         QVERIFY(at >= 0);
-        QVERIFY(l.indexOf(QStringLiteral("Загрузка блоков 4..6")) > at);
-        QVERIFY(l.indexOf(QStringLiteral("Загрузка блока 7")) > at);
+        QVERIFY(l.indexOf(QStringLiteral("Загрузка блока 4")) > at);
         QVERIFY(!QFile::exists(common::programFile(QStringLiteral("Temp.dat"))));
         QCOMPARE(form.ProgressBar1->value(), 0);
         QVERIFY(boxes.seen.isEmpty());
@@ -62,6 +62,58 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(sim.sim()->images().size(), 1);
         QVERIFY(form.Button7->isEnabled());
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // One user of the line at the line's real rate: while a manual load streams a file,
+    // the open network parameter window sends no keep-alive byte into the stream and its
+    // buttons are off; while the window reads, the load button is off. The open window
+    // alone keeps nothing out.
+    void parameterWindowKeepsOffTheLineDuringALoad()
+    {
+        bl2test::Boxes boxes;
+        BoardSim::Options o = simOptions(true);
+        o.lineBaud = 57600;
+        o.paramsAnswerLength = 11;   // a read that polls its full two and a half seconds
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("COM1"), &sim);
+        const QByteArray program = bl2test::pattern(20000, 13);
+        TForm1 form({});
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
+        form.Button1Click();
+        TForm5 *f5 = form.Form5;
+        QVERIFY(f5->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().count(QStringLiteral("unknown")) >= 2, 5000);   // it holds the board
+        QVERIFY(form.Button2->isEnabled());
+        int samples = 0, windowOff = 0;
+        QTimer probe;
+        probe.setInterval(250);
+        connect(&probe, &QTimer::timeout, &form, [&] {
+            if (!form.seq->busy())
+                return;   // the load has not begun, or has ended
+            ++samples;
+            if (!f5->Button1->isEnabled() && !f5->Button2->isEnabled())
+                ++windowOff;
+        });
+        probe.start();
+        form.Button2Click();   // about four seconds of line time
+        probe.stop();
+        QVERIFY2(!form.memo.text().contains(QStringLiteral("Связь с удаленной платой потеряна.")), qPrintable(form.memo.text()));
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QCOMPARE(sim.sim()->images().first().bytes, program);
+        QVERIFY(samples >= 5);
+        QCOMPARE(windowOff, samples);
+        QVERIFY(f5->Button1->isEnabled() && f5->Button2->isEnabled());
+
+        bool loadOffDuringRead = false;
+        QTimer::singleShot(500, f5, [&] { loadOffDuringRead = !form.Button2->isEnabled() && !form.Button4->isEnabled(); });
+        f5->Button1Click();
+        QCOMPARE(f5->Label1->text(), QStringLiteral("Нет ответа от платы."));
+        QVERIFY(loadOffDuringRead);
+        QVERIFY(form.Button2->isEnabled());
+        f5->close();
         QVERIFY(boxes.seen.isEmpty());
     }
 
@@ -98,12 +150,9 @@ private slots:
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(5000, 11);
         TForm1 form({});
-        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
-        form.CheckBox3->setChecked(true);
-        form.CheckBox4->setChecked(false);
-        form.RadioButton2->setChecked(true);
-        form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!form.RadioButton1->isEnabled());
         QVERIFY(!form.ComboBox1->isEnabled());
         QTest::qWait(1200);   // keep-alive every tenth tick

@@ -16,6 +16,7 @@ private slots:
         QTest::newRow("Ethernet, quick board") << "Ethernet" << 0;
         QTest::newRow("Ethernet, slow board") << "Ethernet" << 600;
         QTest::newRow("pseudo-terminal") << "COM1" << 600;
+        QTest::newRow("serial at 57600 baud") << "COM1 paced" << 600;
     }
 
     void automaticLoad()
@@ -26,6 +27,10 @@ private slots:
         const bool serial = iface != QLatin1String("Ethernet");
         BoardSim::Options o = simOptions(serial);
         o.wellWriteDelayMs = confirmMs;
+        if (iface.endsWith(QLatin1String(" paced"))) {
+            o.lineBaud = 57600;
+            iface.chop(6);
+        }
         BoardSimThread sim(o);
         useInterface(iface, &sim);
         const QByteArray program = bl2test::pattern(7000, 1);
@@ -86,6 +91,7 @@ private slots:
         QTest::addColumn<QString>("iface");
         QTest::newRow("Ethernet") << "Ethernet";
         QTest::newRow("pseudo-terminal") << "COM1";
+        QTest::newRow("serial at 57600 baud") << "COM1 paced";
     }
 
     void preparation()
@@ -95,6 +101,10 @@ private slots:
         const bool serial = iface != QLatin1String("Ethernet");
         BoardSim::Options o = simOptions(serial);
         o.needPrepare = true;
+        if (iface.endsWith(QLatin1String(" paced"))) {
+            o.lineBaud = 57600;
+            iface.chop(6);
+        }
         BoardSimThread sim(o);
         useInterface(iface, &sim);
         const QByteArray patch = bl2test::pattern(3000, 9);
@@ -130,8 +140,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(failed), 15000);
         const QStringList l = form.memo.lines();
         QCOMPARE(l.value(l.indexOf(failed) + 1),
-                 QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в текущей директории. "
-                                "Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
+                 QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
+                     + QDir::toNativeSeparators(m_dir->path())
+                     + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
         QVERIFY(sim.sim()->images().isEmpty());
         QVERIFY(sim.sim()->commands().contains(QStringLiteral("LEC")));
         QVERIFY(!form.seq->prepared);
@@ -212,23 +223,28 @@ private slots:
     void networkParameters_data()
     {
         QTest::addColumn<QString>("iface");
-        QTest::addColumn<bool>("boardRefuses");
+        QTest::addColumn<QString>("board");   // writes, refuses, silent
         QTest::addColumn<QString>("written");
-        QTest::newRow("Ethernet") << "Ethernet" << false << "Параметры успешно записаны.";
-        QTest::newRow("pseudo-terminal") << "COM1" << false << "Параметры успешно записаны";
-        QTest::newRow("Ethernet, not written") << "Ethernet" << true << "Ошибка записи параметров";
-        QTest::newRow("pseudo-terminal, not written") << "COM1" << true << "Ошибка записи параметров";
+        QTest::newRow("Ethernet") << "Ethernet" << "writes" << "Параметры успешно записаны.";
+        QTest::newRow("pseudo-terminal") << "COM1" << "writes" << "Параметры успешно записаны";
+        QTest::newRow("Ethernet, not written") << "Ethernet" << "refuses" << "Ошибка записи параметров";
+        QTest::newRow("pseudo-terminal, not written") << "COM1" << "refuses" << "Ошибка записи параметров";
+        // A write nobody answers says so, over Ethernet as on the serial line.
+        QTest::newRow("Ethernet, unanswered") << "Ethernet" << "silent" << "Нет ответа от платы.";
+        QTest::newRow("pseudo-terminal, unanswered") << "COM1" << "silent" << "Нет ответа от платы.";
     }
 
     void networkParameters()
     {
         QFETCH(QString, iface);
-        QFETCH(bool, boardRefuses);
+        QFETCH(QString, board);
         QFETCH(QString, written);
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
+        const bool boardRefuses = board == QLatin1String("refuses");
         BoardSim::Options o = simOptions(serial);
         o.paramsWriteFails = boardRefuses;
+        o.paramsWriteUnanswered = board == QLatin1String("silent");
         BoardSimThread sim(o);
         useInterface(iface, &sim);
         TForm1 form({});
@@ -256,6 +272,71 @@ private slots:
         f5->close();
         QVERIFY(form.Timer1->isActive());
         QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // One user of the line: a "Считать" clicked in the network parameter window while a
+    // manual load waits for the board's "WellWrite" reads nothing, so the confirmation
+    // stays the load's. Once the load is over the window reads again.
+    void parameterReadDuringALoadLeavesTheConfirmation()
+    {
+        bl2test::Boxes boxes;
+        BoardSim::Options o = simOptions(false);
+        o.wellWriteDelayMs = 1500;
+        o.paramsReadUnanswered = true;   // a read that polls its full two seconds
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("Ethernet"));
+        const QByteArray program = bl2test::pattern(3000, 31);
+        TForm1 form({});
+        holdManually(form, program);
+        if (QTest::currentTestFailed())
+            return;
+        form.Button1Click();
+        TForm5 *f5 = form.Form5;
+        QVERIFY(f5->isVisible());
+        QVERIFY(form.Button2->isEnabled());   // the open window does not keep the load out
+        bool readOffDuringLoad = false;
+        QTimer::singleShot(700, f5, [&] {
+            readOffDuringLoad = !f5->Button1->isEnabled() && !f5->Button2->isEnabled();
+            f5->Button1Click();
+        });
+        form.Button2Click();
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QVERIFY2(!form.memo.lines().contains(QStringLiteral("Ошибка записи данных AT91")), qPrintable(form.memo.text()));
+        QVERIFY(form.seq->ethBoard());
+        QVERIFY(readOffDuringLoad);
+        QVERIFY(f5->Label1->text().isEmpty());   // nothing was read during the load
+        QVERIFY(!sim.sim()->commands().contains(QStringLiteral("SendParams")));
+        QVERIFY(f5->Button1->isEnabled());
+        f5->Button1Click();
+        QCOMPARE(f5->Label1->text(), QStringLiteral("Нет ответа от платы."));
+        QVERIFY(sim.sim()->commands().contains(QStringLiteral("SendParams")));
+        f5->close();
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // Closing the window during a load is not ignored: the output window says it will
+    // close, and it closes when the load has ended.
+    void closingDuringALoadClosesAfterIt()
+    {
+        bl2test::Boxes boxes;
+        BoardSim::Options o = simOptions(false);
+        o.wellWriteDelayMs = 1000;
+        BoardSimThread sim(o);
+        useInterface(QStringLiteral("Ethernet"));
+        TForm1 form({});
+        holdManually(form, bl2test::pattern(3000, 32));
+        if (QTest::currentTestFailed())
+            return;
+        bool openAfterClose = false;
+        QTimer::singleShot(300, &form, [&] {
+            form.close();
+            openAfterClose = form.isVisible();
+        });
+        form.Button2Click();
+        QVERIFY(openAfterClose);
+        QCOMPARE(sim.sim()->images().size(), 1);
+        QVERIFY(form.memo.lines().contains(QStringLiteral("Идёт загрузка: программа закроется, когда она закончится.")));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 2000);
     }
 
     // A message box inside a tick keeps the next ticks out until it is closed.

@@ -50,6 +50,18 @@ protected:
 
     static int count(const QStringList &l, const QString &s) { return int(l.count(s)); }
 
+    // The window in the manual mode with one control program chosen, shown, and holding
+    // the board (the load button usable). The caller checks QTest::currentTestFailed().
+    void holdManually(TForm1 &form, const QByteArray &program)
+    {
+        form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), program));
+        form.CheckBox3->setChecked(true);
+        form.CheckBox4->setChecked(false);
+        form.RadioButton2->setChecked(true);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isEnabled(), 10000);
+    }
+
 protected slots:
     void init()
     {

@@ -8,7 +8,10 @@
 #include "tests/testkit/gestures.h"
 #include "../boardloader2/queuedinput.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void oneBlockFillsTheBar();
     void clicksDuringAWriteAreDropped();
     void failedPortIsNotRetriedOnFocusChange();
+    void enterWritesNothing();
+    void portBoxShowsADevicePath();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -590,3 +595,62 @@ void TstFileloader::failedPortIsNotRetriedOnFocusChange()
 
 QTEST_MAIN(TstFileloader)
 #include "tst_fileloader.moc"
+
+// Enter pressed out of habit writes nothing into a crate: no write button is the window's
+// default, and the question before a write answers "Нет" to Enter. Real boxes here (no
+// responder): Enter goes to whatever modal box is open.
+void TstFileloader::enterWritesNothing()
+{
+    writeCentreIni(2, 4);
+    TfBoardFiles w;
+    QVERIFY(useSerial(w));
+    w.panel.Edit1->setText("123456");   // as restored from "LoadFiles.ini"
+    w.panel.Edit2->setText(QString::fromLatin1(kCrate));
+    const qsizetype filesBefore = m_sim->files(kCrate).size();
+    for (QPushButton *b : {w.panel.Button1, w.panel.Button2, w.panel.Button3, w.panel.Button4})
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+    msg::setResponder({});
+    QStringList boxes;
+    QTimer enter;
+    enter.setInterval(100);
+    connect(&enter, &QTimer::timeout, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            if (auto *mb = qobject_cast<QMessageBox *>(box))
+                boxes << mb->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    enter.start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.panel.Edit1->setFocus();
+    QTest::keyClick(w.panel.Edit1, Qt::Key_Return);
+    QTest::qWait(300);
+    QCOMPARE(boxes, QStringList());   // no write was started
+    // The question itself: Enter answers No.
+    w.panel.Button1->click();
+    QCOMPARE(boxes, QStringList{QString("Записать заводской номер в локальный крейт?")});
+    w.panel.FilenameEdit4->setFileName(writeFile("prog.mem", pattern(300, 1)));
+    w.panel.Button4->click();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.last(), QString("Записать программу в крейт №%1?").arg(QString::fromLatin1(kCrate)));
+    enter.stop();
+    const bool renumbered = m_sim->hasCrate("123456");
+    if (renumbered)   // give the crate its own number back for the other cases
+        m_sim->command("serial 123456 100001");
+    QVERIFY(!renumbered);
+    QVERIFY(m_sim->hasCrate("100001"));
+    QCOMPARE(m_sim->files(kCrate).size(), filesBefore);
+}
+
+// The port box shows a device path whole, not its tail.
+void TstFileloader::portBoxShowsADevicePath()
+{
+    TfBoardFiles w;
+    w.ComboBox1->setEditText("/dev/pts/12");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QLineEdit *edit = w.ComboBox1->lineEdit();
+    QVERIFY(edit->width() >= edit->fontMetrics().horizontalAdvance("/dev/pts/12") + 4);
+    QVERIFY(edit->width() >= edit->fontMetrics().horizontalAdvance("/dev/ttyUSB0") + 4);
+}

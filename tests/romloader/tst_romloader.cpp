@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -154,11 +155,13 @@ void TstRomloader::secondWriteAfterFailedOne()
     QCOMPARE(pty.waitFor(7, 3000).toHex(' '), QByteArray("a0 b0 55 50 01 00 00"));
     QVERIFY(m_boxes.isEmpty());
 
-    // An empty file is refused the same way and sends nothing.
-    form.FilenameEdit1->setFileName(writeFile("empty.mem", QByteArray()));
+    // An empty file is refused, as empty rather than as one that cannot be opened, and
+    // sends nothing.
+    const QString empty = writeFile("empty.mem", QByteArray());
+    form.FilenameEdit1->setFileName(empty);
     form.Button1Click();
     QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].text, QString("Не могу открыть файл."));
+    QCOMPARE(m_boxes[0].text, QString("Файл \"%1\" пуст.").arg(QDir::toNativeSeparators(empty)));
     QTest::qWait(50);
     QCOMPARE(pty.received().size(), 7);
 }

@@ -84,6 +84,13 @@ int BoardSim::connections() const { QMutexLocker l(&m_lock); return m_connection
 
 void BoardSim::start()
 {
+    m_clock.start();
+    if (paced()) {
+        m_pace = new QTimer(this);
+        m_pace->setTimerType(Qt::PreciseTimer);
+        m_pace->setInterval(1);
+        connect(m_pace, &QTimer::timeout, this, &BoardSim::pacedTick);
+    }
     if (m_o.ethernet) {
         m_udp = new QUdpSocket(this);
         m_udp->setProxy(QNetworkProxy::NoProxy);
@@ -132,6 +139,8 @@ void BoardSim::stop()
 {
     delete m_announce;
     m_announce = nullptr;
+    delete m_pace;
+    m_pace = nullptr;
     delete m_notifier;
     m_notifier = nullptr;
     if (m_master >= 0)
@@ -156,11 +165,15 @@ void BoardSim::reset()
     m_currentKind = 0;
     m_dead = false;
     m_gotAt91 = m_gotAltera = false;
-    // A loader that took an earlier announcement may already be sending: let it finish.
-    if (m_sstate != SState::Stream)
-        m_sstate = SState::Idle;
     m_runByte = -1;
     m_runCount = 0;
+    // A loader that took an earlier announcement may already be sending: let it finish,
+    // and hold the board for it (an announcement now would read as a restart).
+    if (m_sstate == SState::Stream) {
+        m_engaged = true;
+        return;
+    }
+    m_sstate = SState::Idle;
     if (!m_o.console.isEmpty())
         sendConsoleFrame(m_o.console);
     if (m_announce)
@@ -264,7 +277,8 @@ void BoardSim::onCommand(const QByteArray &d)
             if (!m_o.paramsWriteFails)
                 m_params = d;
         }
-        sendToken(m_o.paramsWriteFails ? QStringLiteral("GetParams_bd") : QStringLiteral("GetParams_wr"));
+        if (!m_o.paramsWriteUnanswered)
+            sendToken(m_o.paramsWriteFails ? QStringLiteral("GetParams_bd") : QStringLiteral("GetParams_wr"));
         return;
     }
     const QString cmd = QString::fromLatin1(d);
@@ -279,7 +293,8 @@ void BoardSim::onCommand(const QByteArray &d)
     } else if (cmd == QLatin1String("LEC")) {
         leaveLoader();
     } else if (cmd == QLatin1String("SendParams")) {
-        m_udp->writeDatagram(QByteArray("\x01\x01", 2) + m_params, m_o.loaderAddress, m_o.loaderPort);
+        if (!m_o.paramsReadUnanswered)
+            m_udp->writeDatagram(QByteArray("\x01\x01", 2) + m_params, m_o.loaderAddress, m_o.loaderPort);
     } else if (cmd == QLatin1String("GetParams")) {
         paramsNext = true;
         sendToken(QStringLiteral("GetParams"));
@@ -391,6 +406,10 @@ void BoardSim::processPacket(const QByteArray &p, bool full)
         m_packets.append({offset, int(p.size()), marker});
     }
     const int no = m_packetNo++;
+    if (no == m_o.restartAt && !m_restartDone) {
+        restart();
+        return;
+    }
     if (no == m_o.dropLinkAt) {
         m_dead = true;
         m_conn->abort();
@@ -483,7 +502,7 @@ void BoardSim::finishImage(char kind)
                                      : QStringLiteral("Данные записаны.");
     // While it is being prepared the board writes quietly.
     const bool quiet = m_o.needPrepare && !m_prepared;
-    QTimer::singleShot(m_o.wellWriteDelayMs, this, [this, text, quiet] {
+    confirmWritten(kind, m_o.wellWriteDelayMs, [this, text, quiet] {
         const QByteArray payload = cp1251(text) + "\r";
         const QByteArray d = (quiet ? QByteArray() : QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload)
                            + Marker + "WellWrite";
@@ -494,7 +513,59 @@ void BoardSim::finishImage(char kind)
 
 // ---------------------------------------------------------------- serial line
 
+qint64 BoardSim::byteNs() const
+{
+    return qint64(m_o.lineBitsPerByte) * 1000000000LL / qMax(1, m_o.lineBaud);
+}
+
 void BoardSim::serialWrite(const QByteArray &b)
+{
+    if (m_master < 0)
+        return;
+    if (paced()) {
+        // The first byte of a reply reaches the other end one byte time after it starts.
+        const qint64 now = m_clock.nsecsElapsed();
+        if (m_tx.isEmpty())
+            m_txNextNs = qMax(m_txNextNs, now + byteNs());
+        m_tx += b;
+        m_pace->start();
+        return;
+    }
+    serialWriteNow(b);
+}
+
+// One turn of the paced line: the bytes whose line time has passed are taken off the line
+// (reading) or handed to it (replies).
+void BoardSim::pacedTick()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 per = byteNs();
+    if (!m_rxIdle && m_master >= 0 && now >= m_rxNextNs) {
+        const qint64 due = qMin<qint64>((now - m_rxNextNs) / per + 1, 512);
+        char buf[512];
+        const ssize_t n = ::read(m_master, buf, size_t(due));
+        if (n > 0) {
+            m_rxNextNs += n * per;
+            for (ssize_t i = 0; i < n && m_master >= 0; ++i)
+                serialByte(uchar(buf[i]));
+        }
+        if (n < due) {   // the line has gone quiet
+            m_rxIdle = true;
+            if (m_notifier)
+                m_notifier->setEnabled(true);
+        }
+    }
+    if (!m_tx.isEmpty() && now >= m_txNextNs) {
+        const qsizetype due = qsizetype(qMin<qint64>((now - m_txNextNs) / per + 1, m_tx.size()));
+        serialWriteNow(m_tx.left(due));
+        m_tx.remove(0, due);
+        m_txNextNs += due * per;
+    }
+    if (m_rxIdle && m_tx.isEmpty() && m_pace)
+        m_pace->stop();
+}
+
+void BoardSim::serialWriteNow(const QByteArray &b)
 {
     if (m_master < 0)
         return;
@@ -510,6 +581,16 @@ void BoardSim::serialWrite(const QByteArray &b)
 
 void BoardSim::serialRead()
 {
+    if (paced()) {
+        // Bytes are taken at the line's rate: the first one of a burst one byte time from now.
+        m_notifier->setEnabled(false);
+        if (m_rxIdle) {
+            m_rxIdle = false;
+            m_rxNextNs = m_clock.nsecsElapsed() + byteNs();
+        }
+        m_pace->start();
+        return;
+    }
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -524,8 +605,16 @@ void BoardSim::serialByte(unsigned char b)
 {
     if (m_dead)
         return;
+    if (m_sstate == SState::Booting) {
+        m_lastByte.restart();
+        return;
+    }
     if (m_sstate == SState::Stream) {
         m_stream.append(char(b));
+        if (m_o.restartAt >= 0 && !m_restartDone && m_stream.size() >= qsizetype(m_o.restartAt) * 2048) {
+            restart();
+            return;
+        }
         if (++m_sinceAck >= m_o.serialAckEvery) {
             m_sinceAck = 0;
             if (!m_o.noSerialAck)
@@ -544,7 +633,8 @@ void BoardSim::serialByte(unsigned char b)
                 if (!m_o.paramsWriteFails)
                     m_params = m_stream;
             }
-            sendToken(m_o.paramsWriteFails ? QStringLiteral("Get_bd") : QStringLiteral("Get_wr"));
+            if (!m_o.paramsWriteUnanswered)
+                sendToken(m_o.paramsWriteFails ? QStringLiteral("Get_bd") : QStringLiteral("Get_wr"));
         }
         return;
     }
@@ -592,6 +682,13 @@ void BoardSim::serialStreamEnd()
 {
     // The stream carries no length: it has ended when the line is quiet and its last four
     // bytes are the sum of the others. A line quiet for long without that is a broken stream.
+    if (m_sstate == SState::Booting) {
+        if (m_lastByte.elapsed() >= m_o.serialGapMs) {
+            m_sstate = SState::Idle;
+            m_gap->stop();
+        }
+        return;
+    }
     if (m_sstate != SState::Stream) {
         m_gap->stop();
         return;
@@ -618,11 +715,61 @@ void BoardSim::serialStreamEnd()
         m_gotAltera = true;
     if (m_o.noWriteOk)
         return;
-    if (!(m_o.needPrepare && !m_prepared))
-        sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
-                     : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
-                                   : QStringLiteral("Данные записаны."));
-    serialWrite(Marker + "wr__ok" + QByteArray(1, '\0'));
+    const bool quiet = m_o.needPrepare && !m_prepared;
+    confirmWritten(kind, 0, [this, kind, quiet] {
+        if (!quiet)
+            sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
+                         : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
+                                       : QStringLiteral("Данные записаны."));
+        serialWrite(Marker + "wr__ok" + QByteArray(1, '\0'));
+    });
+}
+
+int BoardSim::flashDelay(char kind)
+{
+    if (m_o.slowFlashMs > 0 && (m_o.slowFlashKind == 0 || m_o.slowFlashKind == kind))
+        return m_o.slowFlashMs;
+    return -1;
+}
+
+// The flash writes one image after the other; the confirmation goes when this one's
+// write has ended.
+void BoardSim::confirmWritten(char kind, int baseDelayMs, std::function<void()> send)
+{
+    const int slow = flashDelay(kind);
+    const qint64 now = m_clock.elapsed();
+    const qint64 from = qMax(now, m_flashFreeAt);
+    m_flashFreeAt = from + (slow >= 0 ? slow : baseDelayMs);
+    QTimer::singleShot(int(m_flashFreeAt - now), this, std::move(send));
+}
+
+// The board restarts (a power dip, a watchdog): the file connection goes, what it was
+// receiving is lost, and its loader announces itself again. Bytes still arriving on the
+// serial line while it boots are lost too.
+void BoardSim::restart()
+{
+    m_restartDone = true;
+    {
+        QMutexLocker l(&m_lock);
+        m_commands << QStringLiteral("restart");
+    }
+    if (m_conn) {
+        m_conn->abort();
+        m_conn->deleteLater();
+        m_conn = nullptr;
+    }
+    m_tcpBuf.clear();
+    m_packetNo = 0;
+    m_reptDone = m_badDone = false;
+    const bool serial = m_sstate == SState::Stream;
+    m_sstate = SState::Idle;
+    m_stream.clear();
+    reset();
+    if (serial) {
+        m_sstate = SState::Booting;
+        m_lastByte.restart();
+        m_gap->start();
+    }
 }
 
 // ---------------------------------------------------------------- thread

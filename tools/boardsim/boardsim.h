@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 
 class QUdpSocket;
 class QTcpServer;
@@ -47,10 +48,27 @@ public:
         bool noWriteOk = false;            // never send "wr__ok"
         bool startFails = false;           // after a preparation without it, ask for the ALTERA configuration
         bool paramsWriteFails = false;
+        bool paramsWriteUnanswered = false;   // take the new parameters and say nothing
+        bool paramsReadUnanswered = false;    // no answer to "SendParams" over Ethernet
         bool boardFault = false;           // after preparation, report "Неисправность платы"
         QString leaveToken;                // "Ld_En_" or "Ld_End": leave the loader on its own...
         int leaveAfterMs = -1;             // ... this long after the loader first spoke to it
         int paramsAnswerLength = 12;       // serial read answer length (11 or 13 to garble it)
+
+        // The serial line at its real rate: with a baud rate set, the board takes the bytes
+        // off the line and its replies go out no faster than the line carries them (0: at
+        // the terminal's own speed).
+        int lineBaud = 0;
+        int lineBitsPerByte = 11;          // start bit, eight data bits, two stop bits
+        // A slow flash: writing an image of this kind ('U', '3', 'w'; 0: every kind) takes
+        // this long before its confirmation ("WellWrite", on the serial line "wr__ok").
+        // The flash writes one image at a time, so later confirmations wait behind it.
+        int slowFlashMs = 0;
+        char slowFlashKind = 0;
+        // The board restarts in the middle of a file, once: on this packet of a file over
+        // Ethernet, after this many times 2048 stream bytes on the serial line. The file
+        // connection goes, and the board announces itself again from its loader.
+        int restartAt = -1;
         QString console = QStringLiteral("Загрузчик платы управления готов."); // console text at reset
     };
 
@@ -103,6 +121,13 @@ private:
     void reject(const QString &why);
     bool place(quint32 offset, const char *data, qsizetype n);
     void engage();
+    void restart();
+    int flashDelay(char kind);
+    void confirmWritten(char kind, int baseDelayMs, std::function<void()> send);
+    qint64 byteNs() const;
+    bool paced() const { return m_o.lineBaud > 0; }
+    void pacedTick();
+    void serialWriteNow(const QByteArray &b);
 
     Options m_o;
     mutable QMutex m_lock;
@@ -140,7 +165,19 @@ private:
     bool m_leaveArmed = false;
 
     // serial
-    enum class SState { Idle, Stream, Params };
+    // The flash: when its current write ends (on m_clock, ms).
+    QElapsedTimer m_clock;
+    qint64 m_flashFreeAt = 0;
+    bool m_restartDone = false;
+
+    // paced line: the next byte's time on each direction (ns on m_clock), bytes waiting to go
+    QTimer *m_pace = nullptr;
+    bool m_rxIdle = true;
+    qint64 m_rxNextNs = 0;
+    QByteArray m_tx;
+    qint64 m_txNextNs = 0;
+
+    enum class SState { Idle, Stream, Params, Booting };
     SState m_sstate = SState::Idle;
     QByteArray m_stream;
     int m_runByte = -1, m_runCount = 0;

@@ -17,10 +17,12 @@ int main(int argc, char **argv)
     const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Also serve a pseudo-terminal."));
     const QCommandLineOption noEth(QStringLiteral("no-ethernet"), QStringLiteral("Serial only."));
     const QCommandLineOption prep(QStringLiteral("prepare"), QStringLiteral("Ask for the preparation step (\"LoadMe\")."));
-    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad, fault."), QStringLiteral("what"));
+    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad, fault, restart:N (restart on packet N of a file; serial: after N x 2048 stream bytes)."), QStringLiteral("what"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial line at this rate (e.g. 57600): the board reads and replies no faster than the line carries (default: terminal speed)."), QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption slow(QStringLiteral("slow-flash"), QStringLiteral("Flash writes of MS milliseconds before their confirmation; KIND mem, rbf or data limits it to one kind."), QStringLiteral("ms[:kind]"));
     const QCommandLineOption confirm(QStringLiteral("confirm-delay"), QStringLiteral("Milliseconds from the last packet to \"WellWrite\" (default 600; 0: at once)."), QStringLiteral("ms"), QStringLiteral("600"));
     const QCommandLineOption leave(QStringLiteral("leave"), QStringLiteral("Leave the loader on its own with Ld_En_ or Ld_End, MS after the loader first spoke."), QStringLiteral("token:ms"));
-    p.addOptions({port, loader, pty, noEth, prep, fail, confirm, leave});
+    p.addOptions({port, loader, pty, noEth, prep, fail, confirm, leave, baud, slow});
     p.process(app);
 
     BoardSim::Options o;
@@ -30,6 +32,12 @@ int main(int argc, char **argv)
     o.ethernet = !p.isSet(noEth);
     o.needPrepare = p.isSet(prep);
     o.wellWriteDelayMs = qMax(0, p.value(confirm).toInt());
+    o.lineBaud = qMax(0, p.value(baud).toInt());
+    if (p.isSet(slow)) {
+        o.slowFlashMs = qMax(0, p.value(slow).section(QLatin1Char(':'), 0, 0).toInt());
+        const QString kind = p.value(slow).section(QLatin1Char(':'), 1, 1);
+        o.slowFlashKind = kind == QLatin1String("mem") ? 'U' : kind == QLatin1String("rbf") ? '3' : kind == QLatin1String("data") ? 'w' : 0;
+    }
     if (p.isSet(leave)) {
         o.leaveToken = p.value(leave).section(QLatin1Char(':'), 0, 0);
         o.leaveAfterMs = p.value(leave).section(QLatin1Char(':'), 1, 1).toInt();
@@ -47,6 +55,7 @@ int main(int argc, char **argv)
         else if (name == QLatin1String("startfails")) o.startFails = true;
         else if (name == QLatin1String("paramsbad")) o.paramsWriteFails = true;
         else if (name == QLatin1String("fault")) o.boardFault = true;
+        else if (name == QLatin1String("restart")) o.restartAt = n;
     }
     BoardSim sim(o);
     sim.start();
