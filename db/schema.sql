@@ -260,8 +260,8 @@ create index byReference on Journal (Krait, Trakt, Id, EventDate)
   where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or
         crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5);
 
--- The browse of the visible rows, newest first, read page by page; also the hiding.
-create index JournalVisible on Journal (EventDate, Id) where Visible<>0;
+-- The browse of the visible rows, newest (last written) first, read page by page.
+create index JournalNewest on Journal (Id) where Visible<>0;
 
 create table MonitorData (
   krait integer,

@@ -518,6 +518,8 @@ bool DbCursor::remove()
     m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
     endRemoveRows();
     emit currentChanged();
+    if (afterDeleteDone)
+        afterDeleteDone();
     return true;
 }
 

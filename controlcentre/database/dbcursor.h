@@ -102,6 +102,7 @@ public:
     std::function<void(const QString &error)> onPostError;
     std::function<void(const QString &message)> onValueRefused;   // a value refused by the cursor itself
     std::function<bool()> beforeDelete;      // inside the delete's transaction
+    std::function<void()> afterDeleteDone;   // after the commit (notifications)
     std::function<void(const QString &error)> onRemoveError;   // the delete failed (not refused by a rule)
     std::function<bool(const QString &field, const QVariant &value)> validate;
     // The form a valid value is kept in (runs after validate, before the size check).

@@ -188,6 +188,9 @@ void Tdm::setupNets()
             QStringLiteral("delete from Briges") + inNet,
             QStringLiteral("delete from Synch") + inNet,
             QStringLiteral("delete from MonitorData where krait in \n(select krait from kraits where Net=?)"),
+            // The journal rows of the crates stay for the statistics, but leave the
+            // alerts window with their crates.
+            QStringLiteral("update Journal set Visible=0 where Visible<>0 and Krait in (select krait from kraits where Net=?)"),
             QStringLiteral("delete from Kraits where Net=?"),
         };
         for (const QString &sql : steps) {
@@ -198,6 +201,11 @@ void Tdm::setupNets()
             }
         }
         return true;
+    };
+    // The alerts window's crate names and rows follow a deletion at once.
+    dbNets->afterDeleteDone = [this] {
+        if (m_mdm)
+            m_mdm->refreshAll();
     };
     connect(dbNets, &DbCursor::currentChanged, this, [this] {
         followNet();
@@ -303,6 +311,7 @@ void Tdm::setupKraits()
         }
         return true;
     };
+    dbKraits->afterDeleteDone = dbNets->afterDeleteDone;
     dbKraits->validate = [this](const QString &f, const QVariant &v) { return validateKrait(f, v); };
     // An address is kept as "10.0.0.1" however it was typed ("010.000.000.001").
     dbKraits->normalize = [](const QString &f, const QVariant &v) {

@@ -36,16 +36,13 @@ constexpr int kNameCount = 7;
 constexpr int kFirstEvent = 2;   // v[] index of SyncEvent
 constexpr int kFirstValue = 8;   // v[] index of SyncValue
 
-// The browse reads through the partial index JournalVisible (EventDate, Id where
-// Visible<>0): pages and new rows cost the same at any journal size.
+// The browse reads through the partial index JournalNewest (Id where Visible<>0): pages
+// and new rows cost the same at any journal size, hidden rows cost nothing.
 const char *kJournalSql =
         "select Id, EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent, CRCSyncEvent, CRCTxEvent, CRCRxEvent,"
         " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
         " from Journal where Visible<>0";
-const char *kJournalOrder = " order by EventDate desc, Id desc limit ?";
-// New rows: found through the Id (a range of the table itself), then sorted; the index's
-// order would mean a walk over every visible row.
-const char *kNewRowsOrder = " order by +EventDate desc, +Id desc limit ?";
+const char *kJournalOrder = " order by Id desc limit ?";
 
 const char *kResetSql =
         "update monitordata set\n"
@@ -160,13 +157,11 @@ QVariant TJournalModel::headerData(int section, Qt::Orientation o, int role) con
     return QVariant();
 }
 
-bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
-                             bool newRows)
+bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out)
 {
     QSqlQuery q(m_module->browseDb());
     q.setForwardOnly(true);
-    if (!q.prepare(QString::fromLatin1(kJournalSql) + where
-                   + QString::fromLatin1(newRows ? kNewRowsOrder : kJournalOrder))) {
+    if (!q.prepare(QString::fromLatin1(kJournalSql) + where + QString::fromLatin1(kJournalOrder))) {
         m_lastError = q.lastError().text();
         return false;
     }
@@ -202,23 +197,17 @@ void TJournalModel::reload()
 {
     beginResetModel();
     m_rows.clear();
+    m_rows.squeeze();
     m_atEnd = true;
-    QSqlDatabase db = m_module->browseDb();
-    // The highest Id and the first page from one snapshot: every row is read either
-    // here (and by the pages after) or by fetchNew(), never twice.
-    const bool tx = db.transaction();
-    QString err;
-    m_pageMaxId = vdb::scalar(db, QStringLiteral("select coalesce(max(Id), 0) from Journal"), {}, &err);
-    m_maxId = m_pageMaxId;
+    // Rows are written in Id order, so whatever is written after this read has a higher
+    // Id than its first row: it is read by fetchNew(), the rest by the pages.
     QVector<Row> rows;
-    if (err.isEmpty() && readRows(QStringLiteral(" and Id<=?"), {m_pageMaxId}, FirstPage, rows)) {
+    if (readRows(QString(), {}, FirstPage, rows)) {
         m_rows = std::move(rows);
         m_atEnd = m_rows.size() < FirstPage;
-    } else if (!err.isEmpty()) {
-        m_lastError = err;
     }
-    if (tx)
-        db.commit();
+    if (!m_rows.isEmpty())
+        m_maxId = qMax(m_maxId, m_rows.constFirst().id);
     endResetModel();
 }
 
@@ -229,19 +218,11 @@ bool TJournalModel::canFetchMore(const QModelIndex &parent) const
 
 void TJournalModel::fetchMore(const QModelIndex &parent)
 {
-    if (parent.isValid() || m_atEnd || m_rows.isEmpty())
+    if (parent.isValid() || m_atEnd)
         return;
-    const Row &last = m_rows.constLast();
     QVector<Row> rows;
-    bool ok = true;
-    // Rows without a date sort last; they are read once the dated rows are through.
-    if (!(last.nulls & 1))
-        ok = readRows(QStringLiteral(" and Id<=? and (EventDate, Id)<(?, ?)"), {m_pageMaxId, last.date, last.id},
-                      NextPage, rows);
-    if (ok && rows.size() < NextPage) {
-        const qint64 below = (last.nulls & 1) ? last.id : m_pageMaxId + 1;
-        ok = readRows(QStringLiteral(" and EventDate is null and Id<?"), {below}, NextPage - int(rows.size()), rows);
-    }
+    const bool ok = m_rows.isEmpty() ? readRows(QString(), {}, NextPage, rows)
+                                     : readRows(QStringLiteral(" and Id<?"), {m_rows.constLast().id}, NextPage, rows);
     if (!ok) {
         m_atEnd = true;
         return;
@@ -255,18 +236,38 @@ void TJournalModel::fetchMore(const QModelIndex &parent)
     endInsertRows();
 }
 
-int TJournalModel::fetchNew()
+int TJournalModel::fetchNew(int inView)
 {
+    const int keep = qMax(int(KeptRows), inView + NextPage);
     QVector<Row> rows;
-    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, -1, rows, true) || rows.isEmpty())
+    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, keep, rows) || rows.isEmpty())
         return 0;
-    for (const Row &r : std::as_const(rows))
-        m_maxId = qMax(m_maxId, r.id);
-    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
-    m_rows.insert(0, rows.size(), Row());
+    m_maxId = rows.constFirst().id;
+    const int count = int(rows.size());
+    if (count >= keep) {
+        // More new rows than are held: they are the browse now, older ones follow as
+        // the view scrolls.
+        beginResetModel();
+        m_rows = std::move(rows);
+        m_rows.squeeze();
+        m_atEnd = false;
+        endResetModel();
+        return count;
+    }
+    beginInsertRows(QModelIndex(), 0, count - 1);
+    m_rows.insert(0, count, Row());
     std::copy(rows.cbegin(), rows.cend(), m_rows.begin());
     endInsertRows();
-    return int(rows.size());
+    if (m_rows.size() > keep) {
+        // The oldest rows go; the pages read them again when the view gets there.
+        beginRemoveRows(QModelIndex(), keep, int(m_rows.size()) - 1);
+        m_rows.resize(keep);
+        if (m_rows.capacity() > 2 * keep)
+            m_rows.squeeze();
+        m_atEnd = false;
+        endRemoveRows();
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------- module
@@ -341,12 +342,16 @@ QSqlDatabase Tmdm::browseDb() const
     return QSqlDatabase::database(m_uiConn, false);
 }
 
-// Databases made before the browse index existed get it on their first opening.
+// Databases made before the browse index existed get it on their first opening; the
+// index of earlier versions, which sorted the browse by the event's time, goes.
 QString Tmdm::ensureIndexes()
 {
     QSqlDatabase db = browseDb();
-    return vdb::exec(db, QStringLiteral("create index if not exists JournalVisible on Journal (EventDate, Id)"
-                                        " where Visible<>0"));
+    QString err = vdb::exec(db, QStringLiteral("create index if not exists JournalNewest on Journal (Id)"
+                                               " where Visible<>0"));
+    if (err.isEmpty())
+        err = vdb::exec(db, QStringLiteral("drop index if exists JournalVisible"));
+    return err;
 }
 
 QString Tmdm::eventName(int event) const

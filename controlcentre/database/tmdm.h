@@ -12,16 +12,22 @@
 
 class Tmdm;
 
-// The monitoring journal browse: visible journal rows, newest first (EventDate, then Id,
-// descending), with the event and crate names and the value texts resolved. Columns: the
-// table's own fields, then seName, sseName, cseName, crcseName, crcteName, crcreName,
-// KraitName, SyncVal, SSyncVal, CSyncVal, crcsyncval, crctxval, crcrxval. EventDate is
-// shown as a date-time.
+// The monitoring journal browse: visible journal rows, newest first, with the event and
+// crate names and the value texts resolved. Columns: the table's own fields, then seName,
+// sseName, cseName, crcseName, crcteName, crcreName, KraitName, SyncVal, SSyncVal,
+// CSyncVal, crcsyncval, crctxval, crcrxval. EventDate is shown as a date-time.
+//
+// "Newest" is the order in which the rows were written (Id, descending), not EventDate:
+// the time of day of the machine may go back (a clock set back, the autumn change of
+// time), and the first row must still be the latest event, in the live browse and after
+// a reload alike.
 //
 // The browse is read in pages as the view scrolls (every read is a complete statement, so
 // no read snapshot stays open), and kept current incrementally: rows written after the
 // last read (a higher Id) are added at the top by fetchNew(); reload() starts over after
-// rows were hidden or deleted.
+// rows were hidden or deleted. While the journal grows at the top the browse holds a
+// bounded number of rows: the oldest ones are let go and read again from the database
+// when the view scrolls down to them.
 class TJournalModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -44,11 +50,15 @@ public:
     // Rows read on the first page and on each further page.
     static constexpr int FirstPage = 2000;
     static constexpr int NextPage = 1000;
+    // Rows held when new ones come in at the top (more while the view shows more).
+    static constexpr int KeptRows = 2 * FirstPage;
 
     // Reads the first page again (model reset).
     void reload();
     // Adds the visible rows written since the last read at the top; returns how many.
-    int fetchNew();
+    // inView: rows from the top that a view shows now; they are kept, and beyond them
+    // (at least KeptRows in all) the oldest rows are let go.
+    int fetchNew(int inView = 0);
     QString lastError() const { return m_lastError; }
 
 private:
@@ -60,15 +70,13 @@ private:
         std::array<int, 15> v{};   // Krait, Trakt, 6 events, 6 values, Visible
         quint32 nulls = 0;         // bit 0 EventDate, bit 1 + i field v[i]
     };
-    bool readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out,
-                  bool newRows = false);
+    bool readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out);
     QVariant field(const Row &r, int column) const;
 
     Tmdm *m_module;
     QVector<Row> m_rows;
     qint64 m_maxId = 0;        // rows above it are read by fetchNew()
-    qint64 m_pageMaxId = 0;    // the pages read rows up to it
-    bool m_atEnd = true;       // the last page has been read
+    bool m_atEnd = true;       // the oldest visible row is held
     QString m_lastError;
 };
 

@@ -252,6 +252,27 @@ bool TCOMThread::monitoringStep()
     const int key = nextCrate();
     if (key <= 0)
         return false;
+    // A crate is polled again only when its period has passed since its last poll:
+    // crates that answer at once are not asked hundreds of times a second. The wait
+    // ends early when a request is posted (or the monitoring is paused); the crate is
+    // then still next in the ring, and the step has polled nothing.
+    const auto last = m_lastPoll.constFind(key);
+    if (last != m_lastPoll.constEnd()) {
+        const qint64 lastAt = *last;
+        const qint64 rest = m_cratePeriod - (m_clock.elapsed() - lastAt);
+        if (rest > 0) {
+            sleepUntilPosted(int(rest));
+            bool posted = false;
+            {
+                std::unique_lock<std::mutex> l(m_lock);
+                posted = !m_queue.empty();
+            }
+            if (posted || m_stop.load() || !uiSnapshot().monitoringAllowed
+                || m_clock.elapsed() - lastAt < m_cratePeriod)
+                return false;
+        }
+    }
+    m_lastPoll.insert(key, m_clock.elapsed());
     m_monitorCursor = key;
     pollCrate(key);
     return true;
@@ -370,6 +391,8 @@ void TCOMThread::noAnswer(int key)
 
 void TCOMThread::requestCurrentStates(Request &r)
 {
+    QElapsedTimer started;
+    started.start();
     const QString serial = r.targetSerial;
     if (r.resetMask.contains(QLatin1Char('1'))) {
         // The reset belongs to the crate it was asked for and is carried out once.
@@ -414,12 +437,20 @@ void TCOMThread::requestCurrentStates(Request &r)
         }
         m_stateFailures = 0;
         emit currentStates(out);
+        // The window shows one update before the next poll: the worker waits until the
+        // user-interface thread has taken it (its procedure runs after the update).
+        synchronize([] {});
     } else {
         ++m_stateFailures;
         const int limit = res == resultOk ? 5 : 2;
         if (m_stateFailures > limit)
             emit currentStatesLost();
     }
+    // At most one poll per period; a request posted meanwhile (a reset, another crate,
+    // the window hidden) is taken at once.
+    const qint64 rest = m_statesPeriod - started.elapsed();
+    if (rest > 0)
+        sleepUntilPosted(int(rest));
 }
 
 // ---- transfers, journal, factory number ----------------------------------------------

@@ -241,6 +241,8 @@ void TCOMThread::run()
         common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
         m_passCount = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("PassCount"), 3);
         m_reprobeSeconds = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("ReprobeSeconds"), 60);
+        m_cratePeriod = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("CratePeriod"), 1000);
+        m_statesPeriod = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("StatesPeriod"), 300);
     }
     m_clock.start();
     if (!m_openError.isEmpty()) {

@@ -216,6 +216,12 @@ private:
     QHash<int, Handler> m_handlers;
     int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts
     int m_reprobeSeconds = 60;                 // Monitoring/ReprobeSeconds: unreachable networks
+    // Monitoring/CratePeriod: least time from one poll of a crate to its next in the ring
+    // (ms). A ring whose round takes longer (many, slow or silent crates) never waits.
+    int m_cratePeriod = 1000;
+    QHash<int, qint64> m_lastPoll;             // crate key -> m_clock ms of its last poll
+    // Monitoring/StatesPeriod: least time from one poll of request 4 to the next (ms).
+    int m_statesPeriod = 300;
     qint64 m_lastReprobe = 0;                  // ms since m_clock of the last probe of them
     QElapsedTimer m_clock;
     int m_stateFailures = 0;                   // request 4

@@ -390,14 +390,23 @@ void TfAlerts::setThread(TCOMThread *thread)
 void TfAlerts::JournalRowsAdded()
 {
     // A burst of polls reads once, when the queued signals are through; only the rows
-    // written since the last read are read, and the worker never waits for it.
+    // written since the last read are read, and the worker never waits for it. The rows
+    // the grid shows stay; older ones beyond them are let go (and read again when the
+    // grid is scrolled down to them).
     if (m_refreshPending)
         return;
     m_refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshPending = false;
-        if (TJournalModel *j = m_bands->journal())
-            j->fetchNew();
+        TJournalModel *j = m_bands->journal();
+        if (!j)
+            return;
+        int inView = 0;
+        if (DBGrid1->isVisible()) {
+            const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
+            inView = last < 0 ? m_bands->rowCount() : last + 1;
+        }
+        j->fetchNew(inView);
     });
 }
 

@@ -29,6 +29,13 @@ QString styled(const QString &colour, bool bold)
     return QStringLiteral("QLabel { color: %1; font-weight: %2; }").arg(colour, bold ? "bold" : "normal");
 }
 
+// A style sheet is set only when it changes: setting one polishes the label again.
+void restyle(QLabel *label, const QString &sheet)
+{
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
+}
+
 } // namespace
 
 TfCurrentStates::TfCurrentStates(QWidget *parent)
@@ -233,19 +240,19 @@ void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
             QLabel *cell = row.cells[c + 1];
             if (!on[c]) {
                 cell->setText(QStringLiteral("---"));
-                cell->setStyleSheet(styled(QStringLiteral("gray"), false));
+                restyle(cell, styled(QStringLiteral("gray"), false));
             } else if (values[c] == 65535) {
                 cell->setText(QStringLiteral("НЕТ"));
-                cell->setStyleSheet(styled(QStringLiteral("red"), true));
+                restyle(cell, styled(QStringLiteral("red"), true));
             } else {
                 cell->setText(QString::number(values[c]));
-                cell->setStyleSheet(styled(QStringLiteral("palette(window-text)"), false));
+                restyle(cell, styled(QStringLiteral("palette(window-text)"), false));
             }
         }
         bool bad = false;
         row.cells[7]->setText(coefficientText(v, row.flags, &bad));
-        row.cells[7]->setStyleSheet(bad ? styled(QStringLiteral("red"), true)
-                                        : styled(QStringLiteral("palette(window-text)"), false));
+        restyle(row.cells[7], bad ? styled(QStringLiteral("red"), true)
+                                   : styled(QStringLiteral("palette(window-text)"), false));
     }
     Panel1->setCurrentIndex(0);
 }
@@ -260,12 +267,13 @@ void TfCurrentStates::FormShow()
     showCrate(true);
 }
 
-void TfCurrentStates::showCrate(bool rereadCrates)
+void TfCurrentStates::showCrate(bool rereadCrates, bool activation)
 {
-    if (m_thread)
-        m_thread->RequestMode(devicelink::Rq::Idle);
-    if (!m_dm)
+    if (!m_dm) {
+        if (m_thread)
+            m_thread->RequestMode(devicelink::Rq::Idle);
         return;
+    }
     m_inShow = true;
     m_dm->dbNetsView->refresh();
     if (rereadCrates)
@@ -278,11 +286,37 @@ void TfCurrentStates::showCrate(bool rereadCrates)
 
     DbCursor *k = m_dm->dbKraitsView;
     if (k->isEmpty()) {
+        if (m_thread)
+            m_thread->RequestMode(devicelink::Rq::Idle);
         close();
         return;
     }
-    setWindowTitle(QStringLiteral("Текущее состояние устройства \"") + k->stringValue(QStringLiteral("Name"))
-                   + QStringLiteral("\""));
+    QVector<int> trunks;
+    std::array<std::array<bool, 4>, 5> flags{};
+    for (int n = 1; n <= 5; ++n) {
+        const QString s = QString::number(n);
+        if (!k->boolValue(QStringLiteral("Used") + s))
+            continue;
+        flags[trunks.size()] = {k->boolValue(QStringLiteral("Err") + s),
+                                k->boolValue(QStringLiteral("SErr") + s) && !k->boolValue(QStringLiteral("Data16ch") + s),
+                                k->boolValue(QStringLiteral("CErr") + s) && k->boolValue(QStringLiteral("CtrlUsed") + s),
+                                k->boolValue(QStringLiteral("CRC4En") + s) && k->boolValue(QStringLiteral("CRC4Err") + s)};
+        trunks.append(n);
+    }
+    const QString serial = k->stringValue(QStringLiteral("SerNo"));
+    const QString title = QStringLiteral("Текущее состояние устройства \"") + k->stringValue(QStringLiteral("Name"))
+        + QStringLiteral("\"");
+    const bool lineOpen = m_thread && m_thread->lineOpen();
+    const bool sameCrate = m_shownThisOpening && m_request.code == devicelink::Rq::CurrentStates
+        && m_request.targetSerial == serial && m_request.trunks == trunks && m_shownFlags == flags
+        && windowTitle() == title;
+    // An activation that changes neither the crate nor the line leaves everything as it
+    // is: the polling goes on, or the closed line has been reported for this opening
+    // (posting again would bring another box, whose closing activates the window again).
+    if (activation && sameCrate && lineOpen == m_postedLineOpen)
+        return;
+
+    setWindowTitle(title);
     for (Row &row : rows) {
         row.label->clear();
         for (QLabel *c : row.cells) {
@@ -292,25 +326,26 @@ void TfCurrentStates::showCrate(bool rereadCrates)
         row.reset->setVisible(false);
         row.trunk = 0;
     }
-    QVector<int> trunks;
-    for (int n = 1; n <= 5; ++n) {
-        const QString s = QString::number(n);
-        if (!k->boolValue(QStringLiteral("Used") + s))
-            continue;
-        Row &row = rows[trunks.size()];
-        row.trunk = n;
-        row.flags = {k->boolValue(QStringLiteral("Err") + s),
-                     k->boolValue(QStringLiteral("SErr") + s) && !k->boolValue(QStringLiteral("Data16ch") + s),
-                     k->boolValue(QStringLiteral("CErr") + s) && k->boolValue(QStringLiteral("CtrlUsed") + s),
-                     k->boolValue(QStringLiteral("CRC4En") + s) && k->boolValue(QStringLiteral("CRC4Err") + s)};
+    for (int i = 0; i < trunks.size(); ++i) {
+        Row &row = rows[i];
+        row.trunk = trunks[i];
+        row.flags = flags[i];
         row.reset->setVisible(true);
-        row.label->setText(QStringLiteral("Тракт ") + s);
-        trunks.append(n);
+        row.label->setText(QStringLiteral("Тракт ") + QString::number(trunks[i]));
     }
-    m_request = devicelink::Request::of(devicelink::Rq::CurrentStates, k->stringValue(QStringLiteral("SerNo")));
+    m_shownFlags = flags;
+    m_request = devicelink::Request::of(devicelink::Rq::CurrentStates, serial);
     m_request.trunks = trunks;
-    if (m_thread)
-        m_thread->RequestMode(m_request);
+    // With the line still closed since the last post of this opening the worker has said
+    // so once: another crate chosen meanwhile is polled once the line is open (the next
+    // activation finds the line changed).
+    const bool refusedAgain = m_shownThisOpening && !lineOpen && !m_postedLineOpen;
+    m_shownThisOpening = true;
+    m_postedLineOpen = lineOpen;
+    if (!m_thread || refusedAgain)
+        return;
+    m_thread->RequestMode(devicelink::Rq::Idle);
+    m_thread->RequestMode(m_request);
 }
 
 void TfCurrentStates::postReset(const QString &mask)
@@ -347,6 +382,7 @@ void TfCurrentStates::showEvent(QShowEvent *e)
 void TfCurrentStates::hideEvent(QHideEvent *e)
 {
     m_request = devicelink::Request();
+    m_shownThisOpening = false;
     if (m_thread)
         m_thread->RequestMode(devicelink::Rq::Idle);
     m_storage->saveValues();
@@ -357,5 +393,5 @@ void TfCurrentStates::changeEvent(QEvent *e)
 {
     QDialog::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
-        showCrate(true);
+        showCrate(true, true);
 }

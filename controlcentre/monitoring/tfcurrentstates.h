@@ -68,10 +68,18 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    void showCrate(bool rereadCrates);
+    // activation: the window became active again (a box over it closed, the operator
+    // came back); it changes nothing unless the crate or the line did.
+    void showCrate(bool rereadCrates, bool activation = false);
     void postReset(const QString &mask);
     QPointer<TCOMThread> m_thread;
     devicelink::Request m_request;   // the polling of the crate shown
+    // This opening of the window: the crate's rows are set up, and whether the line was
+    // open when its polling was last posted (with the line closed the worker refuses the
+    // request with a box, once per opening).
+    bool m_shownThisOpening = false;
+    bool m_postedLineOpen = false;
+    std::array<std::array<bool, 4>, 5> m_shownFlags{};
     Tdm *m_dm = nullptr;
     common::FormStorage *m_storage;
     bool m_inShow = false;

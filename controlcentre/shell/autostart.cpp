@@ -3,6 +3,7 @@
 #include "common/programfolder.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -19,14 +20,56 @@ QString folder()
         .filePath(QStringLiteral("autostart"));
 }
 
-QString entryPath()
+QString entryPath(const QString &programFolder)
+{
+    const QDir home(programFolder.isEmpty() ? common::programFolder() : programFolder);
+    QString path = home.canonicalPath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(home.absolutePath());
+    const QByteArray tag = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    return QDir(folder()).filePath(QLatin1String(valueName) + QLatin1Char('-') + QLatin1String(tag)
+                                   + QStringLiteral(".desktop"));
+}
+
+QString sharedEntryPath()
 {
     return QDir(folder()).filePath(QLatin1String(valueName) + QStringLiteral(".desktop"));
 }
 
+namespace {
+
+// The shared entry of earlier versions runs this program with this folder.
+bool sharedEntryIsOurs()
+{
+    QFile f(sharedEntryPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QString own = QStringLiteral("Exec=")
+        + execValue(QCoreApplication::applicationFilePath(), programArguments());
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (QString::fromUtf8(line).trimmed() == own)
+            return true;
+    return false;
+}
+
+bool removeFile(const QString &path, QString *error)
+{
+    QFile f(path);
+    if (!f.exists() && !QFileInfo(path).isSymLink())
+        return true;
+    if (!f.remove()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool exists()
 {
-    return QFileInfo::exists(entryPath());
+    return QFileInfo::exists(entryPath()) || sharedEntryIsOurs();
 }
 
 QStringList programArguments()
@@ -97,20 +140,15 @@ bool write(const QString &executable, const QStringList &arguments, QString *err
             *error = f.errorString();
         return false;
     }
-    return true;
+    // The folder's own entry takes the place of the shared one of earlier versions.
+    return !sharedEntryIsOurs() || removeFile(sharedEntryPath(), error);
 }
 
 bool remove(QString *error)
 {
-    QFile f(entryPath());
-    if (!f.exists() && !QFileInfo(entryPath()).isSymLink())
-        return true;
-    if (!f.remove()) {
-        if (error)
-            *error = f.errorString();
+    if (!removeFile(entryPath(), error))
         return false;
-    }
-    return true;
+    return !sharedEntryIsOurs() || removeFile(sharedEntryPath(), error);
 }
 
 } // namespace shell::autostart

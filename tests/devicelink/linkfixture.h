@@ -55,6 +55,9 @@ public:
         setSetting("SendPacket", "RemoteTimeout", 150);
         setSetting("Monitoring", "PassCount", 1);
         setSetting("Port", "InputTimeout", 150);
+        // No least periods of polls: tests count polls of their own pacing.
+        setSetting("Monitoring", "CratePeriod", 0);
+        setSetting("Monitoring", "StatesPeriod", 0);
         common::msg::setResponder([this](const common::msg::Box &b) {
             QMutexLocker l(&m_boxLock);
             m_boxes.append({b.text, b.caption, b.icon, b.posted});

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <QScrollBar>
 
 class TstMonitoringWindows : public QObject
 {
@@ -38,6 +39,11 @@ private Q_SLOTS:
     void displayRefresh();
     void lateReplyOfTheCrateLeftIsDropped();
     void windowCreatedAfterTheWorkerStartedGetsAlerts();
+    void closedLineReportedOncePerOpening();
+    void stylesSetOnlyWhenTheyChange();
+    void browseHoldsBoundedRowsAsTheJournalGrows();
+    void newestFirstWhateverTheClock();
+    void deletedCrateOrNetworkLeavesTheAlerts();
 
 private:
     QTemporaryDir m_dir;
@@ -219,14 +225,12 @@ void TstMonitoringWindows::journalFollowsIncrementally()
         bands->fetchMore(QModelIndex());
     QCOMPARE(j->rowCount(), visible);
     QCOMPARE(bands->rowCount(), visible);
-    // Newest first (date, then Id), every visible row once.
+    // Newest written first, every visible row once.
     QSet<qint64> ids;
     for (int r = 0; r < j->rowCount(); ++r) {
         ids.insert(j->value(r, "Id").toLongLong());
-        if (r > 0) {
-            const double d0 = j->value(r - 1, "EventDate").toDouble(), d1 = j->value(r, "EventDate").toDouble();
-            QVERIFY(d0 > d1 || (d0 == d1 && j->value(r - 1, "Id").toLongLong() > j->value(r, "Id").toLongLong()));
-        }
+        if (r > 0)
+            QVERIFY(j->value(r - 1, "Id").toLongLong() > j->value(r, "Id").toLongLong());
         QVERIFY(j->value(r, "SyncValue").toInt() % 5 != 4);
     }
     QCOMPARE(int(ids.size()), visible);
@@ -444,6 +448,282 @@ void TstMonitoringWindows::lateReplyOfTheCrateLeftIsDropped()
     QCOMPARE(w.rows[1].cells[0]->text(), QStringLiteral("00:05:00"));
     QVERIFY(w.rows[2].cells[0]->text().isEmpty());
     w.close();
+}
+
+// The line is closed: showing the current states brings one "Не открыт канал управления!"
+// box, and the window becoming active again (each such box closed over it does that)
+// posts nothing more until the next opening.
+void TstMonitoringWindows::closedLineReportedOncePerOpening()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    const int net = f.addNet(QStringLiteral("Сеть"));
+    TKraitRow a;
+    a.serial = QStringLiteral("100001");
+    a.used = {true, false, true, false, false};
+    TKraitRow b;
+    b.serial = QStringLiteral("100002");
+    f.addKrait(net, a);
+    f.addKrait(net, b);
+    // A serial port that does not exist: the line stays closed.
+    f.startThread(true, m_dir.filePath("no-such-port"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.splashClosed > 0, 15000);
+    QVERIFY(!f.thread->lineOpen());
+    Tdm dm;
+    QCOMPARE(dm.open(f.dbFile()), QString());
+    TfCurrentStates w;
+    w.setData(&dm);
+    w.setThread(f.thread.get());
+    QWidget other;
+    other.show();
+    auto closedBoxes = [&] { return int(f.boxTexts().count(QStringLiteral("Не открыт канал управления!"))); };
+    const int before = closedBoxes();
+    w.show();
+    w.activateWindow();
+    QTRY_VERIFY(w.isActiveWindow());
+    QTRY_COMPARE(closedBoxes(), before + 1);
+    for (int i = 0; i < 4; ++i) {
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        w.activateWindow();
+        QTRY_VERIFY(w.isActiveWindow());
+    }
+    // Another crate chosen meanwhile is shown, but the closed line is not reported again.
+    w.RxDBGrid2->selectRow(1);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Текущее состояние устройства \"Пункт 100002\""));
+    QCOMPARE(w.rows[4].label->text(), QStringLiteral("Тракт 5"));
+    QTest::qWait(400);
+    QCOMPARE(closedBoxes(), before + 1);
+    QCOMPARE(f.mode(), int(devicelink::Rq::Idle));   // the polling has ended
+    // The next opening reports it again, once.
+    w.hide();
+    w.show();
+    w.activateWindow();
+    QTRY_COMPARE(closedBoxes(), before + 2);
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+    w.activateWindow();
+    QTRY_VERIFY(w.isActiveWindow());
+    QTest::qWait(400);
+    QCOMPARE(closedBoxes(), before + 2);
+}
+
+// Each update sets a cell's style sheet only when it changes: setting one polishes the
+// label again, the bulk of the work of an update.
+void TstMonitoringWindows::stylesSetOnlyWhenTheyChange()
+{
+    TfCurrentStates w;
+    w.rows[0].trunk = 2;
+    w.rows[0].flags = {true, true, false, true};
+    TCurrentStatesData d;
+    TTrunkValues v;
+    v.trunk = 2;
+    v.seconds = 3725;
+    v.sync = 65535;
+    v.ssync = 3;
+    d.rows << v;
+    d.sourceName = QStringLiteral("второй тракт");
+    w.show();
+    w.UpdateStates(d);
+
+    struct Counter : QObject
+    {
+        QMap<QObject *, int> changes;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::StyleChange)
+                ++changes[o];
+            return false;
+        }
+    } counter;
+    for (QLabel *c : w.rows[0].cells)
+        c->installEventFilter(&counter);
+    w.UpdateStates(d);
+    QCOMPARE(counter.changes.size(), 0);   // the same states: no style set
+    d.rows[0].sync = 5;                    // "НЕТ" in bold red becomes a plain number
+    w.UpdateStates(d);
+    QCOMPARE(w.rows[0].cells[1]->text(), QStringLiteral("5"));
+    QVERIFY(!w.rows[0].cells[1]->styleSheet().contains("red"));
+    QVERIFY(!w.rows[0].cells[7]->styleSheet().contains("red"));
+    // The sync cell and "Кош" (no longer "-----"), nothing else.
+    QCOMPARE(QSet<QObject *>(counter.changes.keyBegin(), counter.changes.keyEnd()),
+             (QSet<QObject *>{w.rows[0].cells[1], w.rows[0].cells[7]}));
+}
+
+namespace {
+
+// A journal of one crate in a database of its own, for the alerts window's tests.
+struct JournalDb
+{
+    QString file, conn;
+    JournalDb(const QString &path, const QString &name) : file(path), conn(name)
+    {
+        QVERIFY(vdb::createDatabase(file).isEmpty());
+        QVERIFY(vdb::openDatabase(conn, file).isEmpty());
+        QSqlQuery q(db());
+        QVERIFY(q.exec("insert into nets (name) values ('N')"));
+        QVERIFY(q.exec("insert into kraits (net, serno, name) values (1, '100001', 'Узел')"));
+        QVERIFY(q.exec("insert into monitordata (krait) values (1)"));
+    }
+    ~JournalDb() { vdb::closeDatabase(conn); }
+    QSqlDatabase db() const { return QSqlDatabase::database(conn); }
+    // Rows with SyncValue from, from + 1, ...; one transaction.
+    void write(int from, int count)
+    {
+        QSqlDatabase d = db();
+        QVERIFY(d.transaction());
+        QSqlQuery q(d);
+        QVERIFY(q.prepare("insert into journal (eventdate,krait,trakt,syncevent,syncvalue) values (?,1,1,0,?)"));
+        for (int i = from; i < from + count; ++i) {
+            q.addBindValue(46000.0 + i / 86400.0);
+            q.addBindValue(i);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(d.commit());
+    }
+};
+
+} // namespace
+
+// A trunk that flaps writes rows for days while the window is open: the browse holds a
+// bounded number of them and reads older ones again as the grid scrolls down.
+void TstMonitoringWindows::browseHoldsBoundedRowsAsTheJournalGrows()
+{
+    JournalDb jdb(m_dir.filePath("bounded.db"), "bounded");
+    Tmdm mdm;
+    QCOMPARE(mdm.open(jdb.file), QString());
+    TJournalModel *j = mdm.dbJournal();
+    TfAlerts w;
+    w.beep = [] {};
+    w.setJournal(j);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int kept = TJournalModel::KeptRows;
+    const int total = 3 * kept;
+    int written = 0;
+    for (; written < total; written += 500) {
+        jdb.write(written, 500);
+        w.JournalRowsAdded();
+        QTRY_COMPARE(j->value(0, "SyncValue").toInt(), written + 499);
+        QVERIFY2(j->rowCount() <= kept, qPrintable(QString::number(j->rowCount())));
+    }
+    QCOMPARE(j->rowCount(), kept);
+    // Newest first, no gap: the rows held are the newest ones.
+    for (int r = 0; r < j->rowCount(); ++r)
+        QCOMPARE(j->value(r, "SyncValue").toInt(), total - 1 - r);
+
+    // Scrolled down, every row is there once, read from the database.
+    w.CheckBox1->setChecked(false);   // the grid stays where the operator puts it
+    QAbstractItemModel *bands = w.DBGrid1->model();
+    while (bands->canFetchMore(QModelIndex()))
+        bands->fetchMore(QModelIndex());
+    QCOMPARE(j->rowCount(), total);
+    for (int r = 0; r < total; r += 997)
+        QCOMPARE(j->value(r, "SyncValue").toInt(), total - 1 - r);
+    QCOMPARE(j->value(total - 1, "SyncValue").toInt(), 0);
+    // Rows the grid shows are kept while new ones come in.
+    w.DBGrid1->scrollToBottom();
+    QCoreApplication::processEvents();
+    jdb.write(written, 10);
+    written += 10;
+    w.JournalRowsAdded();
+    QTRY_COMPARE(j->value(0, "SyncValue").toInt(), written - 1);
+    QCOMPARE(j->rowCount(), total + 10);
+    // Back at the top, the next rows let the old ones go again.
+    w.DBGrid1->scrollToTop();
+    QCoreApplication::processEvents();
+    jdb.write(written, 10);
+    written += 10;
+    w.JournalRowsAdded();
+    QTRY_COMPARE(j->value(0, "SyncValue").toInt(), written - 1);
+    QCOMPARE(j->rowCount(), kept);
+    QVERIFY(bands->canFetchMore(QModelIndex()));
+}
+
+// The machine's clock goes back (set back by hand, or the autumn change of time): the
+// rows written after it carry earlier times, yet they are the newest events, first in
+// the live browse and after a reload alike, and the once-a-second selection is on them.
+void TstMonitoringWindows::newestFirstWhateverTheClock()
+{
+    JournalDb jdb(m_dir.filePath("clock.db"), "clock");
+    Tmdm mdm;
+    QCOMPARE(mdm.open(jdb.file), QString());
+    const QDateTime t0(QDate(2026, 10, 25), QTime(3, 50));
+    QVERIFY(mdm.insertStartRow(1, 1, t0));
+    QVERIFY(mdm.insertEventRow(1, 2, {0, -1, -1, -1, -1, -1}, {1, 0, 0, 0, 0, 0}, t0.addSecs(300)));
+    TfAlerts w;
+    w.beep = [] {};
+    w.setJournal(mdm.dbJournal());
+    mdm.refreshAll();
+    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    QVERIFY(bands);
+    auto trunks = [&] {
+        QStringList out;
+        for (int r = 0; r < bands->rowCount(); ++r)
+            out << bands->cellText(r, 0, 4);
+        return out.join(',');
+    };
+    QCOMPARE(trunks(), QStringLiteral("2,1"));
+    // An hour back: 03:00 again.
+    QVERIFY(mdm.insertEventRow(1, 3, {0, -1, -1, -1, -1, -1}, {2, 0, 0, 0, 0, 0}, t0.addSecs(-3000)));
+    QVERIFY(mdm.insertEventRow(1, 4, {1, -1, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0}, t0.addSecs(-2990)));
+    w.JournalRowsAdded();
+    QTRY_COMPARE(trunks(), QStringLiteral("4,3,2,1"));
+    w.Timer1Timer();
+    QCOMPARE(w.DBGrid1->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(bands->cellText(0, 0, 0), QStringLiteral("2026-10-25 03:00:10"));
+    mdm.refreshAll();
+    QCOMPARE(trunks(), QStringLiteral("4,3,2,1"));
+    // Pages after the first keep that order.
+    QVERIFY(mdm.insertEventRow(1, 5, {0, -1, -1, -1, -1, -1}, {3, 0, 0, 0, 0, 0}, t0.addSecs(-7200)));
+    w.JournalRowsAdded();
+    QTRY_COMPARE(trunks(), QStringLiteral("5,4,3,2,1"));
+}
+
+// Deleting a crate (with its journal rows) or a network (whose crates' rows stay for the
+// statistics) takes them out of the alerts window at once, names and rows.
+void TstMonitoringWindows::deletedCrateOrNetworkLeavesTheAlerts()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    const int n1 = f.addNet(QStringLiteral("Север"));
+    const int n2 = f.addNet(QStringLiteral("Юг"));
+    TKraitRow a, b, c;
+    a.serial = QStringLiteral("100001");
+    b.serial = QStringLiteral("100002");
+    c.serial = QStringLiteral("100003");
+    const int ka = f.addKrait(n1, a), kb = f.addKrait(n1, b), kc = f.addKrait(n2, c);
+    Tmdm mdm;
+    QCOMPARE(mdm.open(f.dbFile()), QString());
+    const QDateTime t0(QDate(2026, 12, 14), QTime(9, 0));
+    for (int k : {ka, kb, kc})
+        QVERIFY(mdm.insertStartRow(k, 1, t0));
+    Tdm dm;
+    QCOMPARE(dm.open(f.dbFile()), QString());
+    dm.setMonitoringModule(&mdm);
+    TfAlerts w;
+    w.beep = [] {};
+    w.setJournal(mdm.dbJournal());
+    mdm.refreshAll();
+    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    auto names = [&] {
+        QStringList out;
+        for (int r = 0; r < bands->rowCount(); ++r)
+            out << bands->cellText(r, 0, 2);
+        return out.join(',');
+    };
+    QCOMPARE(names(), QStringLiteral("Пункт 100003,Пункт 100002,Пункт 100001"));
+    common::msg::setResponder([](const common::msg::Box &) { return common::msg::Answer::Yes; });
+
+    QVERIFY(dm.locateNet(n1));
+    QVERIFY(dm.locateKrait(ka));
+    QVERIFY(dm.deleteKrait());
+    QCOMPARE(names(), QStringLiteral("Пункт 100003,Пункт 100002"));
+    QVERIFY(dm.locateNet(n2));
+    QVERIFY(dm.deleteNet());
+    QCOMPARE(names(), QStringLiteral("Пункт 100002"));
+    // The network's rows are still in the journal, for the statistics.
+    QCOMPARE(f.scalar("select count(*) from journal where krait=?", {kc}).toInt(), 1);
 }
 
 QTEST_MAIN(TstMonitoringWindows)

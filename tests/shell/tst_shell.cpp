@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void programPickerListsExecutables();
     void autostartEntryWrittenAndRemoved();
     void autostartCarriesTheProgramFolder();
+    void boxWithoutCaptionCarriesTheProgramTitle();
     void storedAutostartIsApplied_data();
     void storedAutostartIsApplied();
     void autostartExecQuoting_data();
@@ -134,7 +136,8 @@ void TstShell::init()
     setProgramFolder(m_home->path());
     m_boxes.clear();
     answer(true);
-    QFile::remove(autostart::entryPath());
+    for (const QString &name : QDir(m_autostart.path()).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        QFile::remove(m_autostart.filePath(name));
     shell::Tray::setAvailableOverride(std::nullopt);
     // A fresh installation takes the machine's first serial port; the program started by
     // a test must not talk to a real port, so the port is one this machine does not have.
@@ -360,6 +363,24 @@ void TstShell::secondStartOfTheRealProgram()
     first.kill();
     first.waitForFinished(5000);
     QCOMPARE(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")), vdb::DatabaseLock::Taken);
+}
+
+void TstShell::boxWithoutCaptionCarriesTheProgramTitle()
+{
+    QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
+    QTemporaryDir runtime, home;
+    // Ethernet with no networks: the line opening says so in a box without a caption.
+    writeText(home.filePath("Shell.ini"),
+              "[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment(runtime.path(), m_autostart.path()));
+    p.start(programBinary(), {"--home", home.path()});
+    QVERIFY(p.waitForStarted(5000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("ни одной сети"), 20000);
+    QVERIFY2(err.contains("message: [ЦУ Велтрас-8] Из точки подключения не видно ни одной сети!"), err.constData());
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(15000));
 }
 
 // A start that cannot go on ends with its own status, and a database file that is no
@@ -994,8 +1015,12 @@ void TstShell::autostartEntryWrittenAndRemoved()
     auto *box = w.findChild<QCheckBox *>("CheckBox1");
     QVERIFY(!box->isChecked());
     box->click();
-    const QString entry = m_autostart.filePath("WKS_VLT8_2.desktop");
-    QCOMPARE(autostart::entryPath(), entry);
+    // The entry is named after the program folder.
+    const QString entry = autostart::entryPath();
+    QCOMPARE(QFileInfo(entry).absolutePath(), QDir(m_autostart.path()).absolutePath());
+    QVERIFY2(QRegularExpression("^WKS_VLT8_2-[0-9a-f]{12}\\.desktop$").match(QFileInfo(entry).fileName()).hasMatch(),
+             qPrintable(entry));
+    QCOMPARE(QDir(m_autostart.path()).entryList(QDir::Files), QStringList{QFileInfo(entry).fileName()});
     const QString text = QString::fromUtf8(readAll(entry));
     QVERIFY2(text.startsWith("[Desktop Entry]\n"), qPrintable(text));
     QVERIFY(text.contains("\nType=Application\n"));
@@ -1032,30 +1057,79 @@ void TstShell::autostartCarriesTheProgramFolder()
 
 void TstShell::storedAutostartIsApplied_data()
 {
+    // Entries before the start: this folder's own, another folder's, or the one entry
+    // that earlier versions shared between folders, running this folder or another.
     QTest::addColumn<bool>("stored");
-    QTest::addColumn<bool>("entryBefore");
-    QTest::newRow("stored on, no entry") << true << false;
-    QTest::newRow("stored off, entry present") << false << true;
-    QTest::newRow("stored on, entry present") << true << true;
+    QTest::addColumn<QString>("before");
+    QTest::newRow("stored on, no entry") << true << "";
+    QTest::newRow("stored off, own entry") << false << "own";
+    QTest::newRow("stored on, own entry") << true << "own";
+    QTest::newRow("stored off, another folder's entry") << false << "other";
+    QTest::newRow("stored on, another folder's entry") << true << "other";
+    QTest::newRow("stored off, shared entry of this folder") << false << "shared, this";
+    QTest::newRow("stored on, shared entry of this folder") << true << "shared, this";
+    QTest::newRow("stored off, shared entry of another folder") << false << "shared, other";
+    QTest::newRow("stored on, shared entry of another folder") << true << "shared, other";
 }
 
 void TstShell::storedAutostartIsApplied()
 {
     QFETCH(bool, stored);
-    QFETCH(bool, entryBefore);
-    if (entryBefore)
+    QFETCH(QString, before);
+    const QString program = QCoreApplication::applicationFilePath();
+    QTemporaryDir other;
+    const QString otherHome = QDir(other.path()).canonicalPath();
+    const QString otherEntry = autostart::entryPath(otherHome);
+    const QString shared = autostart::sharedEntryPath();
+    auto writeShared = [&](const QStringList &args) {
+        writeText(shared, "[Desktop Entry]\nType=Application\nName=WKS_VLT8_2\nExec="
+                              + autostart::execValue(program, args).toUtf8() + "\n");
+    };
+    if (before == "own")
         QVERIFY(autostart::write("/somewhere/else/controlcentre"));
+    if (before == "other") {
+        // The other folder's control centre, started with its setting on.
+        setProgramFolder(otherHome);
+        QVERIFY(autostart::write(program, autostart::programArguments()));
+        setProgramFolder(m_home->path());
+    }
+    if (before == "shared, this")
+        writeShared(autostart::programArguments());
+    if (before == "shared, other")
+        writeShared({"--home", otherHome});
+    const QByteArray otherText = readAll(before == "other" ? otherEntry : shared);
+
     QFile f(m_home->filePath("Shell.ini"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("[Preferences]\r\nCheckBox1_Checked=") + (stored ? "True" : "False") + "\r\n");
     f.close();
     TfPreferences w;
     QCOMPARE(w.findChild<QCheckBox *>("CheckBox1")->isChecked(), stored);
-    QCOMPARE(QFileInfo::exists(autostart::entryPath()), stored);
-    if (stored && !entryBefore)
-        QVERIFY(readAll(autostart::entryPath()).contains(QCoreApplication::applicationFilePath().toUtf8()));
-    if (stored && entryBefore)   // left as it was
-        QVERIFY(readAll(autostart::entryPath()).contains("/somewhere/else/controlcentre"));
+    QCOMPARE(autostart::exists(), stored);
+    const QByteArray own = readAll(autostart::entryPath());
+    if (stored && before.isEmpty())
+        QVERIFY(own.contains("Exec=\"" + program.toUtf8() + "\" \"--home\""));
+    if (stored && before == "own")   // left as it was
+        QVERIFY(own.contains("/somewhere/else/controlcentre"));
+    // Another folder's entry is never touched, whatever this folder's setting.
+    if (before == "other" || before == "shared, other") {
+        QVERIFY(!otherText.isEmpty());
+        QCOMPARE(readAll(before == "other" ? otherEntry : shared), otherText);
+    }
+    // The shared entry running this folder stands for its entry: kept while on, removed
+    // when off.
+    if (before == "shared, this")
+        QCOMPARE(QFileInfo::exists(shared), stored);
+    // Switched on and off again in the window: only this folder's entries change.
+    auto *box = w.findChild<QCheckBox *>("CheckBox1");
+    box->click();
+    QCOMPARE(autostart::exists(), !stored);
+    box->click();
+    QCOMPARE(autostart::exists(), stored);
+    if (before == "other" || before == "shared, other")
+        QCOMPARE(readAll(before == "other" ? otherEntry : shared), otherText);
+    if (before == "shared, this")
+        QVERIFY(!QFileInfo::exists(shared));   // replaced by the folder's own entry, or removed
 }
 
 void TstShell::autostartExecQuoting_data()
