@@ -702,12 +702,17 @@ void BoardLink::putSerial(const char *data, qsizetype n, bool keepPainting)
 
 // Waits until what was written has left the port: the driver has it, and its line time
 // has passed.
+void BoardLink::flushSerial()
+{
+    for (int i = 0; m_serial && i < 200 && m_serial->bytesToWrite() > 0; ++i)
+        m_serial->waitForBytesWritten(500);
+}
+
 void BoardLink::drainSerial(bool keepPainting)
 {
     if (!m_serial)
         return;
-    for (int i = 0; i < 200 && m_serial->bytesToWrite() > 0; ++i)
-        m_serial->waitForBytesWritten(500);
+    flushSerial();
     for (qint64 ahead = serialAheadNs(); ahead > 0; ahead = serialAheadNs()) {
         const int ms = int(qMin<qint64>((ahead + 999999) / 1000000, 50));
         if (keepPainting)
@@ -942,8 +947,11 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     began.start();
     for (qsizetype i = 0; i < stream.size(); ++i)
         putSerial(stream.constData() + i, 1, true);
-    drainSerial(true);
+    // What the board said during the stream goes; its answer to the stream is still to
+    // come (the last bytes may still be on the line).
+    flushSerial();
     discardSerialInput();
+    drainSerial(true);
     return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began);
 }
 

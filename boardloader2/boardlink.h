@@ -168,6 +168,7 @@ private:
     bool watchForRestart();
     SendResult awaitWriteOk(int polls, const QElapsedTimer &began);
     void putSerial(const char *data, qsizetype n, bool keepPainting);
+    void flushSerial();
     void drainSerial(bool keepPainting);
     qint64 serialAheadNs() const;
 

@@ -205,7 +205,12 @@ private slots:
     void lateConfirmationConfirmsOnlyItsOwnFile()
     {
         BoardSim::Options o = simOptions();
-        o.slowFlashMs = 16000;   // well beyond the 1001 polls of the wait, however slow the machine
+        // The control program's write ends after its wait (1001 polls, 10 to 16 s however
+        // slow the machine) but within the ALTERA configuration's wait; the ALTERA
+        // configuration's own write never ends in time.
+        o.slowFlashMs = 18000;
+        o.slowFlashKind = 'U';
+        o.wellWriteDelayMs = 120000;
         o.announceMs = 3000;   // one announcement at a time, however slow the machine
         BoardSimThread sim(o);
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 21));
