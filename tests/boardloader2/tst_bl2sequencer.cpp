@@ -205,11 +205,12 @@ private slots:
     void lateConfirmationConfirmsOnlyItsOwnFile()
     {
         BoardSim::Options o = simOptions();
-        // The control program's write ends after its wait (1001 polls, 10 to 16 s however
-        // slow the machine) but within the ALTERA configuration's wait; the ALTERA
-        // configuration's own write never ends in time.
-        o.slowFlashMs = 18000;
+        // The control program's write ends after its wait (1001 polls), as the ALTERA
+        // configuration begins to arrive; the ALTERA configuration's own write never ends
+        // in time.
+        o.slowFlashMs = 1;
         o.slowFlashKind = 'U';
+        o.slowFlashUntilNextImage = true;
         o.wellWriteDelayMs = 120000;
         o.announceMs = 3000;   // one announcement at a time, however slow the machine
         BoardSimThread sim(o);
