@@ -22,20 +22,56 @@ void IniFile::reloadIfChanged() const
         return;
     m_stamp = stamp;
     m_size = size;
-    m_sections.clear();
+    m_lines.clear();
     QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QString text = fromCp1251(f.readAll());
+    if (f.open(QIODevice::ReadOnly)) {
+        m_lines = fromCp1251(f.readAll()).split(QLatin1Char('\n'));
+        for (QString &line : m_lines)
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+        if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
+            m_lines.removeLast();   // the end of the last line
+    }
+    parse();
+}
+
+namespace {
+
+// "[Name]" -> "Name"; an empty string for any other line.
+QString sectionOf(const QString &line)
+{
+    const QString t = line.trimmed();
+    if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')))
+        return t.mid(1, t.size() - 2).trimmed();
+    return QString();
+}
+
+bool isComment(const QString &line)
+{
+    const QString t = line.trimmed();
+    return t.isEmpty() || t.startsWith(QLatin1Char(';'));
+}
+
+// The key of a "key=value" line, empty for any other line.
+QString keyOf(const QString &line)
+{
+    if (isComment(line) || !sectionOf(line).isEmpty())
+        return QString();
+    const int eq = line.indexOf(QLatin1Char('='));
+    return eq > 0 ? line.left(eq).trimmed() : QString();
+}
+
+} // namespace
+
+void IniFile::parse() const
+{
+    m_sections.clear();
     Section *current = nullptr;
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const QString t = line.trimmed();
-        if (t.isEmpty() || t.startsWith(QLatin1Char(';')))
+    for (const QString &line : std::as_const(m_lines)) {
+        if (isComment(line))
             continue;
-        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
-            const QString name = t.mid(1, t.size() - 2).trimmed();
+        const QString name = sectionOf(line);
+        if (!name.isEmpty()) {
             current = nullptr;
             for (auto &s : m_sections)
                 if (s.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -46,11 +82,10 @@ void IniFile::reloadIfChanged() const
             }
             continue;
         }
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0 || !current)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString val = line.mid(eq + 1).trimmed();
+        const QString key = keyOf(line);
+        if (key.isEmpty() || !current)
+            continue;   // keys above the first section are kept in the file, not read
+        const QString val = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
         bool replaced = false;
         for (auto &e : current->entries)
             if (e.first.compare(key, Qt::CaseInsensitive) == 0) {
@@ -59,6 +94,23 @@ void IniFile::reloadIfChanged() const
             }
         if (!replaced)
             current->entries.push_back({key, val});
+    }
+}
+
+// Runs fn(index, sectionName) for every line of the file; sectionName is the section the
+// line belongs to (a header belongs to its own section, lines above the first to none).
+template<typename Fn>
+static void eachLine(const QStringList &lines, Fn fn)
+{
+    QString current;
+    bool inSection = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString name = sectionOf(lines.at(i));
+        if (!name.isEmpty()) {
+            current = name;
+            inSection = true;
+        }
+        fn(i, inSection ? current : QString(), inSection);
     }
 }
 
@@ -85,13 +137,10 @@ bool IniFile::flush()
 {
     if (m_readOnly)
         return true;
+    parse();
     QString text;
-    for (const auto &s : m_sections) {
-        text += QLatin1Char('[') + s.name + QLatin1String("]\r\n");
-        for (const auto &e : s.entries)
-            text += e.first + QLatin1Char('=') + e.second + QLatin1String("\r\n");
-        text += QLatin1String("\r\n");
-    }
+    for (const QString &line : std::as_const(m_lines))
+        text += line + QLatin1String("\r\n");
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly) || f.write(toCp1251(text)) < 0 || !f.commit()) {
         m_error = f.errorString();
@@ -126,17 +175,35 @@ QString IniFile::value(const QString &section, const QString &key, const QString
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     reloadIfChanged();
-    Section *s = findSection(section, true);
+    if (m_size >= 0 && contains(section, key) && this->value(section, key) == value)
+        return true;
+    // Only the lines of that key change; comments, other keys and their spelling stay.
     bool found = false;
-    for (auto &e : s->entries)
-        if (e.first.compare(key, Qt::CaseInsensitive) == 0) {
-            if (e.second == value && m_size >= 0)
-                return true;
-            e.second = value;
-            found = true;
+    int lastOfSection = -1;
+    eachLine(m_lines, [&](int i, const QString &name, bool inSection) {
+        if (!inSection || name.compare(section, Qt::CaseInsensitive) != 0)
+            return;
+        QString &line = m_lines[i];
+        if (!isComment(line))
+            lastOfSection = i;
+        if (keyOf(line).compare(key, Qt::CaseInsensitive) != 0 || keyOf(line).isEmpty())
+            return;
+        const int eq = line.indexOf(QLatin1Char('='));
+        qsizetype blanks = 0;
+        while (eq + 1 + blanks < line.size() && line.at(eq + 1 + blanks).isSpace())
+            ++blanks;
+        line = line.left(eq + 1 + blanks) + value;
+        found = true;
+    });
+    if (!found) {
+        if (lastOfSection >= 0) {
+            m_lines.insert(lastOfSection + 1, key + QLatin1Char('=') + value);
+        } else {
+            if (!m_lines.isEmpty() && !m_lines.constLast().trimmed().isEmpty())
+                m_lines << QString();
+            m_lines << QLatin1Char('[') + section + QLatin1Char(']') << key + QLatin1Char('=') + value << QString();
         }
-    if (!found)
-        s->entries.push_back({key, value});
+    }
     return flush();
 }
 
@@ -183,27 +250,38 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def, boo
     return v;
 }
 
+// Removes the lines for which which(index, section, inSection) holds; false when none did.
+template<typename Which>
+static bool removeLines(QStringList &lines, Which which)
+{
+    QList<int> gone;
+    eachLine(lines, [&](int i, const QString &name, bool inSection) {
+        if (which(i, name, inSection))
+            gone << i;
+    });
+    for (auto it = gone.crbegin(); it != gone.crend(); ++it)
+        lines.removeAt(*it);
+    return !gone.isEmpty();
+}
+
 bool IniFile::eraseSection(const QString &section)
 {
     reloadIfChanged();
-    for (int i = 0; i < m_sections.size(); ++i)
-        if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
-            m_sections.removeAt(i);
-            return flush();
-        }
-    return true;
+    const bool removed = removeLines(m_lines, [&](int, const QString &name, bool inSection) {
+        return inSection && name.compare(section, Qt::CaseInsensitive) == 0;
+    });
+    return !removed || flush();
 }
 
 bool IniFile::deleteKey(const QString &section, const QString &key)
 {
     reloadIfChanged();
-    if (Section *s = findSection(section, false))
-        for (int i = 0; i < s->entries.size(); ++i)
-            if (s->entries[i].first.compare(key, Qt::CaseInsensitive) == 0) {
-                s->entries.removeAt(i);
-                return flush();
-            }
-    return true;
+    const bool removed = removeLines(m_lines, [&](int i, const QString &name, bool inSection) {
+        const QString k = keyOf(m_lines.at(i));
+        return inSection && name.compare(section, Qt::CaseInsensitive) == 0 && !k.isEmpty()
+            && k.compare(key, Qt::CaseInsensitive) == 0;
+    });
+    return !removed || flush();
 }
 
 QStringList IniFile::sections() const

@@ -10,7 +10,9 @@ namespace common {
 // An INI file in the system's way: sections and keys keep their order, keys compare
 // without regard to case, the text is single-byte Cyrillic with CR LF lines. Every
 // write goes to disk at once (atomically, through a temporary file), and a read sees
-// changes another IniFile object made to the same file.
+// changes another IniFile object made to the same file. A write changes only the lines
+// of its key (or adds one): the operator's comments, blank lines, lines above the first
+// section and the other keys stay as they were.
 //
 // The read* functions with write-back (the default) store the value in force, so a
 // missing or malformed key ends up in the file with the value the program used.
@@ -52,12 +54,14 @@ private:
         QVector<QPair<QString, QString>> entries;
     };
     void reloadIfChanged() const;
+    void parse() const;
     bool flush();
     Section *findSection(const QString &name, bool create);
     const Section *findSection(const QString &name) const;
 
     QString m_path;
     bool m_readOnly;
+    mutable QStringList m_lines;   // the file as read and edited, without line ends
     mutable QVector<Section> m_sections;
     mutable QDateTime m_stamp;
     mutable qint64 m_size = -1;

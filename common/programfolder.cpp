@@ -9,7 +9,7 @@ namespace {
 QString g_folder;
 }
 
-QStringList initProgramFolder(const QStringList &arguments)
+QStringList initProgramFolder(const QStringList &arguments, bool create)
 {
     QStringList rest;
     QString chosen = qEnvironmentVariable("VELTRAS_HOME");
@@ -24,7 +24,8 @@ QStringList initProgramFolder(const QStringList &arguments)
         }
     }
     if (!chosen.isEmpty()) {
-        QDir().mkpath(chosen);
+        if (create)
+            QDir().mkpath(chosen);
         setProgramFolder(chosen);
     }
     return rest;

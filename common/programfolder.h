@@ -10,7 +10,8 @@ namespace common {
 
 // Call once at start with the program's arguments; returns the arguments without the
 // --home option, so the program's own switches ("-a", "-d", "-m") keep their places.
-QStringList initProgramFolder(const QStringList &arguments);
+// A chosen folder that does not exist is created, unless create is false.
+QStringList initProgramFolder(const QStringList &arguments, bool create = true);
 
 QString programFolder();
 void setProgramFolder(const QString &folder);

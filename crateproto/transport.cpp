@@ -239,7 +239,12 @@ bool UdpTransport::transmit(const quint8 *frame, int size)
     if (!ensureSocket())
         return false;
     checkStop();
+    // Whatever waits in the socket now (a late reply to an earlier request, datagrams of
+    // someone else) can never be the reply to this frame: drop it, as the serial line
+    // empties its input before each request.
+    dropPending();
     m_sentTo = to;
+    m_sentPort = m_target.port;
     if (lcLink().isDebugEnabled())
         logFrame('>', QStringLiteral("udp %1:%2").arg(to.toString()).arg(m_target.port), frame, size);
     return m_socket->writeDatagram(reinterpret_cast<const char *>(frame), size, to, m_target.port) == size;
@@ -253,8 +258,13 @@ int UdpTransport::readPending(QByteArray &area)
     if (n < 0)
         return -1;
     if (m_checkSender && !m_sentTo.isNull()
-        && !from.isEqual(m_sentTo, QHostAddress::ConvertV4MappedToIPv4))
+        && (fromPort != m_sentPort || !from.isEqual(m_sentTo, QHostAddress::ConvertV4MappedToIPv4))) {
+        if (lcLink().isDebugEnabled())
+            logFrame('<', QStringLiteral("udp %1:%2").arg(from.toString()).arg(fromPort),
+                     reinterpret_cast<const quint8 *>(area.constData()), int(qMin<qint64>(n, area.size())),
+                     "not the crate's: skipped");
         return -1;
+    }
     // A datagram longer than the receive area arrives cut; that counts as too long.
     return int(qMin<qint64>(n, area.size()));
 }
@@ -268,15 +278,21 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
     QDeadlineTimer deadline(qMax(0, timeoutMs));
     for (;;) {
         checkStop();
+        // Datagrams of other senders are skipped and the wait goes on within the same
+        // time-out; however fast they come, the time-out still ends the wait.
         while (m_socket->hasPendingDatagrams()) {
             const qint64 pending = m_socket->pendingDatagramSize();
             const int n = readPending(area);
-            if (n < 0)
+            if (n < 0) {
+                if (deadline.hasExpired())
+                    return ResultTimeout;
+                checkStop();
                 continue;
+            }
             // A datagram longer than the reply buffer is never copied into it.
             const qint64 length = qMax<qint64>(pending, n);
             if (lcLink().isDebugEnabled())
-                logFrame('<', QStringLiteral("udp %1").arg(m_sentTo.toString()),
+                logFrame('<', QStringLiteral("udp %1:%2").arg(m_sentTo.toString()).arg(m_sentPort),
                          reinterpret_cast<const quint8 *>(area.constData()), n, length > n ? "cut" : nullptr);
             return acceptDatagram(reinterpret_cast<const quint8 *>(area.constData()), length, buf, size);
         }
@@ -285,6 +301,14 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
             return ResultTimeout;
         m_socket->waitForReadyRead(int(qMin<qint64>(left, StopPollMs)));
     }
+}
+
+void UdpTransport::dropPending()
+{
+    // Bounded, so that a sender faster than this loop cannot hold the request back.
+    char byte;
+    for (int i = 0; i < MaxDroppedBeforeSend && m_socket->hasPendingDatagrams(); ++i)
+        m_socket->readDatagram(&byte, 1);
 }
 
 void UdpTransport::sweep()

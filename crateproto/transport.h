@@ -125,8 +125,8 @@ public:
     void setDestination(const QString &host, quint16 port);
     UdpTarget &target() { return m_target; }
 
-    // Replies are taken only from the host the last frame went to (datagrams from
-    // any other address are dropped unseen). On by default.
+    // Replies are taken only from the address and port the last frame went to
+    // (datagrams of any other sender are skipped, and the wait goes on). On by default.
     void setCheckSender(bool on) { m_checkSender = on; }
 
     bool isSerial() const override { return false; }
@@ -141,10 +141,14 @@ private:
     // Reads one pending datagram; returns its size, -1 when it came from a foreign
     // sender and was dropped.
     int readPending(QByteArray &area);
+    // Drops the datagrams waiting in the socket (before a frame is sent).
+    void dropPending();
+    static constexpr int MaxDroppedBeforeSend = 100000;
 
     std::unique_ptr<QUdpSocket> m_socket;
     UdpTarget m_target;
     QHostAddress m_sentTo;
+    quint16 m_sentPort = 0;
     QHostAddress m_bindAddress = QHostAddress::AnyIPv4;
     quint16 m_bindPort = 0;
     bool m_checkSender = true;

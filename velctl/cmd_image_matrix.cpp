@@ -17,7 +17,7 @@ int imageMatrix(const QStringList &argsIn, velctl::Io &io)
     const bool text = args.removeAll(QStringLiteral("--txt")) > 0;
     if (args.size() != 1 || args.constFirst().startsWith(QLatin1Char('-'))) {
         io.err << "velctl image matrix: give one crate serial number (and --txt for the text form)\n";
-        return 1;
+        return velctl::ExitUsage;
     }
     const QString serial = args.constFirst();
     const QString err = velctl::openProgramDatabase();

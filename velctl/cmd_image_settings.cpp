@@ -13,7 +13,7 @@ int imageSettings(const QStringList &args, velctl::Io &io)
 {
     if (args.size() != 1) {
         io.err << "usage: velctl [--home DIR] image settings SERIAL\n";
-        return 1;
+        return velctl::ExitUsage;
     }
     const QString error = velctl::openProgramDatabase();
     if (!error.isEmpty()) {

@@ -25,20 +25,34 @@ int runReport(const QStringList &arguments, velctl::Io &io)
         || !velctl::takeOption(args, QStringLiteral("--crates"), &crates)
         || !velctl::takeOption(args, QStringLiteral("-o"), &output)) {
         io.err << "velctl report: an option is missing its value\n";
-        return 2;
+        return velctl::ExitUsage;
     }
     if (!args.isEmpty()) {
         io.err << "velctl report: unexpected argument: " << args.constFirst() << "\n";
-        return 2;
+        return velctl::ExitUsage;
     }
     if (output.isEmpty()) {
         io.err << "velctl report: the output file is required (-o FILE.xlsx)\n";
-        return 2;
+        return velctl::ExitUsage;
     }
     stats::Filter filter;
     if ((!from.isEmpty() && !parseDay(from, &filter.from)) || (!to.isEmpty() && !parseDay(to, &filter.to))) {
         io.err << "velctl report: dates are written YYYY-MM-DD\n";
-        return 2;
+        return velctl::ExitUsage;
+    }
+    if (filter.from && filter.to && *filter.from > *filter.to) {
+        io.err << "velctl report: the period starts after it ends (" << from << " > " << to << ")\n";
+        return velctl::ExitUsage;
+    }
+    QStringList serials;
+    if (!crates.isNull()) {
+        serials = crates.split(QLatin1Char(','));
+        for (QString &serial : serials)
+            serial = serial.trimmed();
+        if (serials.contains(QString())) {
+            io.err << "velctl report: --crates lists serial numbers separated by commas, none of them empty\n";
+            return velctl::ExitUsage;
+        }
     }
     const QString dbError = velctl::openProgramDatabase();
     if (!dbError.isEmpty()) {
@@ -47,11 +61,11 @@ int runReport(const QStringList &arguments, velctl::Io &io)
     }
     QSqlDatabase db = QSqlDatabase::database(QStringLiteral("velctl"));
     QString err;
-    if (crates.isEmpty()) {
+    if (serials.isEmpty()) {
         filter.kraits = stats::selectedKraits(db, &err);   // the crates marked "Вывод"
     } else {
         QStringList unknown;
-        filter.kraits = stats::kraitsOfSerials(db, crates.split(QLatin1Char(','), Qt::SkipEmptyParts), &unknown, &err);
+        filter.kraits = stats::kraitsOfSerials(db, serials, &unknown, &err);
         if (err.isEmpty() && !unknown.isEmpty()) {
             io.err << "velctl report: no crate with serial number " << unknown.join(QLatin1Char(',')) << "\n";
             return 1;

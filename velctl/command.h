@@ -19,6 +19,10 @@ struct Io
     bool writeOut(const QByteArray &bytes) const;
 };
 
+// Exit status of every command: done, failed (no database, unknown serial number, a file
+// that cannot be written, ...), or wrong arguments (nothing was looked at).
+enum ExitStatus { ExitDone = 0, ExitFailed = 1, ExitUsage = 2 };
+
 // args: the command's own arguments (after its words). Returns the exit status.
 using Runner = std::function<int(const QStringList &args, Io &io)>;
 

@@ -27,7 +27,9 @@ QString openProgramDatabase()
     const QString file = vdb::databaseFile();
     if (!QFileInfo(file).isFile())
         return QStringLiteral("no database: ") + file;
-    return vdb::openDatabase(QStringLiteral("velctl"), file);
+    // Every command only reads: a database the user may not write, or one on read-only
+    // media, serves as well, and nothing of it changes.
+    return vdb::openDatabase(QStringLiteral("velctl"), file, vdb::OpenMode::ReadOnly);
 }
 
 bool takeOption(QStringList &args, const QString &name, QString *value)
@@ -68,11 +70,16 @@ void usage(velctl::Io &io)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args = common::initProgramFolder(app.arguments().mid(1));
+    QStringList args = common::initProgramFolder(app.arguments().mid(1), false);
     velctl::Io io;
+    // A program folder that is not there is a mistake in the arguments, never created.
+    if (!QFileInfo(common::programFolder()).isDir()) {
+        io.err << "velctl: no program folder " << common::programFolder() << "\n";
+        return velctl::ExitUsage;
+    }
     if (args.isEmpty() || args.constFirst() == QLatin1String("--help") || args.constFirst() == QLatin1String("-h")) {
         usage(io);
-        return args.isEmpty() ? 1 : 0;
+        return args.isEmpty() ? velctl::ExitUsage : velctl::ExitDone;
     }
     // The longest run of words that names a command.
     const velctl::Command *best = nullptr;
@@ -85,7 +92,7 @@ int main(int argc, char *argv[])
     if (!best) {
         io.err << "velctl: unknown command: " << args.join(QLatin1Char(' ')) << "\n";
         usage(io);
-        return 1;
+        return velctl::ExitUsage;
     }
     const int status = best->run(args.mid(best->words.size()), io);
     io.err.flush();

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 
@@ -160,14 +162,112 @@ QString createDatabase(const QString &file)
     return err;
 }
 
-QString openDatabase(const QString &connectionName, const QString &fileArg)
+QStringList systemTables()
+{
+    static const QStringList tables = [] {
+        QStringList out;
+        static const QRegularExpression re(QStringLiteral("create\\s+table\\s+(?:if\\s+not\\s+exists\\s+)?\"?(\\w+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+        for (auto it = re.globalMatch(schemaText()); it.hasNext();)
+            out << it.next().captured(1);
+        return out;
+    }();
+    return tables;
+}
+
+static QString notOurDatabase(const QString &file, const QString &why)
+{
+    return QStringLiteral("Файл %1 не является базой данных центра управления: %2").arg(QDir::toNativeSeparators(file), why);
+}
+
+// The system's tables that the schema of an open database lacks; the names are compared
+// without regard to case, as SQL does.
+static QStringList missingTables(const QStringList &present)
+{
+    QStringList missing;
+    for (const QString &t : systemTables())
+        if (!present.contains(t, Qt::CaseInsensitive))
+            missing << t;
+    return missing;
+}
+
+static QString headerError(const QString &file)
+{
+    QFileInfo fi(file);
+    if (!fi.isFile())
+        return notOurDatabase(file, QStringLiteral("это не файл"));
+    if (fi.size() == 0)
+        return notOurDatabase(file, QStringLiteral("файл пуст"));
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("Не удалось прочитать файл %1: %2").arg(QDir::toNativeSeparators(file), f.errorString());
+    if (!isDatabaseFile(file))
+        return notOurDatabase(file, QStringLiteral("нет заголовка базы данных SQLite"));
+    return QString();
+}
+
+QString checkDatabaseFile(const QString &file, bool thorough)
+{
+    const QString header = headerError(file);
+    if (!header.isEmpty())
+        return header;
+    // Immutable: no lock, no journal, no WAL index; nothing is written or created.
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    struct Closer
+    {
+        sqlite3 *&db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    if (rc != SQLITE_OK)
+        return notOurDatabase(file, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
+    // The indexes "collate nocase" are ordered by our comparison; the check uses it too.
+    sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, compareNoCase);
+    auto rows = [&](const char *sql, QStringList *out) -> QString {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+            return QString::fromUtf8(sqlite3_errmsg(db));
+        int r;
+        while ((r = sqlite3_step(st)) == SQLITE_ROW)
+            *out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return r == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errstr(r));
+    };
+    QStringList tables;
+    QString err = rows("select name from sqlite_master where type='table'", &tables);
+    if (!err.isEmpty())
+        return notOurDatabase(file, err);
+    const QStringList missing = missingTables(tables);
+    if (!missing.isEmpty())
+        return notOurDatabase(file, QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", ")));
+    if (thorough) {
+        QStringList problems;
+        err = rows("pragma integrity_check", &problems);
+        if (!err.isEmpty())
+            return notOurDatabase(file, err);
+        if (problems != QStringList{QStringLiteral("ok")})
+            return QStringLiteral("Файл %1 поврежден: %2").arg(QDir::toNativeSeparators(file), problems.mid(0, 3).join(QStringLiteral("; ")));
+    }
+    return QString();
+}
+
+QString openDatabase(const QString &connectionName, const QString &fileArg, OpenMode mode)
 {
     const QString file = fileArg.isEmpty() ? databaseFile() : fileArg;
+    const bool readOnly = mode == OpenMode::ReadOnly;
     if (!QFileInfo::exists(file)) {
+        if (readOnly)
+            return QStringLiteral("Нет файла базы данных %1").arg(QDir::toNativeSeparators(file));
         const QString err = createDatabase(file);
         if (!err.isEmpty() && !QFileInfo::exists(file))
             return err;
     }
+    // Nothing may touch a file that is no database of ours: SQLite would take a 0-byte
+    // file for an empty database and switch it to WAL.
+    const QString header = headerError(file);
+    if (!header.isEmpty())
+        return header;
     if (QSqlDatabase::contains(connectionName)) {
         QSqlDatabase db = QSqlDatabase::database(connectionName, false);
         if (db.isOpen() && db.databaseName() == file)
@@ -177,13 +277,46 @@ QString openDatabase(const QString &connectionName, const QString &fileArg)
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
             ? QSqlDatabase::database(connectionName, false)
             : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(file);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open())
-        return db.lastError().text();
-    const QString collationError = installCollation(db);
-    if (!collationError.isEmpty())
-        return collationError;
+    auto openAs = [&](const QString &name, const QString &options) -> QString {
+        db.close();
+        db.setDatabaseName(name);
+        db.setConnectOptions(options);
+        if (!db.open())
+            return db.lastError().text();
+        const QString collationError = installCollation(db);
+        if (!collationError.isEmpty())
+            return collationError;
+        // The schema is read before anything is written.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("select name from sqlite_master where type='table'")))
+            return q.lastError().text();
+        QStringList tables;
+        while (q.next())
+            tables << q.value(0).toString();
+        const QStringList missing = missingTables(tables);
+        if (!missing.isEmpty())
+            return notOurDatabase(file, QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", ")));
+        return QString();
+    };
+    QString err;
+    if (readOnly) {
+        err = openAs(file, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        // On read-only media (or a folder we may not write) SQLite cannot make the WAL
+        // index of a WAL database; nobody can write such a file, so it is read as it is.
+        const QFileInfo folder(QFileInfo(file).absolutePath());
+        if (!err.isEmpty() && !err.startsWith(QStringLiteral("Файл ")) && (!folder.isWritable() || !QFileInfo(file).isWritable()))
+            err = openAs(QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded())
+                             + QStringLiteral("?immutable=1"),
+                         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        if (!err.isEmpty())
+            db.close();
+        return err;
+    }
+    err = openAs(file, QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!err.isEmpty()) {
+        db.close();
+        return err;
+    }
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("pragma journal_mode=wal")))
         return q.lastError().text();

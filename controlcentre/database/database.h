@@ -30,11 +30,29 @@ QString executeScript(QSqlDatabase &db, const QString &script);
 // file is left untouched and reported as an error. Returns the error text.
 QString createDatabase(const QString &file);
 
-// Opens (creating when missing) the database file under the given connection name,
-// in WAL journal mode, for the calling thread. Returns the error text, empty on
-// success; on success QSqlDatabase::database(connectionName) is open.
+enum class OpenMode {
+    ReadWrite,   // created when missing, switched to WAL journal mode
+    ReadOnly     // never created nor changed; also on read-only media
+};
+
+// Opens the database file under the given connection name for the calling thread: for
+// reading and writing (created when missing, in WAL journal mode), or read-only. An
+// existing file is checked before anything changes it: a file that is not an SQLite
+// database (a 0-byte one too) or lacks the system's tables is refused with a message
+// that names the file, and stays as it was. Returns the error text, empty on success;
+// on success QSqlDatabase::database(connectionName) is open.
 // An empty file argument means databaseFile().
-QString openDatabase(const QString &connectionName, const QString &file = QString());
+QString openDatabase(const QString &connectionName, const QString &file = QString(),
+                     OpenMode mode = OpenMode::ReadWrite);
+
+// The tables every database of the system has (from the built-in schema).
+QStringList systemTables();
+
+// Checks a database file without changing it or creating anything beside it: the
+// SQLite header, the system's tables and, when thorough, SQLite's integrity check. For
+// a file no program has open (an unpacked archive entry). Returns the error text naming
+// the file, empty when it is sound.
+QString checkDatabaseFile(const QString &file, bool thorough);
 
 // Writes the WAL journal of an open connection into the database file and empties it
 // (before the files of the database folder are copied). Returns the error text.

@@ -1,7 +1,7 @@
 #include "database/kraitarchive.h"
 
 #include "database/database.h"
-#include "database/zipmember.h"
+#include "database/ziparchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <zip.h>
 
 namespace kraitarchive {
 
@@ -52,20 +51,6 @@ QVector<Column> schemaColumns(QSqlDatabase &db, const QString &table)
         cols << c;
     }
     return cols;
-}
-
-QString zipError(zip_t *za)
-{
-    return QString::fromLocal8Bit(zip_strerror(za));
-}
-
-QString zipOpenError(int code)
-{
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    return text;
 }
 
 // A savepoint on the import's connection: everything or nothing.
@@ -275,36 +260,12 @@ QString exportKrait(QSqlDatabase db, int krait, const QString &zipPath)
         entries << toJson(t);
     }
 
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za)
-        return zipOpenError(code);
-    QString err;
-    for (int i = 0; i < entries.size() && err.isEmpty(); ++i) {
-        // libzip keeps the buffer until the archive is closed: entries outlives za.
-        zip_source_t *src = zip_source_buffer(za, entries.at(i).constData(), zip_uint64_t(entries.at(i).size()), 0);
-        if (!src) {
-            err = zipError(za);
-            break;
-        }
-        const zip_int64_t idx = zip_file_add(za, entryName(tableNames().at(i)).toUtf8().constData(), src,
-                                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            err = zipError(za);
-            break;
-        }
-        if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 9) < 0)
-            err = zipError(za);
-    }
-    if (!err.isEmpty()) {
-        zip_discard(za);   // an existing file of that name stays as it was
-        return err;
-    }
-    if (zip_close(za) < 0) {
-        err = zipError(za);
-        zip_discard(za);
-    }
+    vdb::ZipWriter zip;
+    QString err = zip.create(zipPath);
+    for (int i = 0; i < entries.size() && err.isEmpty(); ++i)
+        err = zip.addBuffer(entryName(tableNames().at(i)), entries.at(i));
+    if (err.isEmpty())
+        err = zip.commit();   // on failure an existing file of that name stays as it was
     return err;
 }
 
@@ -316,25 +277,16 @@ namespace {
 // names and sizes of all of them. Returns the error text.
 QString unpack(const QString &zipPath, const QString &folder, const std::function<void()> &step)
 {
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!za)
-        return text("Файл не является архивом конфигурации (%1).").arg(zipOpenError(code));
-    struct Closer
-    {
-        zip_t *z;
-        ~Closer() { zip_discard(z); }
-    } closer{za};
-
-    const zip_int64_t n = zip_get_num_entries(za, 0);
-    if (n < 0)
-        return zipError(za);
-    QHash<QString, zip_uint64_t> found;
-    for (zip_int64_t i = 0; i < n; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_NAME))
-            return zipError(za);
-        const QString name = QString::fromUtf8(st.name);
+    vdb::ZipReader zip;
+    const QString openError = zip.open(zipPath);
+    if (!openError.isEmpty())
+        return text("Файл не является архивом конфигурации (%1).").arg(openError);
+    QVector<vdb::ZipReader::Entry> listed;
+    if (const QString err = zip.entries(&listed); !err.isEmpty())
+        return err;
+    QHash<QString, quint64> found;
+    for (const vdb::ZipReader::Entry &e : std::as_const(listed)) {
+        const QString &name = e.name;
         if (!safeEntryName(name))
             return text("Недопустимое имя файла в архиве: \"%1\".").arg(name);
         QString table;
@@ -345,27 +297,23 @@ QString unpack(const QString &zipPath, const QString &folder, const std::functio
             return text("Неизвестная таблица в архиве: \"%1\".").arg(name);
         if (found.contains(table))
             return text("Таблица %1 записана в архиве дважды.").arg(table);
-        if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(maxEntrySize))
+        if (e.size < 0 || e.size > maxEntrySize)
             return text("Файл \"%1\" в архиве слишком велик.").arg(name);
-        found.insert(table, zip_uint64_t(i));
+        found.insert(table, e.index);
     }
     for (const QString &t : tableNames())
         if (!found.contains(t))
             return text("В архиве нет таблицы %1.").arg(t);
 
     for (const QString &t : tableNames()) {
-        zip_file_t *zf = zip_fopen_index(za, found.value(t), 0);
-        if (!zf)
-            return zipError(za);
         QByteArray data;
-        const QString err = vdb::readZipMember(zf, [&](const char *block, qint64 size) {
+        const QString err = zip.read(found.value(t), [&](const char *block, qint64 size) {
             data.append(block, qsizetype(size));
             // The stated size may lie; the data read never passes the limit.
             if (data.size() > maxEntrySize)
                 return text("Файл \"%1\" в архиве слишком велик.").arg(entryName(t));
             return QString();
         });
-        zip_fclose(zf);
         if (!err.isEmpty())
             return err;
         QFile f(QDir(folder).filePath(entryName(t)));

@@ -298,21 +298,34 @@ QByteArray TCOMThread::replyData() const
 void TCOMThread::turn()
 {
     const Request r = takeRequest();
+    QString failure;
     try {
         if (r.code == Rq::Idle) {
-            if (!monitoringStep())
+            if (monitoringStep())
+                m_monitoringFailure.clear();   // a poll went through: a new failure is news again
+            else
                 sleepUntilPosted(200);
         } else {
             dispatch(r);
         }
     } catch (const ELinkAbort &e) {
-        if (!e.text.isEmpty())
-            ReportMessage(e.text, QStringLiteral("Ошибка"), mbIconError);
+        failure = e.text;
     } catch (const std::exception &e) {
         // An exception without text is the silent abort of a stopped exchange.
-        const QString text = QString::fromLocal8Bit(e.what());
-        if (!text.isEmpty())
-            ReportMessage(text, QStringLiteral("Ошибка"), mbIconError);
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!failure.isEmpty()) {
+        if (r.code != Rq::Idle) {
+            ReportMessage(failure, QStringLiteral("Ошибка"), mbIconError);
+        } else {
+            // The monitoring failed (a full disk, a database that went away): said once,
+            // then tried again every few seconds, and it goes on by itself once the
+            // cause is gone. Requests posted meanwhile are served at once.
+            if (failure != m_monitoringFailure)
+                ReportMessage(failure, QStringLiteral("Ошибка"), mbIconError);
+            m_monitoringFailure = failure;
+            sleepUntilPosted(MonitoringRetryMs);
+        }
     }
     if (r.code != Rq::Idle)
         finishTurn(r.code);

@@ -220,6 +220,8 @@ private:
     QElapsedTimer m_clock;
     int m_stateFailures = 0;                   // request 4
     QSet<int> m_silent;                        // crates in an outage (one event-6 row each)
+    QString m_monitoringFailure;               // the failure of the monitoring already reported
+    static constexpr int MonitoringRetryMs = 3000;
     QString m_probeAddress;                    // network discovery
     std::unique_ptr<devicelink::LineIo> m_io;
     std::atomic_bool m_stop{false};

@@ -2,6 +2,7 @@
 #include "monitoring/xlsxdeflate.h"
 
 #include "common/programfolder.h"
+#include "database/ziparchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <xlsxwriter.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,29 +31,10 @@ const QLatin1String kRelNs("http://schemas.openxmlformats.org/officeDocument/200
 
 // ------------------------------------------------------------ template reading
 
-struct ZipCloser
+// A member of the template; false when missing, unreadable or larger than 256 MiB.
+bool readMember(const vdb::ZipReader &z, const QString &name, QByteArray *out)
 {
-    void operator()(zip_t *z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-// A member of the archive; false when missing or unreadable.
-bool readMember(zip_t *z, const QString &name, QByteArray *out)
-{
-    const QByteArray n = name.toUtf8();
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(z, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-        return false;
-    if (st.size > 256u * 1024u * 1024u)
-        return false;
-    zip_file_t *f = zip_fopen(z, n.constData(), 0);
-    if (!f)
-        return false;
-    out->resize(qsizetype(st.size));
-    const zip_int64_t got = st.size ? zip_fread(f, out->data(), st.size) : 0;
-    zip_fclose(f);
-    return got == zip_int64_t(st.size);
+    return z.readAll(name, out, 256 * 1024 * 1024).isEmpty();
 }
 
 // "AB12" -> row 11, column 27.
@@ -141,19 +122,13 @@ QString readTemplate(const QString &path, Template *out)
     *out = Template();
     if (!QFileInfo(path).isFile())
         return QStringLiteral("Не найден шаблон отчета %1").arg(QDir::toNativeSeparators(path));
-    int zerr = 0;
-    ZipPtr z(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &zerr));
-    if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zerr);
-        const QString why = QString::fromLocal8Bit(zip_error_strerror(&e));
-        zip_error_fini(&e);
+    vdb::ZipReader z;
+    if (const QString why = z.open(path, false); !why.isEmpty())
         return QStringLiteral("Шаблон отчета %1 не читается: %2").arg(QDir::toNativeSeparators(path), why);
-    }
 
     // The first sheet of the workbook and its part.
     QByteArray data;
-    if (!readMember(z.get(), QStringLiteral("xl/workbook.xml"), &data))
+    if (!readMember(z, QStringLiteral("xl/workbook.xml"), &data))
         return QStringLiteral("Шаблон отчета %1 не является книгой .xlsx").arg(QDir::toNativeSeparators(path));
     QString relId;
     {
@@ -171,7 +146,7 @@ QString readTemplate(const QString &path, Template *out)
     if (relId.isEmpty())
         return QStringLiteral("В шаблоне отчета нет листов");
     QString sheetPart;
-    if (!readMember(z.get(), QStringLiteral("xl/_rels/workbook.xml.rels"), &data))
+    if (!readMember(z, QStringLiteral("xl/_rels/workbook.xml.rels"), &data))
         return QStringLiteral("Шаблон отчета поврежден: нет xl/_rels/workbook.xml.rels");
     {
         QXmlStreamReader x(data);
@@ -190,7 +165,7 @@ QString readTemplate(const QString &path, Template *out)
 
     // Shared strings (a workbook without text has none).
     QStringList shared;
-    if (readMember(z.get(), QStringLiteral("xl/sharedStrings.xml"), &data)) {
+    if (readMember(z, QStringLiteral("xl/sharedStrings.xml"), &data)) {
         QXmlStreamReader x(data);
         while (!x.atEnd()) {
             x.readNext();
@@ -201,7 +176,7 @@ QString readTemplate(const QString &path, Template *out)
             return xmlError(QStringLiteral("xl/sharedStrings.xml"), x);
     }
 
-    if (!readMember(z.get(), sheetPart, &data))
+    if (!readMember(z, sheetPart, &data))
         return QStringLiteral("Шаблон отчета поврежден: нет %1").arg(sheetPart);
     QVector<Cell> cells;
     {

@@ -7,6 +7,9 @@
 namespace common {
 class InputBlocker;
 }
+namespace vdb {
+struct ArchiveProgress;
+}
 
 class QLabel;
 class QProgressBar;
@@ -17,10 +20,8 @@ class QPushButton;
 // database is saved as a consistent copy, also while a control centre writes to it; a
 // restore waits until no control centre has the database open.
 //
-// A restore first unpacks every entry into temporary files inside the database folder and
-// only then puts them in place, so a broken archive changes nothing. An entry whose name
-// is not a bare file name (a folder part, "..", an absolute path) makes the whole archive
-// unacceptable: nothing is ever written outside the database folder.
+// The work itself is vdb::saveDatabaseArchive and vdb::restoreDatabaseArchive (all or
+// nothing); the window asks, chooses the file, follows the progress and tells the outcome.
 class TfArchive : public QWidget
 {
     Q_OBJECT
@@ -63,6 +64,7 @@ Q_SIGNALS:
     void progressChanged(const QString &file, int filePercent, int totalPercent);
 
 private:
+    vdb::ArchiveProgress progress();
     void setProgress(const QString &file, int filePercent, int totalPercent);
     void resetProgress();
     void setBusy(bool busy);

@@ -119,9 +119,11 @@ bool ControlCentre::start()
     case SingleInstance::Outcome::Taken:
         break;
     case SingleInstance::Outcome::Busy:
+        m_startFailure = StartFailure::AlreadyRunning;
         common::msg::info(SingleInstance::busyText(), SingleInstance::busyCaption());
         return false;
     case SingleInstance::Outcome::Failed:
+        m_startFailure = StartFailure::LockFailed;
         common::msg::error(SingleInstance::failedText(m_single->errorText()), QStringLiteral("Ошибка"));
         return false;
     }
@@ -143,6 +145,7 @@ bool ControlCentre::start()
     m_dm = new Tdm(this);
     const QString err = m_dm->open();
     if (!err.isEmpty()) {
+        m_startFailure = StartFailure::DatabaseFailed;
         closeSplash();
         common::msg::error(QStringLiteral("Не удалось открыть базу данных:\r\n") + err, QStringLiteral("Ошибка"));
         return false;

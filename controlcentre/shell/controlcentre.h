@@ -35,6 +35,9 @@ public:
     // The creation steps of program start. false when the program must end: a second
     // instance (after its message) or a database that cannot be opened.
     bool start();
+    // Why start() returned false (the program's exit status).
+    enum class StartFailure { None = 0, AlreadyRunning = 3, LockFailed = 4, DatabaseFailed = 5 };
+    StartFailure startFailure() const { return m_startFailure; }
 
     Tdm *dm() const { return m_dm; }
     Tray *tray() const { return m_tray.get(); }
@@ -83,6 +86,7 @@ private:
     QPointer<TfSplash> m_splash;
     TCOMThread *m_link = nullptr;
     bool m_started = false;
+    StartFailure m_startFailure = StartFailure::None;
 };
 
 } // namespace shell

@@ -9,6 +9,10 @@
 
 namespace shell {
 
+static_assert(int(ControlCentre::StartFailure::AlreadyRunning) == ExitAlreadyRunning
+              && int(ControlCentre::StartFailure::LockFailed) == ExitLockFailed
+              && int(ControlCentre::StartFailure::DatabaseFailed) == ExitDatabaseFailed);
+
 Program::Program() = default;
 Program::~Program() = default;
 
@@ -24,6 +28,9 @@ std::unique_ptr<Program> createProgram(const QStringList &arguments)
     }
     p->centre = std::make_unique<ControlCentre>(arguments);
     if (!p->centre->start()) {
+        p->exitCode = int(p->centre->startFailure());
+        if (p->exitCode == ExitOk)
+            p->exitCode = ExitFailed;
         p->centre.reset();
         return p;
     }
@@ -41,7 +48,7 @@ int runProgram(QApplication &app, const QStringList &arguments)
         TerminationSignals signalEnd;
         std::unique_ptr<Program> p = createProgram(arguments);
         if (!p->ok)
-            return 0;
+            return p->exitCode;
         const int rc = signalEnd.requested() ? 0 : app.exec();
         p.reset();   // program end: the device link stops, the windows are freed
         return rc;
@@ -50,7 +57,7 @@ int runProgram(QApplication &app, const QStringList &arguments)
     } catch (...) {
         qCritical("controlcentre: start-up failed");
     }
-    return 1;
+    return ExitFailed;
 }
 
 } // namespace shell

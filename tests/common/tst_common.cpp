@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void iniWritesBackValueInForce();
     void iniKeepsOrderAndCyrillic();
     void iniSeesOtherWriters();
+    void iniWriteKeepsTheOperatorsText();
     void cp1251RoundTrip();
     void programFolderOption();
     void formStorageKeysAndBooleans();
@@ -96,6 +98,67 @@ void TstCommon::iniSeesOtherWriters()
     IniFile ro(path, true);
     QCOMPARE(ro.readInteger("S", "other", 7), 7);
     QVERIFY(!IniFile(path).contains("S", "other"));
+}
+
+// Writing values back touches only their lines: comments, blank lines, keys above the
+// first section, spacing and spelling of the other keys stay; a value in force that is
+// already there writes nothing at all.
+void TstCommon::iniWriteKeepsTheOperatorsText()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("program.ini");
+    const QByteArray original = "; program.ini of the operator\r\n"
+                                "Version=3\r\n"
+                                "\r\n"
+                                "[SendPacket]\r\n"
+                                "; three passes are enough here\r\n"
+                                "PassCount = 3\r\n"
+                                "  LocalTimeout=300\r\n"
+                                "\r\n"
+                                ";[Old]\r\n"
+                                "[Port]\r\n"
+                                "InputTimeout=1000\r\n";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    const QDateTime stamp = QFileInfo(path).lastModified();
+    QTest::qWait(20);
+    IniFile ini(path);
+    QCOMPARE(ini.readInteger("SendPacket", "PassCount", 5), 3);       // unchanged: no write
+    QCOMPARE(ini.readInteger("Port", "InputTimeout", 700), 1000);
+    QCOMPARE(QFileInfo(path).lastModified(), stamp);
+    QCOMPARE(ini.value("", "Version", "none"), QString("none"));     // above the sections: not a key
+
+    QVERIFY(ini.writeInteger("sendpacket", "localtimeout", 250));      // changed value
+    QVERIFY(ini.writeInteger("SendPacket", "RemoteTimeout", 1000));   // new key in a section
+    QVERIFY(ini.writeInteger("Monitoring", "ReprobeSeconds", 60));    // new section
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("; program.ini of the operator\r\n"
+                                     "Version=3\r\n"
+                                     "\r\n"
+                                     "[SendPacket]\r\n"
+                                     "; three passes are enough here\r\n"
+                                     "PassCount = 3\r\n"
+                                     "  LocalTimeout=250\r\n"
+                                     "RemoteTimeout=1000\r\n"
+                                     "\r\n"
+                                     ";[Old]\r\n"
+                                     "[Port]\r\n"
+                                     "InputTimeout=1000\r\n"
+                                     "\r\n"
+                                     "[Monitoring]\r\n"
+                                     "ReprobeSeconds=60\r\n"
+                                     "\r\n"));
+    f.close();
+    QVERIFY(ini.deleteKey("SendPacket", "RemoteTimeout"));
+    QVERIFY(ini.eraseSection("Monitoring"));
+    QVERIFY(ini.writeInteger("SendPacket", "LocalTimeout", 300));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original + "\r\n");
+    QCOMPARE(IniFile(path).keys("SendPacket"), QStringList({"PassCount", "LocalTimeout"}));
 }
 
 void TstCommon::cp1251RoundTrip()

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void datagramSizes_data();
     void datagramSizes();
     void foreignSenderIgnored();
+    void udpJunkCostsNoPass_data();
+    void udpJunkCostsNoPass();
     void serialNoiseAndRestart();
     void serialCrateStopsMidFrame();
     void stopRequestAbortsPromptly_data();
@@ -279,6 +281,73 @@ void TstCrateExchange::foreignSenderIgnored()
     linkPort = fx.udp.localPort();
     QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("real"));
+    ::close(intruder);
+}
+
+// Datagrams that are not the reply: late answers to an earlier request queued in the
+// socket, and datagrams from the crate's address but another port (a well-formed frame
+// of the crate among them), queued before the request or arriving during the wait.
+// Each exchange takes the reply to its own request at the first pass.
+void TstCrateExchange::udpJunkCostsNoPass_data()
+{
+    QTest::addColumn<int>("lateCopies");     // further copies of each reply, sent after it
+    QTest::addColumn<int>("queuedJunk");     // datagrams from another port before the request
+    QTest::addColumn<int>("junkInWait");     // datagrams from another port before each reply
+    QTest::newRow("late replies queued") << 30 << 0 << 0;
+    QTest::newRow("junk queued before the request") << 0 << 30 << 0;
+    QTest::newRow("junk during the wait") << 0 << 0 << 200;
+    QTest::newRow("all at once") << 30 << 30 << 200;
+}
+
+void TstCrateExchange::udpJunkCostsNoPass()
+{
+    QFETCH(int, lateCopies);
+    QFETCH(int, queuedJunk);
+    QFETCH(int, junkInWait);
+    LinkFixture fx(LinkFixture::Udp);
+    QString err;
+    // The intruder shares the crate's address (127.0.0.1) on a port of its own.
+    const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(intruder >= 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(intruder, reinterpret_cast<sockaddr *>(&own), sizeof own) == 0);
+    std::atomic<quint16> linkPort{0};
+    auto sendJunk = [&](int count, quint32 packet) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(linkPort.load());
+        for (int i = 0; i < count; ++i) {
+            const QByteArray d = i % 2 ? QByteArray("junk") + QByteArray::number(i)
+                                       : makeFrame(0x88, packet, hostAddress(), "fake", "100001");
+            ::sendto(intruder, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+    };
+    std::atomic<int> answered{0};
+    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+        const int n = ++answered;
+        if (junkInWait > 0) {
+            sendJunk(junkInWait, req.packetNumber());
+            ::usleep(10000);
+        }
+        QList<ScriptedPeer::Reply> out;
+        for (int i = 0; i <= lateCopies; ++i)
+            out << frameReply(req, 0x88, "100001", "r" + QByteArray::number(n));
+        return out;
+    }, &err), qPrintable(err));
+    fx.udp.bind(QHostAddress::LocalHost, 0);
+    linkPort = fx.udp.localPort();
+
+    for (int round = 1; round <= 3; ++round) {
+        if (queuedJunk > 0)
+            sendJunk(queuedJunk, 0);
+        QTest::qWait(60);   // the late copies and the junk are in the socket now
+        QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+        QCOMPARE(fx.link.reply().dataBytes(), "r" + QByteArray::number(round));
+        QCOMPARE(fx.peer.requests().size(), round);   // one pass each
+    }
     ::close(intruder);
 }
 

@@ -468,8 +468,9 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("text");
     QTest::newRow("control centre empties the socket first") << false << int(TransferOutcome::Done) << "Данные записаны.";
-    // The loader makes no sweep: the late state reply is taken as the header's answer.
-    QTest::newRow("loader takes the stale reply") << true << int(TransferOutcome::NoLink) << "Нет обмена по RS-232.";
+    // The loader makes no sweep before a transfer, but every request empties the socket
+    // first: the late state reply is never taken as the header's answer.
+    QTest::newRow("loader drops the stale reply too") << true << int(TransferOutcome::Done) << "Данные записаны.";
 }
 
 void TstCrateTransfer::staleDatagramSweptBeforeTransfer()

@@ -10,6 +10,7 @@
 #include "tests/testkit/gestures.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,10 +40,12 @@ public:
         bool posted;
     };
 
-    TLinkFixture()
+    // folder: the program folder (and the database's), a fresh temporary one by default.
+    explicit TLinkFixture(const QString &folder = QString())
+        : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
-        common::setProgramFolder(m_dir.path());
-        m_dbFile = m_dir.filePath(QStringLiteral("ZidiViz_1.db"));
+        common::setProgramFolder(m_folder);
+        m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
         m_ok = vdb::createDatabase(m_dbFile).isEmpty();
         m_conn = QStringLiteral("fixture-%1").arg(quintptr(this), 0, 16);
         m_ok = m_ok && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
@@ -72,7 +75,7 @@ public:
     }
 
     bool ok() const { return m_ok; }
-    QString folder() const { return m_dir.path(); }
+    QString folder() const { return m_folder; }
     QString dbFile() const { return m_dbFile; }
     QSqlDatabase db() const { return QSqlDatabase::database(m_conn, false); }
 
@@ -241,6 +244,7 @@ public:
 private:
     QObject m_context;
     QTemporaryDir m_dir;
+    QString m_folder;
     QString m_dbFile;
     QString m_conn;
     bool m_ok = false;

@@ -6,8 +6,16 @@
 #include "crateproto/frame.h"
 #include "devicelink/trunkstate.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
@@ -162,6 +170,77 @@ int twoCratesOverUdp(TLinkFixture &f)
     return f.addKrait(net, krait("100002", QString(), f.sim.udpPort(0)));
 }
 
+// The port of the one UDP socket of this process bound to every address (the worker's;
+// the simulator binds loopback addresses only), 0 while there is none.
+quint16 anyAddressUdpPort()
+{
+    QSet<QByteArray> inodes;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fi : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char buf[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fi.filePath()).constData(), buf, sizeof buf - 1);
+        if (n > 9 && qstrncmp(buf, "socket:[", 8) == 0)
+            inodes.insert(QByteArray(buf + 8, int(n) - 9));
+    }
+    QFile table(QStringLiteral("/proc/self/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() < 10 || !cols.at(1).startsWith("00000000:") || !inodes.contains(cols.at(9)))
+            continue;
+        return quint16(cols.at(1).mid(9).toUInt(nullptr, 16));
+    }
+    return 0;
+}
+
+// Junk for the worker's UDP socket while it monitors, from the crate's own address on a
+// port of its own, as fast as the loopback takes it: well-formed state replies of the
+// crate with every counter lost, between datagrams that are no frame at all.
+class UdpFlood
+{
+public:
+    UdpFlood(const QHostAddress &from, const QByteArray &serial)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(from.toIPv4Address());
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
+        const QByteArray lost = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, char(0xFF)), serial);
+        m_thread = std::thread([this, lost] {
+            quint16 port = 0;
+            while (!m_stop && (port = anyAddressUdpPort()) == 0)
+                std::this_thread::sleep_for(2ms);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            while (!m_stop) {
+                for (int i = 0; i < 50; ++i) {
+                    const QByteArray d = i % 2 ? lost : QByteArray("junk datagram ") + QByteArray::number(m_sent.load());
+                    if (::sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+                        ++m_sent;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~UdpFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int sent() const { return m_sent.load(); }
+
+private:
+    int m_fd = -1;
+    std::atomic_bool m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TstDeviceLink : public QObject
@@ -198,6 +277,7 @@ private Q_SLOTS:
     void journalColumns();
     void monitoringAsShipped();
     void unreachableNetworksReprobed();
+    void fullDiskOneMessageThenResumes();
 };
 
 void TstDeviceLink::trunkRecordDecodes()
@@ -437,13 +517,18 @@ void TstDeviceLink::ethernetDiscovery()
 void TstDeviceLink::monitoringJournal_data()
 {
     QTest::addColumn<bool>("serial");
-    QTest::newRow("udp") << false;
-    QTest::newRow("pseudo-terminal") << true;
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("udp") << false << false;
+    QTest::newRow("pseudo-terminal") << true << false;
+    // Junk from the crate's address on another port all through the run: the same
+    // journal, and every poll answered at its first exchange.
+    QTest::newRow("udp under a junk flood") << false << true;
 }
 
 void TstDeviceLink::monitoringJournal()
 {
     QFETCH(bool, serial);
+    QFETCH(bool, flood);
     TLinkFixture f;
     QVERIFY(f.ok());
     QString err = f.startSim(scenario("127.0.0.2", serial, {"100001"}));
@@ -472,12 +557,21 @@ void TstDeviceLink::monitoringJournal()
     k.crc4en = {false, false, true, true, false};
     k.crc4err = {false, false, true, true, false};
     const int key = f.addKrait(net, k);
+    std::unique_ptr<UdpFlood> junk;
+    if (flood)
+        junk = std::make_unique<UdpFlood>(QHostAddress(QStringLiteral("127.0.0.2")), s);
     f.startThread(serial, serial ? f.sim.ptyPath(0) : QString());
 
     // Five scripted polls, then a few more with unchanged values.
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 8, 15000);
     f.setMonitoring(false);
     QTest::qWait(300);
+    if (junk) {
+        QVERIFY2(junk->sent() > 500, qPrintable(QString::number(junk->sent())));
+        junk.reset();
+    }
+    if (!serial)
+        QCOMPARE(f.sim.requestCount(s, 0x88), int(f.thread->pollCount.load()));
 
     const QStringList expected = {
         "1:3,3,3,3,3,3:0,0,0,0,0,0",   "2:3,3,3,3,3,3:0,0,0,0,0,0",
@@ -1109,6 +1203,69 @@ void TstDeviceLink::unreachableNetworksReprobed()
     QVERIFY(f.sim.command("silent 200002 off").startsWith("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", 0x88) > b2, 10000);
+}
+
+// The disk under the database fills up while the worker monitors: one message, a try
+// every few seconds instead of a storm, and the monitoring goes on by itself once there
+// is room again. The database lives on a small tmpfs of its own.
+void TstDeviceLink::fullDiskOneMessageThenResumes()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount a tmpfs");
+    QTemporaryDir parent;
+    const QString disk = parent.filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=3m", "tmpfs", disk}) != 0)
+        QSKIP("cannot mount a tmpfs here");
+    auto f = std::make_unique<TLinkFixture>(disk);
+    auto unmount = qScopeGuard([&] {
+        f.reset();   // the database closed first
+        QProcess::execute("umount", {"-l", disk});
+    });
+    QVERIFY(f->ok());
+    QString err = f->startSim(scenario("127.0.0.2", false, {"100001"}));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    // Every poll writes a journal row: the frame errors of trunk 1 grow each time.
+    f->sim.growCounter("100001", 1, cratesim::Sync, 1);
+    const int net = f->addNet(QStringLiteral("Сеть"));
+    TKraitRow k = krait("100001", "127.0.0.2", f->sim.udpPort(0));
+    k.used = {true, false, false, false, false};
+    k.err = {true, false, false, false, false};
+    const int key = f->addKrait(net, k);
+    f->startThread(false);
+    auto rows = [&] { return f->scalar("select count(*) from journal where krait=?", {key}).toInt(); };
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= 3, 10000);
+
+    // Fill the disk.
+    const QString filler = disk + "/filler";
+    {
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    const QString full = QStringLiteral("database or disk is full");
+    auto fullBoxes = [&] {
+        int n = 0;
+        for (const QString &t : f->boxTexts())
+            n += t.contains(full);
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(fullBoxes(), 1, 10000);
+    const qint64 pollsAtFirst = f->thread->pollCount;
+    QTest::qWait(7000);
+    QCOMPARE(fullBoxes(), 1);
+    // A try every few seconds: a handful of polls in 7 s, not thousands.
+    const qint64 tries = f->thread->pollCount - pollsAtFirst;
+    QVERIFY2(tries <= 4, qPrintable(QString::number(tries)));
+
+    // Room again: the monitoring goes on without being told, and says nothing more.
+    QVERIFY(QFile::remove(filler));
+    const int before = rows();
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= before + 3, 15000);
+    QCOMPARE(fullBoxes(), 1);
+    QCOMPARE(f->boxes().size(), 1);
 }
 
 QTEST_MAIN(TstDeviceLink)

@@ -99,11 +99,13 @@ void TstVelctlMatrix::refusals_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("removeDatabase");
     QTest::addColumn<QString>("stderrPart");
-    QTest::newRow("unknown serial") << QStringList{"image", "matrix", "999999"} << false << "no crate with serial 999999";
-    QTest::newRow("no serial") << QStringList{"image", "matrix"} << false << "give one crate serial number";
+    QTest::addColumn<int>("status");   // 1 failed, 2 wrong arguments
+    QTest::newRow("unknown serial") << QStringList{"image", "matrix", "999999"} << false << "no crate with serial 999999"
+                                    << 1;
+    QTest::newRow("no serial") << QStringList{"image", "matrix"} << false << "give one crate serial number" << 2;
     QTest::newRow("two serials") << QStringList{"image", "matrix", "100005", "100006"} << false
-                                 << "give one crate serial number";
-    QTest::newRow("missing database") << QStringList{"image", "matrix", "100005"} << true << "no database";
+                                 << "give one crate serial number" << 2;
+    QTest::newRow("missing database") << QStringList{"image", "matrix", "100005"} << true << "no database" << 1;
 }
 
 void TstVelctlMatrix::refusals()
@@ -111,13 +113,14 @@ void TstVelctlMatrix::refusals()
     QFETCH(QStringList, args);
     QFETCH(bool, removeDatabase);
     QFETCH(QString, stderrPart);
+    QFETCH(int, status);
     m_f->addCrate(QStringLiteral("100005"), QStringLiteral("Узел"));
     if (removeDatabase) {
         vdb::closeDatabase(m_f->connection);
         QVERIFY(QDir(vdb::dataFolder()).removeRecursively());
     }
     const Run r = velctl(args);
-    QCOMPARE(r.status, 1);
+    QCOMPARE(r.status, status);
     QVERIFY(r.out.isEmpty());
     QVERIFY2(QString::fromUtf8(r.err).contains(stderrPart), r.err.constData());
 }

@@ -2,6 +2,7 @@
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/databaselock.h"
+#include "database/dbarchive.h"
 #include "monitoring/tfarchive.h"
 #include "tests/testkit/zipfiles.h"
 
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -68,6 +70,25 @@ void writeFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
+// The bytes of a database of the system holding these networks (closed: the rows are in
+// the file itself).
+QByteArray databaseWith(const QStringList &nets)
+{
+    QTemporaryDir d;
+    const QString file = d.filePath("x.db");
+    if (!vdb::createDatabase(file).isEmpty() || !vdb::openDatabase("with", file).isEmpty())
+        return QByteArray();
+    {
+        QSqlDatabase c = QSqlDatabase::database("with");
+        for (const QString &n : nets)
+            vdb::exec(c, "insert into nets(name) values(?)", {n});
+    }
+    vdb::closeDatabase("with");
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 QByteArray randomBytes(int n, quint32 seed)
 {
     QRandomGenerator g(seed);
@@ -102,6 +123,12 @@ private Q_SLOTS:
     void restoreBringsBackExactlyTheSavedRows();
     void saveWhileWritingTakesAConsistentCopy();
     void restoreRefusedWhileTheDatabaseIsOpen();
+    void restoreRefusesAnUnsoundDatabase_data();
+    void restoreRefusesAnUnsoundDatabase();
+    void failedStepLeavesTheOldDatabase_data();
+    void failedStepLeavesTheOldDatabase();
+    void saveFollowsALinkedDatabase();
+    void aCrashAnywhereLeavesAWholeDatabase();
 
 private:
     QString dataDir() const { return m_home->filePath("Data"); }
@@ -110,6 +137,9 @@ private:
     // with `file`; returns the boxes shown after the question.
     QList<msg::Box> press(void (TfArchive::*button)(), const QString &file);
 
+    // The program folder sits inside a private folder, so "../x" never meets another
+    // process's file of that name in the system's temporary folder.
+    std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<TfArchive> m_w;
     QString m_proposed;
@@ -117,7 +147,10 @@ private:
 
 void TstArchive::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home.reset();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_home = std::make_unique<QTemporaryDir>(m_root->filePath("home-XXXXXX"));
     QVERIFY(m_home->isValid());
     setProgramFolder(m_home->path());
     QVERIFY(QDir().mkpath(dataDir()));
@@ -213,7 +246,7 @@ void TstArchive::roundTripKeepsTheDatabase()
 void TstArchive::saveStoresBareNamesWithProgress()
 {
     const QByteArray big = randomBytes(300000, 7);
-    writeFile(dataDir() + "/ZidiViz_1.db", big);
+    writeFile(dataDir() + "/journal.bin", big);
     writeFile(dataDir() + "/small.txt", "hello");
     writeFile(dataDir() + "/.hidden", "h");
     QDir().mkpath(dataDir() + "/sub");
@@ -230,10 +263,10 @@ void TstArchive::saveStoresBareNamesWithProgress()
     const QString zip = m_home->filePath("out.zip");
     QString err;
     QVERIFY2(m_w->saveArchive(zip, &err), qPrintable(err));
-    QCOMPARE(zipNames(zip), (QStringList{".hidden", "ZidiViz_1.db", "small.txt"}));
+    QCOMPARE(zipNames(zip), (QStringList{".hidden", "journal.bin", "small.txt"}));
     QCOMPARE(maxFile, 100);
     QCOMPARE(maxTotal, 100);
-    QVERIFY(files.contains("ZidiViz_1.db"));
+    QVERIFY(files.contains("journal.bin"));
     // Afterwards the line is empty and both bars are back at 0.
     QCOMPARE(m_w->fileLine()->text(), QString());
     QCOMPARE(m_w->fileBar()->value(), 0);
@@ -250,11 +283,11 @@ void TstArchive::saveStoresBareNamesWithProgress()
 
     // The restore reports its progress the same way.
     maxFile = maxTotal = 0;
-    QFile::remove(dataDir() + "/ZidiViz_1.db");
+    QFile::remove(dataDir() + "/journal.bin");
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     QCOMPARE(maxFile, 100);
     QCOMPARE(maxTotal, 100);
-    QCOMPARE(snapshot(dataDir()).value("ZidiViz_1.db"), big);
+    QCOMPARE(snapshot(dataDir()).value("journal.bin"), big);
     QCOMPARE(m_w->totalBar()->value(), 0);
 }
 
@@ -296,13 +329,14 @@ void TstArchive::noAnswerOrCancelDoesNothing()
 void TstArchive::restoreAddsAndOverwritesOnly()
 {
     const QString zip = m_home->filePath("r.zip");
-    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "from archive"}, {"new.dat", "added"}}));
-    writeFile(dataDir() + "/ZidiViz_1.db", "current");
+    const QByteArray archived = databaseWith({"Из архива"});
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", archived}, {"new.dat", "added"}}));
+    writeFile(dataDir() + "/ZidiViz_1.db", databaseWith({"Текущая"}));
     writeFile(dataDir() + "/keep.txt", "untouched");
     QString err;
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     const auto after = snapshot(dataDir());
-    QCOMPARE(after.value("ZidiViz_1.db"), QByteArray("from archive"));
+    QCOMPARE(after.value("ZidiViz_1.db"), archived);
     QCOMPARE(after.value("new.dat"), QByteArray("added"));
     QCOMPARE(after.value("keep.txt"), QByteArray("untouched"));
     // No temporary files left; the database's lock stays beside it (it was taken while
@@ -403,12 +437,13 @@ void TstArchive::restoreReplacesALinkInsteadOfFollowingIt()
     writeFile(victim, "must stay");
     QVERIFY(QFile::link(victim, dataDir() + "/ZidiViz_1.db"));
     const QString zip = m_home->filePath("l.zip");
-    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "restored"}}));
+    const QByteArray restored = databaseWith({"Восстановленная"});
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", restored}}));
     QString err;
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     QCOMPARE(snapshot(outside.path()).value("victim.txt"), QByteArray("must stay"));
     QVERIFY(!QFileInfo(dataDir() + "/ZidiViz_1.db").isSymLink());
-    QCOMPARE(snapshot(dataDir()).value("ZidiViz_1.db"), QByteArray("restored"));
+    QCOMPARE(snapshot(dataDir()).value("ZidiViz_1.db"), restored);
 }
 
 void TstArchive::saveFailureKeepsTheOldArchive()
@@ -465,6 +500,24 @@ QByteArray zipEntry(const QString &zip, const char *name)
     }
     zip_discard(za);
     return out;
+}
+
+// What a killed control centre leaves: a network row that is only in the WAL journal
+// beside the database file.
+void addRowInTheJournal(const QString &db, const QString &net)
+{
+    QTemporaryDir crash;
+    const QString live = crash.filePath("live.db");
+    QVERIFY(QFile::copy(db, live));
+    QCOMPARE(vdb::openDatabase("crash", live), QString());
+    QSqlDatabase c = QSqlDatabase::database("crash");
+    QCOMPARE(vdb::exec(c, "insert into nets(name) values(?)", {net}), QString());
+    QVERIFY(QFileInfo(live + "-wal").size() > 0);
+    QFile::remove(db);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QVERIFY(QFile::copy(live + suffix, db + suffix));
+    c = QSqlDatabase();
+    vdb::closeDatabase("crash");
 }
 
 } // namespace
@@ -624,6 +677,193 @@ void TstArchive::restoreRefusedWhileTheDatabaseIsOpen()
     QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
     QVERIFY(!m_w->refusedInUse());
     QCOMPARE(snapshot(dataDir()).value("extra.txt"), before.value("extra.txt"));
+}
+
+// The archive's databases are checked before anything changes: the system's database
+// must be an SQLite file with the system's tables, and every database must pass SQLite's
+// integrity check. Otherwise the restore fails and the folder stays as it was.
+void TstArchive::restoreRefusesAnUnsoundDatabase_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a text file under the database's name") << "text";
+    QTest::newRow("a 0-byte file under the database's name") << "empty";
+    QTest::newRow("an SQLite file without the system's tables") << "foreign";
+    QTest::newRow("a damaged database") << "damaged";
+    QTest::newRow("a damaged second database") << "damaged other";
+}
+
+void TstArchive::restoreRefusesAnUnsoundDatabase()
+{
+    QFETCH(QString, kind);
+    writeFile(dataDir() + "/ZidiViz_1.db", databaseWith({"Текущая"}));
+    writeFile(dataDir() + "/notes.txt", "old notes");
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << QString("Сеть номер %1 с длинным названием").arg(i);
+    QByteArray db = databaseWith(many);
+    QByteArray other;
+    if (kind == "text") {
+        db = "This is not a database.\n";
+    } else if (kind == "empty") {
+        db.clear();
+    } else if (kind == "foreign") {
+        QTemporaryDir d;
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+            c.setDatabaseName(d.filePath("f.db"));
+            QVERIFY(c.open());
+            QVERIFY(QSqlQuery(c).exec("create table nets (net integer)"));
+            c.close();
+        }
+        QSqlDatabase::removeDatabase("foreign");
+        QFile f(d.filePath("f.db"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        db = f.readAll();
+    } else {
+        // A page of the table's rows overwritten: the header is right, the contents not.
+        QByteArray &victim = kind == "damaged" ? db : (other = databaseWith(many));
+        QVERIFY(victim.size() > 8 * 4096);
+        for (int i = 0; i < 2048; ++i)
+            victim[victim.size() - 3 * 4096 + 16 + i] = char(0xA5 ^ i);
+    }
+    QList<QPair<QByteArray, QByteArray>> entries{{"notes.txt", "new notes"}, {"ZidiViz_1.db", db}};
+    if (!other.isEmpty())
+        entries << qMakePair(QByteArray("other.db"), other);
+    const QString zip = m_home->filePath("unsound.zip");
+    QVERIFY(writeZip(zip, entries));
+    const auto before = snapshot(dataDir());
+    const QList<msg::Box> boxes = press(&TfArchive::Button2Click, zip);
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].text, QString("Ошибка открытия архива."));
+    QCOMPARE(snapshot(dataDir()), before);
+    QCOMPARE(netNames(vdb::databaseFile()), QStringList{"Текущая"});
+}
+
+// A restore that fails at any step after the archive was read leaves the old files: the
+// database with every row it had (also those only in its WAL journal), the other files
+// as they were, no new file and nothing of the restore's own. Without a journal the
+// folder is byte for byte as before.
+void TstArchive::failedStepLeavesTheOldDatabase_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("name");    // the entry whose step fails; empty: any
+    QTest::addColumn<bool>("journal");    // the old database has rows in a WAL beside it
+    using S = vdb::RestoreStep;
+    QTest::newRow("unpacking") << int(S::Unpack) << "ZidiViz_1.db" << false;
+    QTest::newRow("checking") << int(S::Check) << "z.txt" << true;
+    QTest::newRow("writing the old journal back") << int(S::Checkpoint) << "" << true;
+    QTest::newRow("keeping the old database") << int(S::KeepOld) << "ZidiViz_1.db" << false;
+    QTest::newRow("keeping the old database, journal") << int(S::KeepOld) << "ZidiViz_1.db" << true;
+    QTest::newRow("putting the database in place") << int(S::PutInPlace) << "ZidiViz_1.db" << false;
+    QTest::newRow("putting the last file in place") << int(S::PutInPlace) << "z.txt" << false;
+    QTest::newRow("putting the last file in place, journal") << int(S::PutInPlace) << "z.txt" << true;
+    QTest::newRow("after every file is in") << int(S::Finish) << "" << true;
+}
+
+void TstArchive::failedStepLeavesTheOldDatabase()
+{
+    QFETCH(int, step);
+    QFETCH(QString, name);
+    QFETCH(bool, journal);
+    const QString db = vdb::databaseFile();
+    writeFile(db, databaseWith({"Старая"}));
+    writeFile(dataDir() + "/a.txt", "old a");
+    QStringList oldNets{"Старая"};
+    if (journal) {
+        addRowInTheJournal(db, "Только в журнале");
+        oldNets << "Только в журнале";
+    }
+    const QString zip = m_home->filePath("new.zip");
+    const QByteArray fresh = databaseWith({"Новая"});
+    QVERIFY(writeZip(zip, {{"a.txt", "new a"}, {"ZidiViz_1.db", fresh}, {"z.txt", "new z"}}));
+    auto before = snapshot(dataDir());
+
+    vdb::setRestoreFaultForTests([&](vdb::RestoreStep s, const QString &n) {
+        return int(s) == step && (name.isEmpty() || n == name);
+    });
+    auto noFault = qScopeGuard([] { vdb::setRestoreFaultForTests({}); });
+    const QList<msg::Box> boxes = press(&TfArchive::Button2Click, zip);
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].text, QString("Ошибка открытия архива."));
+    auto after = snapshot(dataDir());
+    after.remove("ZidiViz_1.db.lock");   // the lock of the attempt
+    if (journal) {
+        // The old journal was written back into the old file, or is beside it again.
+        for (const char *key : {"ZidiViz_1.db", "ZidiViz_1.db-wal", "ZidiViz_1.db-shm"}) {
+            before.remove(key);
+            after.remove(key);
+        }
+    }
+    QCOMPARE(after, before);   // a.txt old, no z.txt, no temporary file
+    QCOMPARE(netNames(db), oldNets);
+
+    // Without the fault the same archive goes in whole; no old journal is left beside it.
+    vdb::setRestoreFaultForTests({});
+    QString err;
+    QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
+    const auto restored = snapshot(dataDir());
+    QCOMPARE(restored.value("ZidiViz_1.db"), fresh);
+    QCOMPARE(restored.keys(), (QStringList{"ZidiViz_1.db", "ZidiViz_1.db.lock", "a.txt", "z.txt"}));
+    QCOMPARE(netNames(db), QStringList{"Новая"});
+}
+
+// A database kept elsewhere and linked into the folder is archived with its contents; a
+// link that leads nowhere fails the save instead of leaving a file out.
+void TstArchive::saveFollowsALinkedDatabase()
+{
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath("real.db");
+    writeFile(real, databaseWith({"Связанная"}));
+    QVERIFY(QFile::link(real, vdb::databaseFile()));
+    writeFile(dataDir() + "/notes.txt", "notes");
+    const QString zip = archives() + "/linked.zip";
+    QList<msg::Box> boxes = press(&TfArchive::Button1Click, zip);
+    QCOMPARE(boxes.last().text, QString("Создан архив linked.zip"));
+    QCOMPARE(zipNames(zip), (QStringList{"ZidiViz_1.db", "notes.txt"}));
+    const QString copy = elsewhere.filePath("copy.db");
+    writeFile(copy, zipEntry(zip, "ZidiViz_1.db"));
+    QCOMPARE(netNames(copy), QStringList{"Связанная"});
+
+    QVERIFY(QFile::link(elsewhere.filePath("gone.txt"), dataDir() + "/broken.txt"));
+    const QString second = archives() + "/broken.zip";
+    boxes = press(&TfArchive::Button1Click, second);
+    QCOMPARE(boxes.last().text, QString("Ошибка создания архива."));
+    QVERIFY(!QFileInfo::exists(second));
+}
+
+// A restore killed at any moment (here: the folder as it stands at each step) leaves a
+// database that opens whole, the old one with every row or the new one, and never a
+// journal of the old file beside the new one.
+void TstArchive::aCrashAnywhereLeavesAWholeDatabase()
+{
+    const QString db = vdb::databaseFile();
+    writeFile(db, databaseWith({"Старая"}));
+    addRowInTheJournal(db, "Только в журнале");
+    const QString zip = m_home->filePath("new.zip");
+    QVERIFY(writeZip(zip, {{"a.txt", "new a"}, {"ZidiViz_1.db", databaseWith({"Новая"})}, {"z.txt", "new z"}}));
+
+    QStringList seen;
+    int moments = 0;
+    vdb::setRestoreFaultForTests([&](vdb::RestoreStep, const QString &) {
+        // What a crash now would leave: the database's files as they stand.
+        ++moments;
+        QTemporaryDir after;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            if (QFileInfo::exists(db + suffix))
+                QFile::copy(db + suffix, after.filePath("ZidiViz_1.db") + suffix);
+        const QStringList names = netNames(after.filePath("ZidiViz_1.db"));
+        const QString state = names.join('+');
+        if (!seen.contains(state))
+            seen << state;
+        return false;
+    });
+    auto noFault = qScopeGuard([] { vdb::setRestoreFaultForTests({}); });
+    QString err;
+    QVERIFY2(m_w->restoreArchive(zip, &err), qPrintable(err));
+    QVERIFY(moments >= 8);
+    QCOMPARE(seen, (QStringList{"Старая+Только в журнале", "Новая"}));
+    QVERIFY(!QFileInfo::exists(db + "-wal"));
+    QVERIFY(!QFileInfo::exists(db + "-shm"));
 }
 
 QTEST_MAIN(TstArchive)

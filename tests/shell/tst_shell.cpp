@@ -68,6 +68,8 @@ private Q_SLOTS:
     void secondInstanceIsRefused();
     void lockThatCannotBeTakenSaysSo();
     void secondStartOfTheRealProgram();
+    void failedStartsExitWithTheirCode_data();
+    void failedStartsExitWithTheirCode();
     void signalsRunTheOrderlyEnd_data();
     void signalsRunTheOrderlyEnd();
     void monitorStatesResetAtStart();
@@ -347,7 +349,7 @@ void TstShell::secondStartOfTheRealProgram()
     second.start(programBinary(), {"--home", home.path()});
     QVERIFY(second.waitForFinished(15000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.exitCode(), int(shell::ExitAlreadyRunning));
     const QString err = QString::fromUtf8(second.readAllStandardError());
     QVERIFY2(err.contains("message: [Нет смысла] Это приложение уже запущено.\\r\\nЕго иконка находится на "
                           "системной панели."),
@@ -358,6 +360,69 @@ void TstShell::secondStartOfTheRealProgram()
     first.kill();
     first.waitForFinished(5000);
     QCOMPARE(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")), vdb::DatabaseLock::Taken);
+}
+
+// A start that cannot go on ends with its own status, and a database file that is no
+// database of the system is named in the message and left exactly as it was.
+void TstShell::failedStartsExitWithTheirCode_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("0-byte database") << "empty" << int(shell::ExitDatabaseFailed) << "файл пуст";
+    QTest::newRow("foreign SQLite file") << "foreign" << int(shell::ExitDatabaseFailed) << "нет таблиц Nets";
+    QTest::newRow("text file as database") << "text" << int(shell::ExitDatabaseFailed)
+                                           << "нет заголовка базы данных SQLite";
+    QTest::newRow("lock that cannot be taken") << "lock" << int(shell::ExitLockFailed)
+                                               << "Не удалось проверить, не запущено ли уже приложение";
+}
+
+void TstShell::failedStartsExitWithTheirCode()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QVERIFY2(QFileInfo(programBinary()).isExecutable(), qPrintable(programBinary()));
+    QTemporaryDir runtime, home;
+    QVERIFY(QDir().mkpath(home.filePath("Data")));
+    const QString db = home.filePath("Data/ZidiViz_1.db");
+    if (kind == "empty") {
+        writeText(db, QByteArray());
+    } else if (kind == "text") {
+        writeText(db, "not a database at all\n");
+    } else if (kind == "foreign") {
+        {
+            QSqlDatabase f = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+            f.setDatabaseName(db);
+            QVERIFY(f.open());
+            QSqlQuery q(f);
+            QVERIFY(q.exec("create table other (a integer)"));
+            QVERIFY(q.exec("insert into other values (1)"));
+            f.close();
+        }
+        QSqlDatabase::removeDatabase("foreign");
+    } else {
+        QVERIFY(QDir().mkpath(db + ".lock"));   // a folder where the lock file must be
+    }
+    QMap<QString, QByteArray> before;
+    for (const QFileInfo &fi : QDir(home.filePath("Data")).entryInfoList(QDir::Files | QDir::Hidden))
+        before[fi.fileName()] = readAll(fi.filePath());
+
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment(runtime.path(), m_autostart.path()));
+    p.start(programBinary(), {"--home", home.path()});
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    if (kind != "lock")
+        QVERIFY2(err.contains(db), qPrintable(err));
+    QMap<QString, QByteArray> after;
+    for (const QFileInfo &fi : QDir(home.filePath("Data")).entryInfoList(QDir::Files | QDir::Hidden))
+        after[fi.fileName()] = readAll(fi.filePath());
+    after.remove("ZidiViz_1.db.lock");   // the lock of the attempt
+    QCOMPARE(after, before);
 }
 
 void TstShell::signalsRunTheOrderlyEnd_data()

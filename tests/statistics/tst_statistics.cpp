@@ -710,15 +710,20 @@ private slots:
             }
         }
 
-        // Bad input to velctl: a message and no file.
-        const QList<QStringList> bad{{"--from", "01.03.2008", "-o", home() + "/bad.xlsx"},
-                                     {"--crates", "999999", "-o", home() + "/bad.xlsx"},
-                                     {"--from", "2008-03-01"}};
-        for (const QStringList &args : bad) {
+        // Bad input to velctl: a message and no file; 2 for wrong arguments, 1 for a
+        // crate that is not there.
+        const QString bad = home() + "/bad.xlsx";
+        const QList<QPair<QStringList, int>> refused{{{"--from", "01.03.2008", "-o", bad}, 2},
+                                                     {{"--crates", "999999", "-o", bad}, 1},
+                                                     {{"--crates", ",", "-o", bad}, 2},
+                                                     {{"--crates", "100001,", "-o", bad}, 2},
+                                                     {{"--from", "2008-03-05", "--to", "2008-03-04", "-o", bad}, 2},
+                                                     {{"--from", "2008-03-01"}, 2}};
+        for (const auto &[args, status] : refused) {
             QProcess p;
             p.start(velctl, QStringList{"--home", home(), "report"} + args);
             QVERIFY(p.waitForFinished(60000));
-            QVERIFY2(p.exitCode() != 0, qPrintable(args.join(' ')));
+            QVERIFY2(p.exitCode() == status, qPrintable(args.join(' ') + " -> " + QString::number(p.exitCode())));
             QVERIFY(!p.readAllStandardError().isEmpty());
             QVERIFY(!QFile::exists(home() + "/bad.xlsx"));
         }
