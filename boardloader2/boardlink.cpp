@@ -835,10 +835,10 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     const bool overall = kind == Kind::Data;
     setBar(bar, 0, int(stream.size() - 1), 0);
     // An announcement that was already on its way when the stream began is no restart:
-    // what waits now is dropped, and one heard in the first moments is taken as such.
+    // what waits now is dropped, and only one heard after the board's first '>' (the
+    // board has taken up this stream; the line keeps the order) counts.
     discardSerialInput();
-    QElapsedTimer began;
-    began.start();
+    bool acked = false;
     int unacked = 0;
     // What the board says besides its '>': a board that restarts announces its loader.
     QByteArray heard;
@@ -850,13 +850,15 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
         for (char c : in) {
             if (c == '>') {
                 unacked = 0;
+                acked = true;
+                heard.clear();
                 continue;
             }
             m_memo->consoleByte(uchar(c));
             heard.append(c);
         }
         if (heard.contains(marker + "Loa_Me") || heard.contains(marker + "LoadMe")) {
-            if (began.elapsed() >= StaleAnnouncementMs)
+            if (acked)
                 m_restarted = true;
             heard.clear();
         }
@@ -901,18 +903,18 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     drainSerial(true);
     pause(100);
     resetBars(last);
-    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, began);
+    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, acked);
 }
 
-// Polls the serial line every 10 ms for "wr__ok"; an announcement instead (unless it was on
-// its way when the stream began) means the board restarted.
-SendResult BoardLink::awaitWriteOk(int polls, const QElapsedTimer &began)
+// Polls the serial line every 10 ms for "wr__ok"; an announcement instead, once the board
+// has taken up the stream, means the board restarted.
+SendResult BoardLink::awaitWriteOk(int polls, bool boardTookStream)
 {
     for (int i = 0; i < polls; ++i) {
         const QString t = ReceiveSerial();
         if (t == QLatin1String("wr__ok"))
             return SendResult::Ok;
-        if (isAnnouncement(t) && began.elapsed() >= StaleAnnouncementMs) {
+        if (isAnnouncement(t) && boardTookStream) {
             m_restarted = true;
             return SendResult::Restarted;
         }
@@ -952,7 +954,7 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     flushSerial();
     discardSerialInput();
     drainSerial(true);
-    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began);
+    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began.elapsed() >= StaleAnnouncementMs);
 }
 
 } // namespace bl2
