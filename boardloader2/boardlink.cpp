@@ -702,12 +702,17 @@ void BoardLink::putSerial(const char *data, qsizetype n, bool keepPainting)
 
 // Waits until what was written has left the port: the driver has it, and its line time
 // has passed.
+void BoardLink::flushSerial()
+{
+    for (int i = 0; m_serial && i < 200 && m_serial->bytesToWrite() > 0; ++i)
+        m_serial->waitForBytesWritten(500);
+}
+
 void BoardLink::drainSerial(bool keepPainting)
 {
     if (!m_serial)
         return;
-    for (int i = 0; i < 200 && m_serial->bytesToWrite() > 0; ++i)
-        m_serial->waitForBytesWritten(500);
+    flushSerial();
     for (qint64 ahead = serialAheadNs(); ahead > 0; ahead = serialAheadNs()) {
         const int ms = int(qMin<qint64>((ahead + 999999) / 1000000, 50));
         if (keepPainting)
@@ -830,10 +835,10 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     const bool overall = kind == Kind::Data;
     setBar(bar, 0, int(stream.size() - 1), 0);
     // An announcement that was already on its way when the stream began is no restart:
-    // what waits now is dropped, and one heard in the first moments is taken as such.
+    // what waits now is dropped, and only one heard after the board's first '>' (the
+    // board has taken up this stream; the line keeps the order) counts.
     discardSerialInput();
-    QElapsedTimer began;
-    began.start();
+    bool acked = false;
     int unacked = 0;
     // What the board says besides its '>': a board that restarts announces its loader.
     QByteArray heard;
@@ -845,13 +850,15 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
         for (char c : in) {
             if (c == '>') {
                 unacked = 0;
+                acked = true;
+                heard.clear();
                 continue;
             }
             m_memo->consoleByte(uchar(c));
             heard.append(c);
         }
         if (heard.contains(marker + "Loa_Me") || heard.contains(marker + "LoadMe")) {
-            if (began.elapsed() >= StaleAnnouncementMs)
+            if (acked)
                 m_restarted = true;
             heard.clear();
         }
@@ -896,18 +903,18 @@ SendResult BoardLink::SendFileSerial(const QString &path, const QString &kindNam
     drainSerial(true);
     pause(100);
     resetBars(last);
-    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, began);
+    return awaitWriteOk(kind == Kind::AT91 ? 901 : 1201, acked);
 }
 
-// Polls the serial line every 10 ms for "wr__ok"; an announcement instead (unless it was on
-// its way when the stream began) means the board restarted.
-SendResult BoardLink::awaitWriteOk(int polls, const QElapsedTimer &began)
+// Polls the serial line every 10 ms for "wr__ok"; an announcement instead, once the board
+// has taken up the stream, means the board restarted.
+SendResult BoardLink::awaitWriteOk(int polls, bool boardTookStream)
 {
     for (int i = 0; i < polls; ++i) {
         const QString t = ReceiveSerial();
         if (t == QLatin1String("wr__ok"))
             return SendResult::Ok;
-        if (isAnnouncement(t) && began.elapsed() >= StaleAnnouncementMs) {
+        if (isAnnouncement(t) && boardTookStream) {
             m_restarted = true;
             return SendResult::Restarted;
         }
@@ -942,9 +949,12 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     began.start();
     for (qsizetype i = 0; i < stream.size(); ++i)
         putSerial(stream.constData() + i, 1, true);
-    drainSerial(true);
+    // What the board said during the stream goes; its answer to the stream is still to
+    // come (the last bytes may still be on the line).
+    flushSerial();
     discardSerialInput();
-    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began);
+    drainSerial(true);
+    return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began.elapsed() >= StaleAnnouncementMs);
 }
 
 } // namespace bl2

@@ -147,8 +147,8 @@ public:
     // After a lost file connection: how long the command socket is watched for the
     // board's announcement (a board that restarted).
     static constexpr int RestartWatchPolls = 100;
-    // On the serial line an announcement heard this soon after a stream began was sent
-    // before the board heard the stream: it is no restart.
+    // A preparation stream (no '>' counted) shorter than this may meet an announcement
+    // the board sent before it heard the stream: it is no restart.
     static constexpr int StaleAnnouncementMs = 100;
 
 private:
@@ -166,8 +166,9 @@ private:
     QString readSerialTokenText();
     void noteToken(const QString &token);
     bool watchForRestart();
-    SendResult awaitWriteOk(int polls, const QElapsedTimer &began);
+    SendResult awaitWriteOk(int polls, bool boardTookStream);
     void putSerial(const char *data, qsizetype n, bool keepPainting);
+    void flushSerial();
     void drainSerial(bool keepPainting);
     qint64 serialAheadNs() const;
 

@@ -11,6 +11,8 @@
 #include "common/translations.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScopeGuard>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -203,6 +205,12 @@ private slots:
     // Every caption shows whole, in the plain window and in the fuller data mode.
     void captionsAreNotCut()
     {
+        // A font larger than the window was drawn for, as on a desktop with large fonts.
+        const QFont before = QApplication::font();
+        QFont large = before;
+        large.setPointSizeF(before.pointSizeF() * 1.6);
+        QApplication::setFont(large);
+        auto restore = qScopeGuard([&] { QApplication::setFont(before); });
         for (const QStringList &args : {QStringList(), QStringList{QStringLiteral("-m")}}) {
             TForm1 form(args);
             form.show();
@@ -451,9 +459,10 @@ private slots:
             f.Edit2->setText(text);
             f.Button1Click();
         };
+        auto lastBox = [&] { return boxes.texts().value(boxes.texts().size() - 1); };
         enter(QStringLiteral("old"));
         enter(QString());
-        QCOMPARE(boxes.texts().last(), QStringLiteral("Пустой пароль не допускается"));
+        QCOMPARE(lastBox(), QStringLiteral("Пустой пароль не допускается"));
         QCOMPARE(f.step(), 2);
         enter(QStringLiteral("new1"));
         QCOMPARE(f.step(), 3);
@@ -462,12 +471,12 @@ private slots:
         QVERIFY(QDir().mkdir(psw::path()));
         enter(QStringLiteral("new1"));
         const QString shown = QDir::toNativeSeparators(psw::path());
-        QCOMPARE(boxes.texts().last(), QStringLiteral("Не могу записать файл ") + shown);
+        QCOMPARE(lastBox(), QStringLiteral("Не могу записать файл ") + shown);
         QCOMPARE(f.step(), 3);
         QCOMPARE(f.Edit1->text(), QStringLiteral("Повторите ввод"));
         const int before = int(boxes.seen.size());
         enter(QString());   // a bare Enter writes nothing
-        QCOMPARE(boxes.texts().last(), QStringLiteral("Ошибка ввода"));
+        QCOMPARE(lastBox(), QStringLiteral("Ошибка ввода"));
         QCOMPARE(boxes.seen.size(), before + 1);
         QCOMPARE(f.step(), 3);
         QVERIFY(QDir().rmdir(psw::path()));

@@ -205,7 +205,13 @@ private slots:
     void lateConfirmationConfirmsOnlyItsOwnFile()
     {
         BoardSim::Options o = simOptions();
-        o.slowFlashMs = 16000;   // well beyond the 1001 polls of the wait, however slow the machine
+        // The control program's write ends after its wait (1001 polls), as the ALTERA
+        // configuration begins to arrive; the ALTERA configuration's own write never ends
+        // in time.
+        o.slowFlashMs = 1;
+        o.slowFlashKind = 'U';
+        o.slowFlashUntilNextImage = true;
+        o.wellWriteDelayMs = 120000;
         o.announceMs = 3000;   // one announcement at a time, however slow the machine
         BoardSimThread sim(o);
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 21));

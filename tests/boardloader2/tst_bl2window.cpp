@@ -117,7 +117,7 @@ private slots:
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->images().size() == 2, 40000);
         QCOMPARE(sim.sim()->images().at(0).bytes, patch);
-        QCOMPARE(sim.sim()->images().at(1).bytes, program);
+        QVERIFY2(sim.sim()->images().at(1).bytes == program, qPrintable(form.memo.text() + sim.sim()->commands().join(QLatin1Char(' '))));
         // On the serial line the board's console text may follow on the same line.
         const QStringList l = form.memo.lines();
         QVERIFY(std::any_of(l.begin(), l.end(), [](const QString &s) {

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -431,6 +433,8 @@ void BoardSim::processPacket(const QByteArray &p, bool full)
             return;
         }
         if (offset == 0) {
+            if (m_heldConfirmation)   // the slow write ends as the next image begins
+                std::exchange(m_heldConfirmation, nullptr)();
             if (!isKindByte(marker))
                 return reject(QStringLiteral("first packet marker %1").arg(marker));
             m_current.clear();
@@ -458,6 +462,8 @@ void BoardSim::processPacket(const QByteArray &p, bool full)
         return;
     }
     const char kind = char(marker & 0x7F);
+    if (offset == 0 && m_heldConfirmation)
+        std::exchange(m_heldConfirmation, nullptr)();
     if (offset == 0 && !(m_currentKind == kind && !m_current.isEmpty())) {
         if (!isKindByte(uchar(kind)))
             return reject(QStringLiteral("last packet kind %1").arg(marker));
@@ -737,6 +743,10 @@ int BoardSim::flashDelay(char kind)
 void BoardSim::confirmWritten(char kind, int baseDelayMs, std::function<void()> send)
 {
     const int slow = flashDelay(kind);
+    if (slow >= 0 && m_o.slowFlashUntilNextImage) {
+        m_heldConfirmation = std::move(send);
+        return;
+    }
     const qint64 now = m_clock.elapsed();
     const qint64 from = qMax(now, m_flashFreeAt);
     m_flashFreeAt = from + (slow >= 0 ? slow : baseDelayMs);

@@ -65,6 +65,9 @@ public:
         // The flash writes one image at a time, so later confirmations wait behind it.
         int slowFlashMs = 0;
         char slowFlashKind = 0;
+        // With a slow flash: its write ends only when the next image begins to arrive, that
+        // is, late by however long the loader waited for it.
+        bool slowFlashUntilNextImage = false;
         // The board restarts in the middle of a file, once: on this packet of a file over
         // Ethernet, after this many times 2048 stream bytes on the serial line. The file
         // connection goes, and the board announces itself again from its loader.
@@ -168,6 +171,7 @@ private:
     // The flash: when its current write ends (on m_clock, ms).
     QElapsedTimer m_clock;
     qint64 m_flashFreeAt = 0;
+    std::function<void()> m_heldConfirmation;   // a slow write's, until the next image begins
     bool m_restartDone = false;
 
     // paced line: the next byte's time on each direction (ns on m_clock), bytes waiting to go
