@@ -186,7 +186,8 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         QString &line = m_lines[i];
         if (!isComment(line))
             lastOfSection = i;
-        if (keyOf(line).compare(key, Qt::CaseInsensitive) != 0 || keyOf(line).isEmpty())
+        const QString k = keyOf(line);
+        if (k.isEmpty() || k.compare(key, Qt::CaseInsensitive) != 0)
             return;
         const int eq = line.indexOf(QLatin1Char('='));
         qsizetype blanks = 0;

@@ -191,6 +191,13 @@ static QStringList missingTables(const QStringList &present)
     return missing;
 }
 
+// The file as an SQLite URI opened immutable: no lock, no journal, no WAL index; nothing
+// is written or created beside it.
+static QByteArray immutableUri(const QString &file)
+{
+    return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
+}
+
 static QString headerError(const QString &file)
 {
     QFileInfo fi(file);
@@ -211,8 +218,7 @@ QString checkDatabaseFile(const QString &file, bool thorough)
     const QString header = headerError(file);
     if (!header.isEmpty())
         return header;
-    // Immutable: no lock, no journal, no WAL index; nothing is written or created.
-    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
+    const QByteArray uri = immutableUri(file);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     struct Closer
@@ -305,9 +311,7 @@ QString openDatabase(const QString &connectionName, const QString &fileArg, Open
         // index of a WAL database; nobody can write such a file, so it is read as it is.
         const QFileInfo folder(QFileInfo(file).absolutePath());
         if (!err.isEmpty() && !err.startsWith(QStringLiteral("Файл ")) && (!folder.isWritable() || !QFileInfo(file).isWritable()))
-            err = openAs(QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded())
-                             + QStringLiteral("?immutable=1"),
-                         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            err = openAs(QString::fromLatin1(immutableUri(file)), QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         if (!err.isEmpty())
             db.close();
         return err;

@@ -261,12 +261,7 @@ bool TCOMThread::monitoringStep()
         const qint64 lastAt = *last;
         const qint64 rest = m_cratePeriod - (m_clock.elapsed() - lastAt);
         if (rest > 0) {
-            sleepUntilPosted(int(rest));
-            bool posted = false;
-            {
-                std::unique_lock<std::mutex> l(m_lock);
-                posted = !m_queue.empty();
-            }
+            const bool posted = sleepUntilPosted(int(rest));
             if (posted || m_stop.load() || !uiSnapshot().monitoringAllowed
                 || m_clock.elapsed() - lastAt < m_cratePeriod)
                 return false;

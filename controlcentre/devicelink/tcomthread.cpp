@@ -112,11 +112,12 @@ void TCOMThread::finishTurn(Rq code)
     m_currentCode = int(m_current.code);
 }
 
-void TCOMThread::sleepUntilPosted(int ms)
+bool TCOMThread::sleepUntilPosted(int ms)
 {
     std::unique_lock<std::mutex> l(m_lock);
     if (m_queue.empty() && !m_stop.load())
         m_posted.wait_for(l, std::chrono::milliseconds(qMax(0, ms)));
+    return !m_queue.empty();
 }
 
 // ---- snapshot of the user interface -----------------------------------------------------

@@ -170,7 +170,8 @@ private:
     void finishTurn(Rq code);
     void dispatch(const Request &r);
     bool needLine(bool report = true);
-    void sleepUntilPosted(int ms);
+    // Waits up to ms for a request to be posted (or the stop); true when one waits.
+    bool sleepUntilPosted(int ms);
 
     // Line opening and discovery.
     void requestOpenLine();

@@ -1215,7 +1215,9 @@ void TstDeviceLink::fullDiskOneMessageThenResumes()
     QTemporaryDir parent;
     const QString disk = parent.filePath("disk");
     QVERIFY(QDir().mkpath(disk));
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=3m", "tmpfs", disk}) != 0)
+    // Room for the WAL up to its automatic checkpoint (1000 pages, 4 MB) once the filler
+    // is gone: on a smaller disk the journal fills it again, and that is a new full disk.
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", disk}) != 0)
         QSKIP("cannot mount a tmpfs here");
     auto f = std::make_unique<TLinkFixture>(disk);
     auto unmount = qScopeGuard([&] {
