@@ -94,7 +94,7 @@ int runReport(const QStringList &arguments, velctl::Io &io)
             return 0;
         }
     }
-    io.err << QString::fromUtf8(statreport::failurePrefix).simplified() << " " << err << "\n";
+    io.err << "velctl report: the report was not written: " << err << "\n";
     return 1;
 }
 
@@ -103,4 +103,7 @@ int runReport(const QStringList &arguments, velctl::Io &io)
 VELCTL_COMMAND(velctl::Command{{QStringLiteral("report")},
                                QStringLiteral("[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--crates SERIAL,...] -o FILE.xlsx"),
                                QStringLiteral("statistics workbook of the journal (default: the crates marked for output)"),
-                               runReport})
+                               runReport,
+                               QStringLiteral("The workbook of \"Статистика\" without a display, from the program folder's\n"
+                                              "template \"Templates/Statistic-.xlsx\". Days are whole and both included; without\n"
+                                              "--crates the crates marked \"Вывод\". Progress on standard error.")})

@@ -321,6 +321,8 @@ void TCOMThread::pollCrate(int key)
     if (!m_tmdm->beginPoll())
         throw ELinkAbort{m_tmdm->lastError()};
     try {
+        if (!m_tmdm->storeAnswer(key, now))
+            throw ELinkAbort{m_tmdm->lastError()};
         for (int n = 1; n <= TrunkCount; ++n) {
             const Tmdm::TrunkState &t = k.trunks[n - 1];
             if (!t.used)
