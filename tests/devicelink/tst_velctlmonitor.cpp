@@ -101,6 +101,9 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     idle.monitor = false;
     f.addKrait(net, idle);
     f.startThread(false);
+    QVector<int> silent{-1};   // the tray's tooltip names these crates
+    QObject receiver;
+    connect(f.thread.get(), &TCOMThread::silentCratesChanged, &receiver, [&silent](const QVector<int> &k) { silent = k; });
     QTRY_VERIFY_WITH_TIMEOUT(!f.scalar("select LastAnswer from monitordata where krait=?", {kb}).isNull(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.scalar("select LastAnswer from monitordata where krait=?", {ka}).isNull(), 10000);
 
@@ -173,8 +176,10 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     r = run({"status"});
     QVERIFY2(r.text().contains("100002 \"Пункт 100002\": monitored, NOT ANSWERING since"), r.out.constData());
 
+    QTRY_COMPARE_WITH_TIMEOUT(silent, QVector<int>{kb}, 5000);
     // It answers again: the outage is over.
     QVERIFY(f.sim.command("silent 100002 off").startsWith("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent, QVector<int>{}, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(run({"check", "--crate", "100002"}).status == 0, 10000);
 
     // The monitoring stops (no control centre, or a window holds it): the answers age.
