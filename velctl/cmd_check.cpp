@@ -33,19 +33,9 @@ int runCheck(const QStringList &argsIn, velctl::Io &io)
     if (!serial.isNull() && serial.isEmpty())
         return velctl::pluginFailure(io, QStringLiteral("--crate takes a serial number"));
 
-    const QString dbError = velctl::openProgramDatabase();
-    if (!dbError.isEmpty())
-        return velctl::pluginFailure(io, dbError);
     QVector<vdb::CrateView> crates;
     QHash<int, QString> names;
-    QString err;
-    {
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("velctl"));
-        err = vdb::readEventNames(db, &names);
-        if (err.isEmpty())
-            err = vdb::readCrateViews(db, &crates, serial);
-    }
-    vdb::closeDatabase(QStringLiteral("velctl"));
+    const QString err = velctl::readMonitorRecords(&crates, &names, serial);
     if (!err.isEmpty())
         return velctl::pluginFailure(io, err);
     if (!serial.isNull() && crates.isEmpty())

@@ -81,14 +81,9 @@ int runJournal(const QStringList &argsIn, velctl::Io &io)
         return velctl::ExitUsage;
     }
     QStringList serials;
-    if (!crates.isNull()) {
-        serials = crates.split(QLatin1Char(','));
-        for (QString &s : serials)
-            s = s.trimmed();
-        if (serials.contains(QString())) {
-            io.err << "velctl journal: --crates lists serial numbers separated by commas, none of them empty\n";
-            return velctl::ExitUsage;
-        }
+    if (!crates.isNull() && !velctl::splitSerials(crates, &serials)) {
+        io.err << "velctl journal: --crates lists serial numbers separated by commas, none of them empty\n";
+        return velctl::ExitUsage;
     }
     const QString dbError = velctl::openProgramDatabase();
     if (!dbError.isEmpty()) {

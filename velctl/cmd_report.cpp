@@ -45,14 +45,9 @@ int runReport(const QStringList &arguments, velctl::Io &io)
         return velctl::ExitUsage;
     }
     QStringList serials;
-    if (!crates.isNull()) {
-        serials = crates.split(QLatin1Char(','));
-        for (QString &serial : serials)
-            serial = serial.trimmed();
-        if (serials.contains(QString())) {
-            io.err << "velctl report: --crates lists serial numbers separated by commas, none of them empty\n";
-            return velctl::ExitUsage;
-        }
+    if (!crates.isNull() && !velctl::splitSerials(crates, &serials)) {
+        io.err << "velctl report: --crates lists serial numbers separated by commas, none of them empty\n";
+        return velctl::ExitUsage;
     }
     const QString dbError = velctl::openProgramDatabase();
     if (!dbError.isEmpty()) {

@@ -68,21 +68,9 @@ int runStatus(const QStringList &argsIn, velctl::Io &io)
         io.err << "velctl status: unexpected argument: " << args.constFirst() << "\n";
         return velctl::ExitUsage;
     }
-    const QString dbError = velctl::openProgramDatabase();
-    if (!dbError.isEmpty()) {
-        io.err << "velctl status: " << dbError << "\n";
-        return velctl::ExitFailed;
-    }
     QVector<vdb::CrateView> crates;
     QHash<int, QString> names;
-    QString err;
-    {
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("velctl"));
-        err = vdb::readEventNames(db, &names);
-        if (err.isEmpty())
-            err = vdb::readCrateViews(db, &crates);
-    }
-    vdb::closeDatabase(QStringLiteral("velctl"));
+    const QString err = velctl::readMonitorRecords(&crates, &names);
     if (!err.isEmpty()) {
         io.err << "velctl status: " << err << "\n";
         return velctl::ExitFailed;

@@ -58,6 +58,10 @@ QString openProgramDatabase();
 // option is there without a value.
 bool takeOption(QStringList &args, const QString &name, QString *value);
 
+// The serial numbers of "--crates A,B,..." (blanks around them dropped); false when one
+// of them is empty.
+bool splitSerials(const QString &list, QStringList *serials);
+
 // Text on standard output (UTF-8); false when it could not be written.
 bool writeText(Io &io, const QString &text);
 

@@ -54,6 +54,14 @@ bool takeOption(QStringList &args, const QString &name, QString *value)
     return true;
 }
 
+bool splitSerials(const QString &list, QStringList *serials)
+{
+    *serials = list.split(QLatin1Char(','));
+    for (QString &serial : *serials)
+        serial = serial.trimmed();
+    return !serials->contains(QString());
+}
+
 bool writeText(Io &io, const QString &text)
 {
     return io.writeOut(text.toUtf8());

@@ -1,6 +1,10 @@
 #include "velctl/monitortext.h"
+#include "velctl/command.h"
+
+#include "database/database.h"
 
 #include <QJsonArray>
+#include <QSqlDatabase>
 #include <QTimeZone>
 
 namespace velctl {
@@ -49,6 +53,21 @@ QJsonObject entryJson(const vdb::JournalEntry &e, const QHash<int, QString> &nam
                        {QStringLiteral("crate"), e.name},
                        {QStringLiteral("trunk"), e.trunk ? QJsonValue(*e.trunk) : QJsonValue(QJsonValue::Null)},
                        {QStringLiteral("events"), events}};
+}
+
+QString readMonitorRecords(QVector<vdb::CrateView> *crates, QHash<int, QString> *names, const QString &serno)
+{
+    QString err = openProgramDatabase();
+    if (!err.isEmpty())
+        return err;
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("velctl"));
+        err = vdb::readEventNames(db, names);
+        if (err.isEmpty())
+            err = vdb::readCrateViews(db, crates, serno);
+    }
+    vdb::closeDatabase(QStringLiteral("velctl"));
+    return err;
 }
 
 QDateTime parseWhen(const QString &text, bool endOfDay)

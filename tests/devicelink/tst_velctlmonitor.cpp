@@ -32,6 +32,16 @@ Run velctl(const QStringList &args)
     return r;
 }
 
+// A program folder with a fresh database, opened under `connection`; the error text.
+QString freshProgramFolder(const QString &home, const QString &connection)
+{
+    if (!QDir(home).mkpath("Data"))
+        return "no Data folder";
+    const QString file = home + "/Data/ZidiViz_1.db";
+    const QString err = vdb::createDatabase(file);
+    return err.isEmpty() ? vdb::openDatabase(connection, file) : err;
+}
+
 QByteArray twoCrates()
 {
     return QByteArray("{\"seed\":3,\"networks\":[{\"name\":\"N\",\"address\":\"127.0.0.2\",\"port\":0,\"pty\":false,"
@@ -225,10 +235,7 @@ void TstVelctlMonitor::checkRefusals()
 void TstVelctlMonitor::journalFormats()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("Data"));
-    const QString file = dir.path() + "/Data/ZidiViz_1.db";
-    QCOMPARE(vdb::createDatabase(file), QString());
-    QCOMPARE(vdb::openDatabase("journal-prep", file), QString());
+    QCOMPARE(freshProgramFolder(dir.path(), "journal-prep"), QString());
     {
         QSqlDatabase db = QSqlDatabase::database("journal-prep");
         QCOMPARE(vdb::exec(db, "insert into nets (net, name) values (1, 'N')"), QString());
@@ -348,10 +355,8 @@ void TstVelctlMonitor::helpAndVersion()
 void TstVelctlMonitor::databaseOfAnEarlierVersion()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("Data"));
+    QCOMPARE(freshProgramFolder(dir.path(), "old"), QString());
     const QString file = dir.path() + "/Data/ZidiViz_1.db";
-    QCOMPARE(vdb::createDatabase(file), QString());
-    QCOMPARE(vdb::openDatabase("old", file), QString());
     {
         QSqlDatabase db = QSqlDatabase::database("old");
         QCOMPARE(vdb::exec(db, "insert into nets (net, name) values (1, 'N')"), QString());

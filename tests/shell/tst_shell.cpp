@@ -202,7 +202,8 @@ void TstShell::startupCreatesDatabaseAndWindows()
     QCOMPARE(grid->columnWidth(0), 432);
     QCOMPARE(p->centre->nets()->windowTitle(), QString("Сети"));
     QCOMPARE(p->centre->nets()->size(), QSize(449, 220));
-    QCOMPARE(p->centre->tray()->icon()->toolTip(), QString("Центр управления \"Велтрас-8\""));
+    // The hint's first line; the state follows on the next ones.
+    QCOMPARE(p->centre->tray()->icon()->toolTip().section('\n', 0, 0), QString("Центр управления \"Велтрас-8\""));
     // Program-wide formats.
     QCOMPARE(QLocale().decimalPoint(), QString("."));
     QCOMPARE(QLocale().toString(1.5), QString("1.5"));
