@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -69,14 +70,48 @@ void BoardTypeSelector::showPopup()
     {
         const QSignalBlocker block(this);
         clear();
-        DbCursor *types = m_dm->dbBoardTypes;
-        for (int row = 0; row < types->recordCount(); ++row) {
-            const int t = types->value(row, QStringLiteral("Type")).toInt();
+        for (int t : listTypes())
             addItem(nameOf(t), t);
-        }
         setCurrentIndex(findData(m_type));
     }
     QComboBox::showPopup();
+}
+
+QList<int> BoardTypeSelector::listTypes() const
+{
+    QList<int> list;
+    DbCursor *types = m_dm->dbBoardTypes;
+    for (int row = 0; row < types->recordCount(); ++row)
+        list << types->value(row, QStringLiteral("Type")).toInt();
+    return list;
+}
+
+void BoardTypeSelector::keyPressEvent(QKeyEvent *e)
+{
+    const int key = e->key();
+    if (m_open || e->modifiers() != Qt::NoModifier
+        || (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End)) {
+        QComboBox::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    m_dm->setBoardTypeSelection(true);
+    const QList<int> list = listTypes();
+    m_dm->setBoardTypeSelection(false);
+    if (list.isEmpty())
+        return;
+    const int at = int(list.indexOf(m_type));
+    int to = at;
+    if (key == Qt::Key_Home)
+        to = 0;
+    else if (key == Qt::Key_End)
+        to = int(list.size()) - 1;
+    else if (at < 0)
+        to = 0;
+    else
+        to = qBound(0, at + (key == Qt::Key_Down ? 1 : -1), int(list.size()) - 1);
+    if (list.at(to) != m_type)
+        emit typePicked(m_slot, list.at(to));
 }
 
 void BoardTypeSelector::hidePopup()

@@ -969,7 +969,7 @@ void TfKraitPreferences::fillPortChannelCount()
     const int p = PortTabs->currentIndex() + 1;
     const QString current = count->currentText();
     if (m_dm->deviceInMatrix(krait(), b - 1)) {
-        if (!msg::ask(kMatrixText, QStringLiteral("Изменение"), this)) {
+        if (!msg::askNo(kMatrixText, QStringLiteral("Изменение"), this)) {
             const QSignalBlocker bl(count);
             const QVariant v = count->currentData();
             count->clear();
@@ -1112,7 +1112,7 @@ void TfKraitPreferences::Button1Click()
     if (m_dm->dbComplects->state() != DbCursor::Browse)
         m_dm->dbComplects->post();
     m_lastImage.clear();
-    if (!msg::ask(QStringLiteral("Записать настройки в аппаратуру?"), QStringLiteral("Запись"), this))
+    if (!msg::askNo(QStringLiteral("Записать настройки в аппаратуру?"), QStringLiteral("Запись"), this))
         return;
     storeCrossGrid();
     vdb::CrateSettingsRows rows;

@@ -385,8 +385,10 @@ void ControlCentre::pushInterface()
 
 void ControlCentre::updateMonitoringAllowed()
 {
+    const bool allowed = sitsInTray() && !m_windows->pausingShown();
     if (m_link)
-        m_link->setMonitoringAllowed(sitsInTray() && !m_windows->pausingShown());
+        m_link->setMonitoringAllowed(allowed);
+    m_nets->setMonitoringRunning(allowed && m_link);
 }
 
 // --- Tray menu ------------------------------------------------------------------------
@@ -411,7 +413,7 @@ void ControlCentre::StatisticsClearClick()
 {
     if (!m_link)
         return;
-    if (common::msg::ask(QStringLiteral("Очистить весь журнал статистики?"), QStringLiteral("Очистить")))
+    if (common::msg::askNo(QStringLiteral("Очистить весь журнал статистики?"), QStringLiteral("Очистить")))
         m_link->RequestMode(Rq::ClearJournal);
 }
 

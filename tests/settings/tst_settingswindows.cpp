@@ -342,7 +342,7 @@ void TstSettingsWindows::writeBuildsImageOnlyOnYes()
     QList<QPair<QString, QByteArray>> sent;
     w.setSender([&sent](const QString &serial, const QByteArray &image) { sent.append({serial, image}); });
     w.show();
-    m_boxes->answers << msg::Answer::No;
+    m_boxes->answers << testkit::Boxes::enter;
     w.Button1Click();
     QCOMPARE(m_boxes->list(), QStringList{"Запись|Записать настройки в аппаратуру?"});
     QVERIFY(sent.isEmpty());
@@ -384,6 +384,11 @@ void TstSettingsWindows::ethernetChecksAndStore()
     w.Edit1->setText("010.000.000.001");
     w.Edit2->setText("10.0.0.254");
     w.Edit3->setText("255.0.0.0");
+    // Enter on the question writes nothing anywhere.
+    m_boxes->answers << testkit::Boxes::enter;
+    w.Button1Click();
+    QVERIFY(posted.isEmpty());
+    QCOMPARE(value("select count(*) from kraits where krait=? and ip is not null"), 0);
     m_boxes->seen.clear();
     w.Button1Click();
     QCOMPARE(posted.size(), 1);
