@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -233,6 +234,8 @@ private Q_SLOTS:
     void networksWindowAndTray_data();
     void networksWindowAndTray();
     void keyboardOnlyJourney();
+    void networksStatusLine_data();
+    void networksStatusLine();
 };
 
 void TstConfig::initTestCase()
@@ -1324,6 +1327,52 @@ void TstConfig::keyboardOnlyJourney()
     QVERIFY(!list->isVisible());
     press(Qt::Key_Escape);
     QTRY_VERIFY(list->isVisible());
+}
+
+void TstConfig::networksStatusLine_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("notification area") << true;
+    QTest::newRow("no notification area") << false;
+}
+
+// Under the list of networks: how many networks and crates, how many of them are
+// watched, and whether the watching runs now.
+void TstConfig::networksStatusLine()
+{
+    QFETCH(bool, tray);
+    m_dm.reset();
+    shell::Tray::setAvailableOverride(tray);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    shell::ControlCentre *c = p->centre.get();
+    Tdm *dm = c->dm();
+    dm->addNet("Север");
+    dm->addKrait("Первый");
+    dm->addKrait("Второй");
+    dm->addNet("Юг");
+    dm->addKrait("Третий");
+    QCOMPARE(dm->exec("update Kraits set Monitor=1 where Name in ('Первый', 'Третий')"), QString());
+    QCOMPARE(dm->exec("update Kraits set Monitor=0 where Name='Второй'"), QString());
+    TfNets *nets = c->nets();
+    c->NetsClick();
+    QVERIFY(nets->isVisible());
+    auto *status = nets->findChild<QLabel *>("StatusLabel");
+    QVERIFY(status && status->isVisible());
+    const QString counts = "Сетей: 2. Устройств: 3, на мониторинге: 2.";
+    // In the tray the open networks window pauses the watching; without a tray the
+    // window stands in for the icon and the watching goes on.
+    QTRY_COMPARE(status->text(), counts + "\n" + (tray ? "Мониторинг приостановлен." : "Мониторинг идет."));
+    QVERIFY(status->geometry().bottom() < nets->findChild<QPushButton *>("Button1")->geometry().top());
+
+    // A crate added from the crate list counts when the networks window is back.
+    nets->findChild<QPushButton *>("Button1")->click();
+    auto *list = qobject_cast<TfMainForm *>(c->window("fKraits"));
+    QVERIFY(list && list->isVisible());
+    QVERIFY(dm->addKrait("Четвертый") > 0);
+    list->close();
+    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(status->text().startsWith("Сетей: 2. Устройств: 4, на мониторинге: "));
 }
 
 QTEST_MAIN(TstConfig)
