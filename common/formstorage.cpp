@@ -131,9 +131,14 @@ void FormStorage::restorePlacement(Placement p)
     const int y = ini().value(m_section, QStringLiteral("Top")).toInt(&okY);
     if (!okX || !okY) {
         // Nothing stored: the middle of the screen, not its corner.
-        if (QScreen *s = m_form->screen())
-            m_form->move(s->availableGeometry().center() - QPoint(m_form->width() + extra.width(),
-                                                                   m_form->height() + extra.height()) / 2);
+        if (QScreen *s = m_form->screen()) {
+            QRect frame(QPoint(), m_form->size() + extra);
+            frame.moveCenter(s->availableGeometry().center());
+            frame = fitOnScreens(frame, {s->availableGeometry()}, m_form->minimumSize() + extra);
+            if (frame.size() != m_form->size() + extra)
+                m_form->resize(frame.size() - extra);
+            m_form->move(frame.topLeft());
+        }
         return;
     }
     QSize size = m_form->size();

@@ -1,10 +1,12 @@
 #include "windowaids.h"
+#include "formstorage.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -13,7 +15,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSet>
+#include <QStyle>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace common {
@@ -68,6 +74,8 @@ void assignMenu(QMenu *menu)
 
 bool takesAccelerator(QAbstractButton *b)
 {
+    if (auto *tool = qobject_cast<QToolButton *>(b))   // one that shows its text
+        return tool->toolButtonStyle() != Qt::ToolButtonIconOnly || tool->icon().isNull();
     return qobject_cast<QPushButton *>(b) || qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b);
 }
 
@@ -81,6 +89,32 @@ void fitFileColumns(QFileDialog *dialog)
         h->setSectionResizeMode(0, QHeaderView::Stretch);
         h->setStretchLastSection(false);
     }
+}
+
+// A window shown for the first time without a place of its own opens over the window the
+// operator works in (or mid-screen), not in the screen's corner, and within the screen.
+void placeFirstTime(QWidget *w)
+{
+    const Qt::WindowType type = w->windowType();
+    if (w->testAttribute(Qt::WA_Moved) || (type != Qt::Window && type != Qt::Dialog)
+        || (qobject_cast<QDialog *>(w) && w->parentWidget()))   // a dialog centres on its parent itself
+        return;
+    QScreen *screen = w->screen();
+    QWidget *over = QApplication::activeWindow();
+    if (over == w || (over && !over->isVisible()))
+        over = nullptr;
+    if (over)
+        screen = over->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QPoint centre = over ? over->frameGeometry().center() : area.center();
+    QRect frame(QPoint(), w->frameGeometry().size());
+    frame.moveCenter(centre);
+    frame = FormStorage::fitOnScreens(frame, {area}, w->minimumSize());
+    if (frame.size() != w->frameGeometry().size())
+        w->resize(frame.size() - (w->frameGeometry().size() - w->size()));
+    w->move(frame.topLeft());
 }
 
 class WindowAids : public QObject
@@ -97,6 +131,7 @@ public:
                     assignMenu(menu);
                 else
                     assignAccelerators(w);
+                placeFirstTime(w);
                 if (auto *dialog = qobject_cast<QFileDialog *>(w))
                     fitFileColumns(dialog);
             }
@@ -163,6 +198,36 @@ void keepKeyboardInView(QAbstractItemView *view)
     };
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, back);
     QObject::connect(view->model(), &QAbstractItemModel::rowsRemoved, view, back);
+}
+
+namespace {
+
+class ContentArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        // Room for a vertical scroll bar, so that a lower screen does not bring a
+        // horizontal one too.
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) + QSize(2, 2) * frameWidth()
+             + QSize(bar, 0);
+    }
+};
+
+} // namespace
+
+QScrollArea *scrollingContent(QWidget *content, QWidget *parent)
+{
+    auto *area = new ContentArea(parent);
+    area->setObjectName(content->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
 }
 
 void installWindowAids(QApplication *app)

@@ -3,6 +3,7 @@
 
 class QAbstractItemView;
 class QApplication;
+class QScrollArea;
 class QWidget;
 
 // What every window of the four programs gets from the application: keyboard reach (an
@@ -29,5 +30,9 @@ void installWindowAids(QApplication *app);
 // with the keyboard in it: the keyboard comes back to the grid, so that the next key
 // (Enter, an arrow) acts on the rows.
 void keepKeyboardInView(QAbstractItemView *view);
+
+// Content that scrolls only where the screen is smaller than it (a large scale factor):
+// a frameless scroll area that asks for the content's whole size.
+QScrollArea *scrollingContent(QWidget *content, QWidget *parent);
 
 } // namespace common

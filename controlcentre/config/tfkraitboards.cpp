@@ -1,5 +1,6 @@
 #include "config/tfkraitboards.h"
 
+#include "common/windowaids.h"
 #include "database/tdm.h"
 
 #include <QApplication>
@@ -181,11 +182,19 @@ TfKraitBoards::TfKraitBoards(Tdm *dm, QWidget *parent)
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
 
+    // The groups scroll where the screen is lower than they are (a large scale factor);
+    // otherwise the dialog has their size and no more.
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("Content"));
+    auto *groups = new QVBoxLayout(content);
+    groups->setContentsMargins(0, 0, 0, 0);
+    groups->addWidget(trunks);
+    groups->addWidget(boards);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(trunks);
-    layout->addWidget(boards);
+    layout->addWidget(common::scrollingContent(content, this), 1);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);   // a fixed dialog
+    setMaximumSize(sizeHint());
+    resize(sizeHint());
 
     if (m_dm) {
         m_dm->boardsWindowVisible = [this] { return isVisible(); };

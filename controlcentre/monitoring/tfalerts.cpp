@@ -515,8 +515,15 @@ void TfAlerts::fitColumns()
     int target = 3 * (needed + value) + chrome;
     if (QScreen *s = screen())
         target = qMin(target, s->availableGeometry().width() - (frameGeometry().width() - width()));
-    if (target > width())
+    if (target > width()) {
         setFixedWidth(target);
+        // Grown past the screen's edge: back onto it.
+        if (QScreen *s = screen()) {
+            const QRect frame = common::FormStorage::fitOnScreens(frameGeometry(), {s->availableGeometry()});
+            if (frame.topLeft() != frameGeometry().topLeft())
+                move(frame.topLeft());
+        }
+    }
     const int event = qMax(columnWidths[0], (DBGrid1->viewport()->width() - 3 * value) / 3);
     for (int c = 0; c < Columns; ++c) {
         Header1->setColumnWidth(c, c % 2 ? value : event);
