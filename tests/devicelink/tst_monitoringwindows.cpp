@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMutex>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void stylesSetOnlyWhenTheyChange();
     void browseHoldsBoundedRowsAsTheJournalGrows();
     void alertTextsAreNotCut();
+    void enterOnAlertsClearKeepsTheList();
     void newestFirstWhateverTheClock();
     void deletedCrateOrNetworkLeavesTheAlerts();
 
@@ -645,6 +647,43 @@ void TstMonitoringWindows::alertTextsAreNotCut()
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     for (int c = 0; c < TAlertBands::Columns; c += 2)
         QVERIFY(again.Header1->columnWidth(c) >= fm.horizontalAdvance(longest) + 6);
+}
+
+// "Очистить" asks first; Enter keeps the list (nothing reaches the worker), Yes posts
+// the request (which, with the line closed, the worker answers with its message).
+void TstMonitoringWindows::enterOnAlertsClearKeepsTheList()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.setMonitoring(false);
+    f.startThread(true, f.folder() + QStringLiteral("/no-such-port"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    QMutex lock;
+    QStringList asked, posted;
+    bool yes = false;
+    common::msg::setResponder([&](const common::msg::Box &b) {
+        QMutexLocker l(&lock);
+        (b.posted ? posted : asked) << b.text;
+        return yes ? common::msg::Answer::Yes : common::msg::enterAnswer(b);
+    });
+    TfAlerts w;
+    w.beep = [] {};
+    w.setThread(f.thread.get());
+    w.Button1Click();
+    QTest::qWait(600);
+    {
+        QMutexLocker l(&lock);
+        QCOMPARE(asked, QStringList{"Очистить список событий в окне?"});
+        QVERIFY(posted.isEmpty());
+    }
+    yes = true;
+    w.Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 QMutexLocker l(&lock);
+                                 return posted.contains("Не открыт канал управления!");
+                             }()),
+                             5000);
+    common::msg::setResponder({});   // before the locals it reads go
 }
 
 // A trunk that flaps writes rows for days while the window is open: the browse holds a
