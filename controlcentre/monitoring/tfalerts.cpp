@@ -73,10 +73,8 @@ public:
             const int y = r.top() + l * lineHeight;
             p->setFont(l == 0 ? bold : option.font);
             for (int c = 0; c < Columns; ++c) {
-                int w = widths[c];
-                if (l == 0 && c % 2 == 0 && c + 1 < Columns)
-                    w += widths[c + 1];
-                else if (l == 0)
+                const int w = cellWidth(l, c);
+                if (!w)
                     continue;
                 const QRect cell(x, y, w, lineHeight);
                 p->setPen(text);
@@ -112,10 +110,8 @@ public:
         const int line = qBound(0, (e->pos().y() - r.top()) / qMax(1, r.height() / Lines), Lines - 1);
         int x = r.left();
         for (int c = 0; c < Columns; ++c) {
-            int w = widths[c];
-            if (line == 0 && c % 2 == 0 && c + 1 < Columns)
-                w += widths[c + 1];
-            else if (line == 0)
+            const int w = cellWidth(line, c);
+            if (!w)
                 continue;
             if (e->pos().x() < x + w) {
                 const QString text = m_bands->cellText(index.row(), line, c);
@@ -134,6 +130,14 @@ public:
     int widths[Columns];
 
 private:
+    // A cell's width; line 1's cells span two columns, and its odd columns have none.
+    int cellWidth(int line, int c) const
+    {
+        if (line > 0)
+            return widths[c];
+        return c % 2 ? 0 : widths[c] + (c + 1 < Columns ? widths[c + 1] : 0);
+    }
+
     TAlertBands *m_bands;
 };
 

@@ -136,6 +136,17 @@ private:
         m_boards = std::make_unique<TfKraitBoards>(m_dm.get());
         m_list->setBoardsWindow(m_boards.get());
     }
+    // The whole program on the test's folder (the fixture's data module closed first),
+    // with or without a notification area; null when it did not start.
+    std::unique_ptr<shell::Program> startProgram(bool tray)
+    {
+        m_dm.reset();
+        shell::Tray::setAvailableOverride(tray);
+        auto p = shell::createProgram({});
+        if (!p->ok)
+            p.reset();
+        return p;
+    }
     int addNet(const QString &name)
     {
         const int n = m_dm->addNet(name);
@@ -1234,10 +1245,8 @@ void TstConfig::networksWindowAndTray()
 // with key events only, each sent where the keyboard would send it.
 void TstConfig::keyboardOnlyJourney()
 {
-    m_dm.reset();
-    shell::Tray::setAvailableOverride(true);
-    auto p = shell::createProgram({});
-    QVERIFY(p->ok);
+    auto p = startProgram(true);
+    QVERIFY(p);
     shell::ControlCentre *c = p->centre.get();
     Tdm *dm = c->dm();
     TfNets *nets = c->nets();
@@ -1331,9 +1340,7 @@ void TstConfig::keyboardOnlyJourney()
 
 void TstConfig::networksStatusLine_data()
 {
-    QTest::addColumn<bool>("tray");
-    QTest::newRow("notification area") << true;
-    QTest::newRow("no notification area") << false;
+    networksWindowAndTray_data();
 }
 
 // Under the list of networks: how many networks and crates, how many of them are
@@ -1341,10 +1348,8 @@ void TstConfig::networksStatusLine_data()
 void TstConfig::networksStatusLine()
 {
     QFETCH(bool, tray);
-    m_dm.reset();
-    shell::Tray::setAvailableOverride(tray);
-    auto p = shell::createProgram({});
-    QVERIFY(p->ok);
+    auto p = startProgram(tray);
+    QVERIFY(p);
     shell::ControlCentre *c = p->centre.get();
     Tdm *dm = c->dm();
     dm->addNet("Север");
