@@ -315,6 +315,7 @@ void ControlCentre::startDeviceLink()
     connect(t, &TCOMThread::trayState, this,
             [this](TTraySet set, bool cycling) { m_tray->setIconSet(set == TTraySet::Fault, cycling); });
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
+    m_tray->attachLink(t);
     connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);
     connect(t, &TCOMThread::networksFound, this, [this](const QStringList &names) {
         if (auto *w = m_windows->get<TfAvailableNets>(QStringLiteral("fAvailableNets")))
@@ -389,6 +390,8 @@ void ControlCentre::updateMonitoringAllowed()
     if (m_link)
         m_link->setMonitoringAllowed(allowed);
     m_nets->setMonitoringRunning(allowed && m_link);
+    const QString pausedBy = m_windows->pausingTitle();
+    m_tray->setMonitoring(allowed && m_link, pausedBy.isEmpty() && m_nets->isVisible() ? m_nets->windowTitle() : pausedBy);
 }
 
 // --- Tray menu ------------------------------------------------------------------------

@@ -30,6 +30,8 @@ public:
     QStringList names() const;
     // A window that pauses the monitoring is shown.
     bool pausingShown() const;
+    // Title of a shown window that pauses the monitoring (empty when none is shown).
+    QString pausingTitle() const;
     // Shows, raises and activates a window; false when there is none of that name.
     bool show(const QString &name);
     void deleteAll();
