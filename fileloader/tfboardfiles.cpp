@@ -117,6 +117,12 @@ BoardFilesPanel::Limits TfBoardFiles::limits()
 
 QString TfBoardFiles::controlCentreIni()
 {
+    // Installed, the programs of the installation share one program folder (the user's
+    // data folder, or the one --home or VELTRAS_HOME names for all of them): the control
+    // centre's "program.ini" is that folder's own.
+    if (!common::installedShareFolder().isEmpty())
+        return common::programFile(QStringLiteral("program.ini"));
+    // Copied by hand, the loader sits in a subfolder of the control centre's folder.
     return QDir::cleanPath(QDir(common::programFolder()).absoluteFilePath(QStringLiteral("../program.ini")));
 }
 

@@ -28,7 +28,9 @@ public:
     ~TfBoardFiles() override;
 
     static common::BoardFilesPanel::Limits limits();
-    // The control centre's "program.ini" one folder above the program folder; read only.
+    // The control centre's "program.ini", read only: the program folder's own when the
+    // loader is installed, else the one a folder above (the loader in a subfolder of the
+    // control centre's folder).
     static QString controlCentreIni();
     static QString storageIni();
 

@@ -1,5 +1,6 @@
-// Writes the statistics report template: the heading cell "Title", a row of column
-// captions and under it the row of "Main.<field>" placeholders that the report fills.
+// Writes the statistics report template: the heading cell "Title", two empty rows under
+// it where the report puts the period and the crates, a row of column captions and under
+// it the row of "Main.<field>" placeholders that the report fills.
 #include <xlsxwriter.h>
 
 #include <cstdio>
@@ -54,8 +55,8 @@ int main(int argc, char **argv)
     lxw_col_t col = 0;
     for (const Column &c : kColumns) {
         worksheet_set_column(ws, col, col, c.width, nullptr);
-        worksheet_write_string(ws, 2, col, c.caption, caption);
-        worksheet_write_string(ws, 3, col, c.field, placeholder);
+        worksheet_write_string(ws, 4, col, c.caption, caption);
+        worksheet_write_string(ws, 5, col, c.field, placeholder);
         ++col;
     }
     const lxw_error e = workbook_close(wb);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
@@ -373,6 +374,21 @@ QVector<int> kraitsOfSerials(QSqlDatabase &db, const QStringList &serials, QStri
         if (!found && unknown)
             *unknown << s;
     }
+    return out;
+}
+
+QVector<KraitItem> kraitsOfKeys(QSqlDatabase &db, const QVector<int> &keys, QString *error)
+{
+    QVector<KraitItem> out;
+    if (keys.isEmpty())
+        return out;
+    const QSet<int> wanted(keys.cbegin(), keys.cend());
+    QSqlQuery q(db);
+    if (!prepare(q, QStringLiteral("select krait, name, serno, selected from kraits order by name, serno, krait"), {}, error))
+        return out;
+    while (q.next())
+        if (wanted.contains(q.value(0).toInt()))
+            out.push_back({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(3).toBool()});
     return out;
 }
 

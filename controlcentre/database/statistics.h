@@ -123,5 +123,7 @@ QVector<int> selectedKraits(QSqlDatabase &db, QString *error = nullptr);
 // Keys of the crates with these serial numbers; *unknown receives the serial numbers
 // that name no crate.
 QVector<int> kraitsOfSerials(QSqlDatabase &db, const QStringList &serials, QStringList *unknown, QString *error = nullptr);
+// The crates with these keys, ordered by name and serial number; keys of no crate are left out.
+QVector<KraitItem> kraitsOfKeys(QSqlDatabase &db, const QVector<int> &keys, QString *error = nullptr);
 
 } // namespace stats

@@ -271,6 +271,64 @@ QString readTemplate(const QString &path, Template *out)
 
 namespace {
 
+// Longest text a cell holds.
+constexpr int kCellTextLimit = 32767;
+
+// The lines under the heading: the period of the report and the crates it covers.
+QStringList headingLines(const stats::Filter &filter, const QVector<stats::KraitItem> &crates)
+{
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    QString period = QStringLiteral("Период:");
+    if (filter.from)
+        period += QStringLiteral(" с ") + filter.from->toString(day);
+    if (filter.to)
+        period += QStringLiteral(" по ") + filter.to->toString(day);
+    if (!filter.from && !filter.to)
+        period += QStringLiteral(" весь журнал");
+
+    QString list = QStringLiteral("Пункты связи (%1): ").arg(crates.size());
+    if (crates.isEmpty())
+        list += QStringLiteral("не выбраны");
+    for (int i = 0; i < crates.size(); ++i) {
+        const stats::KraitItem &k = crates.at(i);
+        if (i > 0)
+            list += QStringLiteral(", ");
+        list += k.serno.isEmpty() ? k.name : QStringLiteral("%1 (%2)").arg(k.name, k.serno);
+        if (list.size() > kCellTextLimit)
+            break;
+    }
+    if (list.size() > kCellTextLimit)
+        list = list.left(kCellTextLimit - 1) + QChar(0x2026);
+    return {period, list};
+}
+
+// Places the heading lines in the rows under the "Title" cell, in its column (at the top,
+// over the first field, when the template has no heading). When the template keeps fewer
+// empty rows there than there are lines, everything below the heading moves down, so
+// that no cell of the template is covered or lost.
+QVector<Cell> placeHeading(Template &t, const QStringList &lines)
+{
+    const int first = t.title ? t.title->row + 1 : 0;
+    const int col = t.title ? t.title->col : (t.fields.isEmpty() ? 0 : t.fields.constFirst().col);
+    int occupied = t.dataRow;
+    for (const Cell &c : std::as_const(t.fixed))
+        if (c.row >= first)
+            occupied = qMin(occupied, c.row);
+    const int shift = qMax(0, first + int(lines.size()) - occupied);
+    if (shift > 0) {
+        for (Cell &c : t.fixed)
+            if (c.row >= first)
+                c.row += shift;
+        for (Cell &f : t.fields)
+            f.row += shift;
+        t.dataRow += shift;
+    }
+    QVector<Cell> out;
+    for (int i = 0; i < lines.size(); ++i)
+        out.push_back({first + i, col, lines.at(i)});
+    return out;
+}
+
 enum class Kind { Number, Date, Text, Koeff };
 
 Kind kindOf(const QString &field)
@@ -287,7 +345,14 @@ Kind kindOf(const QString &field)
 class Writer
 {
 public:
-    Writer(const Template &t, const Options &o) : m_t(t), m_o(o) {}
+    Writer(const Template &t, const QVector<Cell> &heading, const Options &o) : m_t(t), m_heading(heading), m_o(o)
+    {
+        // The captions: the lowest row of fixed cells above the data over the data's columns.
+        for (const Cell &c : m_t.fixed)
+            if (c.row < m_t.dataRow && !m_t.fields.isEmpty() && c.col >= m_t.fields.constFirst().col
+                && c.col <= m_t.fields.constLast().col)
+                m_captionRow = qMax(m_captionRow, c.row);
+    }
     ~Writer()
     {
         if (m_wb)
@@ -379,7 +444,7 @@ public:
     QString add(const Batch &b, size_t index)
     {
         if (m_row >= m_o.sheetRowLimit) {
-            defineMain();
+            finishSheet();
             const QString err = newSheet();
             if (!err.isEmpty())
                 return err;
@@ -415,7 +480,7 @@ public:
 
     QString close()
     {
-        defineMain();
+        finishSheet();
         const lxw_error e = workbook_close(m_wb);
         m_wb = nullptr;
         if (e != LXW_NO_ERROR)
@@ -448,32 +513,50 @@ private:
         ++m_sheets;
         for (auto it = m_t.columnWidths.cbegin(); it != m_t.columnWidths.cend(); ++it)
             worksheet_set_column(m_ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
-        // Fixed cells and the heading, row by row (constant memory writes rows in order).
-        QVector<Cell> top = m_t.fixed;
+        // Fixed cells, the heading and its lines, row by row (constant memory writes rows
+        // in order).
+        struct Top
+        {
+            Cell cell;
+            lxw_format *format;
+        };
+        QVector<Top> top;
+        for (const Cell &c : m_t.fixed)
+            top.push_back({c, m_bold});
         if (m_t.title)
-            top.push_back({m_t.title->row, m_t.title->col, QString()});
-        std::sort(top.begin(), top.end(), [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-        for (const Cell &c : std::as_const(top)) {
-            const bool isTitle = m_t.title && c.row == m_t.title->row && c.col == m_t.title->col;
-            const QByteArray text = (isTitle ? m_o.title : c.text).toUtf8();
-            const lxw_error e = worksheet_write_string(m_ws, lxw_row_t(c.row), lxw_col_t(c.col), text.constData(),
-                                                       isTitle ? m_titleFormat : m_bold);
+            top.push_back({{m_t.title->row, m_t.title->col, m_o.title}, m_titleFormat});
+        for (const Cell &c : m_heading)
+            top.push_back({c, nullptr});
+        std::sort(top.begin(), top.end(), [](const Top &a, const Top &b) {
+            return a.cell.row != b.cell.row ? a.cell.row < b.cell.row : a.cell.col < b.cell.col;
+        });
+        for (const Top &t : std::as_const(top)) {
+            const QByteArray text = t.cell.text.toUtf8();
+            const lxw_error e = worksheet_write_string(m_ws, lxw_row_t(t.cell.row), lxw_col_t(t.cell.col), text.constData(),
+                                                       t.format);
             if (e != LXW_NO_ERROR)
                 return QString::fromUtf8(lxw_strerror(e));
         }
+        // Everything above the data stays in view while the rows scroll.
+        if (m_t.dataRow > 0)
+            worksheet_freeze_panes(m_ws, lxw_row_t(m_t.dataRow), 0);
         m_row = m_t.dataRow;
         m_sheetRows = 0;
         return QString();
     }
 
-    // "Main" over the data of the sheet just finished: a workbook name for the first
-    // sheet, a name of the sheet itself for the continuation sheets.
-    void defineMain()
+    // The sheet just finished: "Main" over its data, a workbook name for the first sheet, a
+    // name of the sheet itself for the continuation sheets; the filter from the captions
+    // down to its last row.
+    void finishSheet()
     {
         if (!m_ws || m_columns.isEmpty())
             return;
         char range[64];
         const qint64 last = m_t.dataRow + qMax<qint64>(m_sheetRows, 1) - 1;
+        if (m_captionRow >= 0)
+            worksheet_autofilter(m_ws, lxw_row_t(m_captionRow), lxw_col_t(m_columns.constFirst()), lxw_row_t(last),
+                                 lxw_col_t(m_columns.constLast()));
         lxw_rowcol_to_range_abs(range, lxw_row_t(m_t.dataRow), lxw_col_t(m_columns.constFirst()), lxw_row_t(last),
                                 lxw_col_t(m_columns.constLast()));
         QString quoted = m_name;
@@ -484,7 +567,9 @@ private:
     }
 
     const Template &m_t;
+    const QVector<Cell> &m_heading;
     const Options &m_o;
+    int m_captionRow = -1;
     QByteArray m_file;
     lxw_workbook *m_wb = nullptr;
     lxw_worksheet *m_ws = nullptr;
@@ -635,9 +720,14 @@ QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options
     part.close();
     part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
+    const QVector<stats::KraitItem> crates = stats::kraitsOfKeys(db, filter.kraits, &err);
+    if (!err.isEmpty())
+        return err;
+    const QVector<Cell> heading = placeHeading(t, headingLines(filter, crates));
+
     qint64 written = 0;
     {
-        Writer w(t, options);
+        Writer w(t, heading, options);
         err = w.open(part.fileName());
         if (err.isEmpty())
             err = pipeRows(db, filter, options, w, &written);

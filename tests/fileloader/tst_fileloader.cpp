@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void factoryNumber_data();
     void factoryNumber();
     void controlCentreIniIsNeverWritten();
+    void installedReadsItsOwnIni();
     void unreadableFileSendsNothing_data();
     void unreadableFileSendsNothing();
     void storedChoiceWins();
@@ -476,6 +478,51 @@ void TstFileloader::controlCentreIniIsNeverWritten()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
     QVERIFY(QFile::exists(programFile("LoadFiles.ini")));
+}
+
+// Installed (/usr/bin with /usr/share/veltras8 beside it), every program uses the user's
+// data folder, and the loader takes its passes from that folder's "program.ini", not from
+// the one above it. This program, copied into a scratch installation, runs this test there.
+void TstFileloader::installedReadsItsOwnIni()
+{
+    if (installedShareFolder().isEmpty()) {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("usr/bin")) && QDir().mkpath(root.filePath("usr/share/veltras8")));
+        const QString exe = root.filePath("usr/bin/tst_fileloader");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), exe));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("VELTRAS_HOME");
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(exe, {"installedReadsItsOwnIni"});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray out = p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : TstFileloader::installedReadsItsOwnIni()"), out.constData());
+        return;
+    }
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    QVERIFY(!data.isEmpty());
+    initProgramFolder({});
+    QCOMPARE(programFolder(), QDir(data).filePath("veltras8"));
+    auto writeIni = [](const QString &path, int passes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[SendPacket]\r\nPassCount=%1\r\n").arg(passes).toLatin1());
+    };
+    writeIni(QDir(data).filePath("veltras8/program.ini"), 2);
+    writeIni(QDir(data).filePath("program.ini"), 5);
+    QVERIFY(m_sim->command("error 100001 2 0xFD always").startsWith("ok"));
+    TfBoardFiles w;
+    useUdp(w);
+    w.panel.Edit1->setText("654321");
+    w.panel.Button1->click();
+    QCOMPARE(m_boxes.last().text, QString("Не удалось прописать."));
+    QCOMPARE(m_sim->requestCount("100001", 0xFD), 2);
+    QCOMPARE(TfBoardFiles::controlCentreIni(), QDir(data).filePath("veltras8/program.ini"));
 }
 
 void TstFileloader::unreadableFileSendsNothing_data()

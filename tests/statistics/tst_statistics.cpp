@@ -390,8 +390,9 @@ private slots:
             QCOMPARE(r.koeff.value_or(0), r.id == 20 ? 1e-6 : 0.0);
     }
 
-    // The shipped template filled past the row limit: title, captions, fields in the
-    // template's order with their types, "Main" over each sheet's data.
+    // The shipped template filled past the row limit: title, period and crates, captions,
+    // fields in the template's order with their types; on every sheet "Main" over its data,
+    // the rows above the data frozen and the filter from the captions to its last row.
     void workbookReadBack()
     {
         const Demo d = demoJournal();
@@ -405,7 +406,7 @@ private slots:
         o.templatePath = templateFile();
         o.outputPath = home() + "/out.xlsx";
         o.title = statreport::reportTitle(f.from, f.to);
-        o.sheetRowLimit = 10;   // heading, gap and captions take rows 1..3: 7 data rows a sheet
+        o.sheetRowLimit = 12;   // heading, period, crates, gap and captions take rows 1..5: 7 data rows a sheet
         qint64 lastDone = -1, lastTotal = -1;
         o.progress = [&](qint64 done, qint64 total) {
             lastDone = done;
@@ -424,23 +425,39 @@ private slots:
         QCOMPARE(book.sheets.size(), 3);   // 7 + 7 + 3
         QCOMPARE(book.sheets.at(0).name, QString("Статистика"));
         QCOMPARE(book.sheets.at(1).name, QString("Статистика (2)"));
-        QCOMPARE(book.names.value("Main"), QString("'Статистика'!$A$4:$Q$10"));
-        QCOMPARE(book.names.value("Статистика (2)!Main"), QString("'Статистика (2)'!$A$4:$Q$10"));
-        QCOMPARE(book.names.value("Статистика (3)!Main"), QString("'Статистика (3)'!$A$4:$Q$6"));
+        QCOMPARE(book.names.value("Main"), QString("'Статистика'!$A$6:$Q$12"));
+        QCOMPARE(book.names.value("Статистика (2)!Main"), QString("'Статистика (2)'!$A$6:$Q$12"));
+        QCOMPARE(book.names.value("Статистика (3)!Main"), QString("'Статистика (3)'!$A$6:$Q$8"));
+        const QStringList filters{"A5:Q12", "A5:Q12", "A5:Q8"};
 
+        // The template keeps its placeholders: the heading cell and one row of fields, with
+        // the rows under the heading left empty for the period and the crates.
         const XlsxSheet &t = tpl.sheets.at(0);
+        QCOMPARE(t.cell(0, 0)->text, QString("Title"));
+        for (int c = 0; c < 17; ++c)
+            QVERIFY(t.cell(5, c) && t.cell(5, c)->text.startsWith("Main."));
+        for (auto it = t.cells.cbegin(); it != t.cells.cend(); ++it)
+            QVERIFY(it.key() == qMakePair(0, 0) || it.key().first >= 4);
         int next = 0;
         for (const XlsxSheet &s : book.sheets) {
             QCOMPARE(s.cell(0, 0)->text, QString("Статистика работы c 2008-03-01 по 2008-03-01"));
+            QCOMPARE(s.text(1, 0), QString("Период: с 2008-03-01 по 2008-03-01"));
+            QCOMPARE(s.text(2, 0), QString("Пункты связи (2): Пункт А (000001), Пункт Б (000002)"));
+            QVERIFY(!s.cell(3, 0));
+            QCOMPARE(s.pane.value("ySplit"), QString("5"));
+            QCOMPARE(s.pane.value("topLeftCell"), QString("A6"));
+            QCOMPARE(s.pane.value("state"), QString("frozen"));
+            QVERIFY(!s.pane.contains("xSplit"));
+            QCOMPARE(s.autoFilter, filters.at(int(&s - book.sheets.data())));
             QCOMPARE(s.widths, t.widths);
             for (int c = 0; c < 17; ++c) {
-                QVERIFY(t.cell(2, c));
-                QCOMPARE(s.cell(2, c)->text, t.cell(2, c)->text);   // captions
+                QVERIFY(t.cell(4, c));
+                QCOMPARE(s.text(4, c), t.cell(4, c)->text);   // captions
             }
-            for (int r = 3; r <= s.lastRow(); ++r) {
+            for (int r = 5; r <= s.lastRow(); ++r) {
                 const stats::Row &row = rows.at(next++);
                 for (int c = 0; c < 17; ++c) {
-                    const QString field = t.cell(3, c)->text.mid(5);
+                    const QString field = t.cell(5, c)->text.mid(5);
                     const QVariant want = row.field(field);
                     const XlsxCell *cell = s.cell(r, c);
                     const QString where = QString("%1 row %2 %3").arg(s.name).arg(r).arg(field);
@@ -471,7 +488,9 @@ private slots:
         QCOMPARE(filesIn(home()).filter("out.xlsx").size(), 1);
     }
 
-    // A template of the operator's own: its order, a fixed note, the heading elsewhere.
+    // A template of the operator's own: its order, a fixed note, the heading elsewhere. The
+    // period and the crates go under the heading; with no free rows there, the note, the
+    // captions and the data move down rather than be covered.
     void templateOrder()
     {
         const Demo d = demoJournal();
@@ -493,14 +512,128 @@ private slots:
         QCOMPARE(book.sheets.size(), 1);
         const XlsxSheet &s = book.sheets.at(0);
         QCOMPARE(s.cell(0, 1)->text, QString("Заголовок"));
-        QCOMPARE(s.cell(1, 3)->text, QString("Примечание"));
-        QCOMPARE(s.lastRow(), 3 + rows.size() - 1);
+        QCOMPARE(s.text(1, 1), QString("Период: весь журнал"));
+        QCOMPARE(s.text(2, 1), QString("Пункты связи (1): Пункт Б (000002)"));
+        QCOMPARE(s.text(3, 3), QString("Примечание"));
+        QCOMPARE(s.text(4, 0), QString("Кош"));
+        QCOMPARE(s.text(4, 1), QString("Зав.№"));
+        QCOMPARE(s.text(4, 2), QString("Дата"));
+        QCOMPARE(s.lastRow(), 5 + rows.size() - 1);
         for (int i = 0; i < rows.size(); ++i) {
-            QCOMPARE(s.cell(3 + i, 1)->text, QString("000002"));
-            QVERIFY(qAbs(s.cell(3 + i, 2)->number() - rows.at(i).eventDate) < 1e-9);
-            QCOMPARE(bool(s.cell(3 + i, 0)), bool(rows.at(i).koeff));
+            QCOMPARE(s.cell(5 + i, 1)->text, QString("000002"));
+            QVERIFY(qAbs(s.cell(5 + i, 2)->number() - rows.at(i).eventDate) < 1e-9);
+            QCOMPARE(bool(s.cell(5 + i, 0)), bool(rows.at(i).koeff));
         }
-        QCOMPARE(book.names.value("Main"), QString("'Отчет'!$A$4:$C$%1").arg(3 + rows.size()));
+        QCOMPARE(s.cells.size(), 7 + 3 * rows.size() - int(std::count_if(rows.cbegin(), rows.cend(), [](const stats::Row &r) {
+                                     return !r.koeff;
+                                 })));
+        QCOMPARE(book.names.value("Main"), QString("'Отчет'!$A$6:$C$%1").arg(5 + rows.size()));
+        QCOMPARE(s.pane.value("topLeftCell"), QString("A6"));
+        QCOMPARE(s.autoFilter, QString("A5:C%1").arg(5 + rows.size()));
+    }
+
+    // Where the period and the crates go and what they say; the captions stay frozen
+    // above the data and carry the filter, wherever the template puts them.
+    void headingRows_data()
+    {
+        QTest::addColumn<QStringList>("layout");   // template cells "A1=Title"; empty: the shipped one
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("crates");       // demo crates by letter
+        QTest::addColumn<QStringList>("heading");  // "A2=text" cells expected above the captions
+        QTest::addColumn<int>("dataRow");          // 0-based row of the first data row
+        QTest::addColumn<QString>("filterColumns");
+
+        QTest::newRow("whole journal, no crate")
+                << QStringList() << "" << "" << ""
+                << QStringList{"A1=Статистика работы", "A2=Период: весь журнал", "A3=Пункты связи (0): не выбраны"} << 5
+                << "A:Q";
+        QTest::newRow("from a day on")
+                << QStringList() << "2008-03-01" << "" << "c"
+                << QStringList{"A1=Статистика работы c 2008-03-01", "A2=Период: с 2008-03-01",
+                               "A3=Пункты связи (1): Пункт В (000003)"}
+                << 5 << "A:Q";
+        QTest::newRow("up to a day, room under the heading")
+                << QStringList{"C1=Title", "F1=Цех 3", "A6=Имя", "B6=Зав.№", "A7=Main.name", "B7=Main.serno"} << ""
+                << "2008-03-01" << "ba"
+                << QStringList{"C1=Статистика работы по 2008-03-01", "F1=Цех 3", "C2=Период: по 2008-03-01",
+                               "C3=Пункты связи (2): Пункт А (000001), Пункт Б (000002)"}
+                << 6 << "A:B";
+        QTest::newRow("no heading cell: the lines go on top")
+                << QStringList{"B1=Кош", "C1=Имя", "B2=Main.Koeff", "C2=Main.name"} << "" << "" << "a"
+                << QStringList{"B1=Период: весь журнал", "B2=Пункты связи (1): Пункт А (000001)"}
+                << 3 << "B:C";
+    }
+    void headingRows()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, crates);
+        QFETCH(QStringList, heading);
+        QFETCH(int, dataRow);
+        QFETCH(QString, filterColumns);
+        const Demo d = demoJournal();
+        if (!layout.isEmpty()) {
+            QList<QPair<QString, QString>> cells;
+            for (const QString &c : layout)
+                cells.append({c.section('=', 0, 0), c.section('=', 1)});
+            makeTemplate(templateFile(), cells);
+        }
+        // The captions: the template's row over its placeholders.
+        QStringList captions;
+        {
+            const XlsxBook tpl(templateFile());
+            const XlsxSheet &t = tpl.sheets.at(0);
+            int fieldRow = -1;
+            for (auto it = t.cells.cbegin(); it != t.cells.cend(); ++it)
+                if (it.value().text.startsWith("Main."))
+                    fieldRow = it.key().first;
+            for (auto it = t.cells.cbegin(); it != t.cells.cend(); ++it)
+                if (it.key().first == fieldRow - 1)
+                    captions << it.value().text;
+            QVERIFY(!captions.isEmpty());
+        }
+        stats::Filter f;
+        for (QChar c : crates)
+            f.kraits << (c == 'a' ? d.a : c == 'b' ? d.b : d.c);
+        if (!from.isEmpty())
+            f.from = QDate::fromString(from, Qt::ISODate);
+        if (!to.isEmpty())
+            f.to = QDate::fromString(to, Qt::ISODate);
+        statreport::Options o;
+        o.templatePath = templateFile();
+        o.outputPath = home() + "/heading.xlsx";
+        o.title = statreport::reportTitle(f.from, f.to);
+        QSqlDatabase dbc = db();
+        qint64 written = -1;
+        QCOMPARE(statreport::writeReport(dbc, f, o, &written), QString());
+        QCOMPARE(written, qint64(report(f).size()));
+        const XlsxBook book(o.outputPath);
+        QCOMPARE(book.error, QString());
+        const XlsxSheet &s = book.sheets.at(0);
+        // Above the data: exactly the heading cells, then the template's captions.
+        QStringList above, captionRow;
+        for (auto it = s.cells.cbegin(); it != s.cells.cend(); ++it) {
+            if (it.key().first < dataRow - 1)
+                above << QString("%1%2=%3").arg(QChar('A' + it.key().second)).arg(it.key().first + 1).arg(it.value().text);
+            else if (it.key().first == dataRow - 1)
+                captionRow << it.value().text;
+        }
+        QCOMPARE(above, heading);
+        QCOMPARE(captionRow, captions);
+        QCOMPARE(s.pane.value("ySplit"), QString::number(dataRow));
+        QCOMPARE(s.pane.value("topLeftCell"), QString("A%1").arg(dataRow + 1));
+        QCOMPARE(s.pane.value("state"), QString("frozen"));
+        const int last = dataRow + qMax<int>(int(written), 1);
+        QCOMPARE(s.autoFilter, QString("%1%2:%3%4")
+                                       .arg(filterColumns.at(0))
+                                       .arg(dataRow)
+                                       .arg(filterColumns.at(2))
+                                       .arg(last));
+        if (written > 0)   // the first data row directly under the captions
+            QCOMPARE(s.cells.lowerBound({dataRow, 0}).key().first, dataRow);
+        QCOMPARE(s.lastRow(), written > 0 ? last - 1 : dataRow - 1);
     }
 
     // A report of many batches: the rows reach the workbook whole and in the query's order
@@ -541,10 +674,10 @@ private slots:
         const XlsxBook book(o.outputPath);
         QCOMPARE(book.error, QString());
         const XlsxSheet &s = book.sheets.at(0);
-        QCOMPARE(s.lastRow(), 2 + count - 1);
+        QCOMPARE(s.lastRow(), 4 + count - 1);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(s.cell(2 + i, 1)->number(), double(i + 1));
-            QCOMPARE(s.cell(2 + i, 2)->text, QString(i >= count - 5 ? "Пункт Б" : "Пункт А"));
+            QCOMPARE(s.cell(4 + i, 1)->number(), double(i + 1));
+            QCOMPARE(s.cell(4 + i, 2)->text, QString(i >= count - 5 ? "Пункт Б" : "Пункт А"));
         }
 
         QFile::remove(o.outputPath);
@@ -675,7 +808,7 @@ private slots:
         const XlsxBook fromWindow(w.lastReport());
         QCOMPARE(fromWindow.error, QString());
         QCOMPARE(fromWindow.sheets.at(0).cell(0, 0)->text, QString("Статистика работы c 2008-03-01 по 2008-03-01"));
-        QCOMPARE(fromWindow.sheets.at(0).lastRow(), 3 + 17 - 1);
+        QCOMPARE(fromWindow.sheets.at(0).lastRow(), 5 + 17 - 1);
 
         // No application to open it: the message names the file.
         m_openerWorks = false;

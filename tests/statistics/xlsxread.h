@@ -1,6 +1,6 @@
 #pragma once
 // Reads back what the tests need of an .xlsx workbook: sheet names, defined names and,
-// per sheet, every cell with its type, value and number format.
+// per sheet, every cell with its type, value and number format, the pane and the filter.
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -23,10 +23,18 @@ struct XlsxSheet
     QString name;
     QMap<QPair<int, int>, XlsxCell> cells;   // (row, col), 0-based
     QMap<int, double> widths;
+    QMap<QString, QString> pane;   // attributes of <pane/> (xSplit, ySplit, topLeftCell, state)
+    QString autoFilter;            // ref of <autoFilter/>, empty when none
     const XlsxCell *cell(int row, int col) const
     {
         auto it = cells.find({row, col});
         return it == cells.end() ? nullptr : &it.value();
+    }
+    // Text of a cell, "<no cell>" when there is none (a failed comparison shows it).
+    QString text(int row, int col) const
+    {
+        const XlsxCell *c = cell(row, col);
+        return c ? c->text : QStringLiteral("<no cell>");
     }
     int lastRow() const
     {
@@ -150,7 +158,12 @@ struct XlsxBook
             QXmlStreamReader x(b);
             while (!x.atEnd()) {
                 x.readNext();
-                if (x.isStartElement() && x.name() == QLatin1String("col")) {
+                if (x.isStartElement() && x.name() == QLatin1String("pane")) {
+                    for (const QXmlStreamAttribute &a : x.attributes())
+                        sheet.pane.insert(a.name().toString(), a.value().toString());
+                } else if (x.isStartElement() && x.name() == QLatin1String("autoFilter")) {
+                    sheet.autoFilter = x.attributes().value("ref").toString();
+                } else if (x.isStartElement() && x.name() == QLatin1String("col")) {
                     for (int c = x.attributes().value("min").toInt(); c <= x.attributes().value("max").toInt(); ++c)
                         sheet.widths.insert(c - 1, x.attributes().value("width").toDouble());
                 } else if (x.isStartElement() && x.name() == QLatin1String("c")) {
