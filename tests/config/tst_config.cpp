@@ -1178,10 +1178,11 @@ void TstConfig::networksWindowAndTray()
     QCOMPARE(c->window("fCurrentStates")->windowModality(), Qt::ApplicationModal);
     c->window("fCurrentStates")->close();
 
-    // Closing the list shows the networks window again.
+    // Closing the list shows the networks window again (once the close has run its
+    // course: a list hidden to open the next window brings nothing back).
     list->close();
     QVERIFY(!list->isVisible());
-    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(nets->isVisible());
     if (tray) {
         QVERIFY(!c->tray()->iconVisible());
         nets->hide();
