@@ -340,6 +340,8 @@ void TstJourneys::leavingEveryWindow()
     QFETCH(QStringList, path);
     QFETCH(QString, way);
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     standOn("Узел Б");
     for (const QString &name : path)
         QVERIFY2(open(name), qPrintable(name));
@@ -405,6 +407,8 @@ void TstJourneys::writesReachTheNamedCrate()
     QFETCH(QString, crate);
     QFETCH(QString, serial);
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray serials[] = {"100001", "100002", "100010"};
     // The command each write ends with at the crate: block transfer end, loopback set,
     // Ethernet settings.
@@ -480,6 +484,8 @@ void TstJourneys::writesReachTheNamedCrate()
 void TstJourneys::exitEndsWhateverIsOpen()
 {
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     centre()->AlertsClick();
     QVERIFY(open("fTrace"));
     QVERIFY(open("nets"));
@@ -501,6 +507,8 @@ void TstJourneys::exitEndsWhateverIsOpen()
 void TstJourneys::captureWithoutThePortWaits()
 {
     startProgram(m_home->filePath("no-such-port"));
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(!centre()->splash(), 20000);
     QVERIFY(!centre()->link()->lineOpen());
     QTest::qWait(300);
@@ -529,6 +537,8 @@ void TstJourneys::randomWalk()
 {
     QFETCH(quint32, seed);
     startProgram();
+    if (QTest::currentTestFailed())
+        return;
     QRandomGenerator rng(seed);
     QStringList steps;
     const QStringList openable{"nets",     "fKraits",   "fKraitBoards", "fKraitPreferences", "fFlowMatrix",
