@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -380,6 +381,13 @@ void TstJourneys::leavingEveryWindow()
     else if (!back.isEmpty())
         QTRY_VERIFY2(window(back)->isVisible(), qPrintable(back));
     QCOMPARE(invariants(false), QString());
+    // Under a real display (xvfb-run, QT_QPA_PLATFORM=xcb) the screen as the operator
+    // sees it now goes to VELTRAS_SHOTS/<row>.png.
+    if (qEnvironmentVariableIsSet("VELTRAS_SHOTS")) {
+        QTest::qWait(300);
+        const QString shot = qEnvironmentVariable("VELTRAS_SHOTS") + "/" + QTest::currentDataTag() + ".png";
+        QCOMPARE(QProcess::execute("import", {"-window", "root", shot}), 0);
+    }
     // Back along the chain to the tray: the monitoring polls again.
     backToTheTray();
     QTRY_VERIFY(centre()->tray()->iconVisible());
