@@ -2,12 +2,31 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace common {
 namespace {
 QString g_folder;
+
+// Copies the files of `from` that `to` lacks (folders included); never overwrites.
+void seedFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(source));
+        if (QFileInfo::exists(target))
+            continue;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (QFile::copy(source, target))
+            QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
+    }
 }
+} // namespace
 
 QStringList initProgramFolder(const QStringList &arguments, bool create)
 {
@@ -27,8 +46,23 @@ QStringList initProgramFolder(const QStringList &arguments, bool create)
         if (create)
             QDir().mkpath(chosen);
         setProgramFolder(chosen);
+    } else if (const QString share = installedShareFolder(); !share.isEmpty()) {
+        const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!user.isEmpty()) {
+            setProgramFolder(QDir(user).filePath(QStringLiteral("veltras8")));
+            if (create)
+                seedFolder(share, programFolder());
+        }
     }
     return rest;
+}
+
+QString installedShareFolder()
+{
+    if (!QCoreApplication::instance())
+        return QString();
+    const QDir share(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltras8"));
+    return share.exists() ? share.canonicalPath() : QString();
 }
 
 QString programFolder()

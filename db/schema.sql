@@ -263,6 +263,10 @@ create index byReference on Journal (Krait, Trakt, Id, EventDate)
 -- The browse of the visible rows, newest (last written) first, read page by page.
 create index JournalNewest on Journal (Id) where Visible<>0;
 
+-- The newest rows of one crate and trunk (the no-answer rows have no trunk): velctl
+-- status and check.
+create index byKraitTrakt on Journal (Krait, Trakt, Id);
+
 create table MonitorData (
   krait integer,
   state integer default 0,
@@ -308,6 +312,9 @@ create table MonitorData (
   Res2OnDate datetime,
   Res3OnDate datetime,
   Res4OnDate datetime,
-  Res5OnDate datetime
+  Res5OnDate datetime,
+  -- When the crate last answered a state poll (UTC, ISO 8601 with milliseconds); kept
+  -- across program starts, read by velctl status and check.
+  LastAnswer datetime
 );
 create unique index MonitorData_primary on MonitorData (krait);

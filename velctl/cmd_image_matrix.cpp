@@ -54,4 +54,7 @@ int imageMatrix(const QStringList &argsIn, velctl::Io &io)
 
 VELCTL_COMMAND({QStringList{QStringLiteral("image"), QStringLiteral("matrix")}, QStringLiteral("SERIAL [--txt]"),
                 QStringLiteral("cross-connect image of the crate: 1024 bytes, or the text of Commutator.txt"),
-                imageMatrix})
+                imageMatrix,
+                QStringLiteral("The image the matrix window writes after opening the crate, on standard output;\n"
+                               "connections the crate can no longer carry are left out (counted on standard error).\n"
+                               "--txt  the text of \"Commutator.txt\" (point, tab, word; CR LF lines)")})

@@ -45,14 +45,9 @@ int runReport(const QStringList &arguments, velctl::Io &io)
         return velctl::ExitUsage;
     }
     QStringList serials;
-    if (!crates.isNull()) {
-        serials = crates.split(QLatin1Char(','));
-        for (QString &serial : serials)
-            serial = serial.trimmed();
-        if (serials.contains(QString())) {
-            io.err << "velctl report: --crates lists serial numbers separated by commas, none of them empty\n";
-            return velctl::ExitUsage;
-        }
+    if (!crates.isNull() && !velctl::splitSerials(crates, &serials)) {
+        io.err << "velctl report: --crates lists serial numbers separated by commas, none of them empty\n";
+        return velctl::ExitUsage;
     }
     const QString dbError = velctl::openProgramDatabase();
     if (!dbError.isEmpty()) {
@@ -94,7 +89,7 @@ int runReport(const QStringList &arguments, velctl::Io &io)
             return 0;
         }
     }
-    io.err << QString::fromUtf8(statreport::failurePrefix).simplified() << " " << err << "\n";
+    io.err << "velctl report: the report was not written: " << err << "\n";
     return 1;
 }
 
@@ -103,4 +98,7 @@ int runReport(const QStringList &arguments, velctl::Io &io)
 VELCTL_COMMAND(velctl::Command{{QStringLiteral("report")},
                                QStringLiteral("[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--crates SERIAL,...] -o FILE.xlsx"),
                                QStringLiteral("statistics workbook of the journal (default: the crates marked for output)"),
-                               runReport})
+                               runReport,
+                               QStringLiteral("The workbook of \"Статистика\" without a display, from the program folder's\n"
+                                              "template \"Templates/Statistic-.xlsx\". Days are whole and both included; without\n"
+                                              "--crates the crates marked \"Вывод\". Progress on standard error.")})

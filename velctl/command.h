@@ -20,8 +20,10 @@ struct Io
 };
 
 // Exit status of every command: done, failed (no database, unknown serial number, a file
-// that cannot be written, ...), or wrong arguments (nothing was looked at).
+// that cannot be written, ...), or wrong arguments (nothing was looked at). "check"
+// follows the monitoring-plugin convention instead (CheckStatus).
 enum ExitStatus { ExitDone = 0, ExitFailed = 1, ExitUsage = 2 };
+enum CheckStatus { CheckOk = 0, CheckWarning = 1, CheckCritical = 2, CheckUnknown = 3 };
 
 // args: the command's own arguments (after its words). Returns the exit status.
 using Runner = std::function<int(const QStringList &args, Io &io)>;
@@ -32,7 +34,14 @@ struct Command
     QString usage;       // "SERIAL"
     QString summary;
     Runner run;
+    QString details;        // further lines of "velctl COMMAND --help"
+    // A monitoring plugin: every failure is one status line on standard output and the
+    // exit status UNKNOWN (pluginFailure).
+    bool plugin = false;
 };
+
+// "VELTRAS8 UNKNOWN - message" on standard output; returns CheckUnknown.
+int pluginFailure(Io &io, const QString &message);
 
 std::vector<Command> &commands();
 
@@ -48,6 +57,13 @@ QString openProgramDatabase();
 // Takes the value of "--name VALUE" or "--name=VALUE" out of args. Returns false when the
 // option is there without a value.
 bool takeOption(QStringList &args, const QString &name, QString *value);
+
+// The serial numbers of "--crates A,B,..." (blanks around them dropped); false when one
+// of them is empty.
+bool splitSerials(const QString &list, QStringList *serials);
+
+// Text on standard output (UTF-8); false when it could not be written.
+bool writeText(Io &io, const QString &text);
 
 } // namespace velctl
 

@@ -346,11 +346,16 @@ QSqlDatabase Tmdm::browseDb() const
 // index of earlier versions, which sorted the browse by the event's time, goes.
 QString Tmdm::ensureIndexes()
 {
+    // Databases of earlier versions are brought up to date in place: their rows stay.
     QSqlDatabase db = browseDb();
     QString err = vdb::exec(db, QStringLiteral("create index if not exists JournalNewest on Journal (Id)"
                                                " where Visible<>0"));
     if (err.isEmpty())
         err = vdb::exec(db, QStringLiteral("drop index if exists JournalVisible"));
+    if (err.isEmpty())
+        err = vdb::exec(db, QStringLiteral("create index if not exists byKraitTrakt on Journal (Krait, Trakt, Id)"));
+    if (err.isEmpty() && db.record(QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) < 0)
+        err = vdb::exec(db, QStringLiteral("alter table MonitorData add column LastAnswer datetime"));
     return err;
 }
 
@@ -648,6 +653,12 @@ bool Tmdm::storeCounters(int krait, int trunk, const std::array<int, 6> &values)
         v << x;
     v << krait;
     return run(sql, v);
+}
+
+bool Tmdm::storeAnswer(int krait, const QDateTime &when)
+{
+    return run(QStringLiteral("update monitordata set LastAnswer=? where krait=?"),
+               {when.toUTC().toString(Qt::ISODateWithMs), krait});
 }
 
 bool Tmdm::insertUniformRow(int krait, int trunk, int event, const QDateTime &when)

@@ -184,6 +184,8 @@ public:
     bool storeFirstPoll(int krait, int trunk, quint32 runningTime, bool markPolled, const QDateTime &when);
     // Stores the six new counter values of a trunk.
     bool storeCounters(int krait, int trunk, const std::array<int, 6> &values);
+    // The crate answered a state poll at `when` (MonitorData.LastAnswer, UTC text).
+    bool storeAnswer(int krait, const QDateTime &when);
 
     // Journal rows (dates as day numbers).
     bool insertStartRow(int krait, int trunk, const QDateTime &when);     // event 3

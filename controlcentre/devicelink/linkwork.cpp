@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "database/tmdm.h"
 
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -311,7 +312,8 @@ void TCOMThread::pollCrate(int key)
     }
     if (m_io->replyCommand() != cmdState)
         return;
-    m_silent.remove(key);   // an answer ends an outage
+    if (m_silent.remove(key))   // an answer ends an outage
+        emit silentCratesChanged(silentCrates());
 
     const QByteArray data = m_io->replyData();
     const QDateTime now = QDateTime::currentDateTime();
@@ -321,6 +323,8 @@ void TCOMThread::pollCrate(int key)
     if (!m_tmdm->beginPoll())
         throw ELinkAbort{m_tmdm->lastError()};
     try {
+        if (!m_tmdm->storeAnswer(key, now))
+            throw ELinkAbort{m_tmdm->lastError()};
         for (int n = 1; n <= TrunkCount; ++n) {
             const Tmdm::TrunkState &t = k.trunks[n - 1];
             if (!t.used)
@@ -358,6 +362,13 @@ void TCOMThread::pollCrate(int key)
         emit journalRowsAdded();
 }
 
+QVector<int> TCOMThread::silentCrates() const
+{
+    QVector<int> keys(m_silent.cbegin(), m_silent.cend());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 void TCOMThread::noAnswer(int key)
 {
     // One row and one alert when the crate goes silent; the outage lasts until the
@@ -367,6 +378,7 @@ void TCOMThread::noAnswer(int key)
     m_silent.insert(key);
     if (!m_tmdm->insertNoAnswerRow(key, QDateTime::currentDateTime()))
         throw ELinkAbort{m_tmdm->lastError()};
+    emit silentCratesChanged(silentCrates());
     emit alert();
     emit journalRowsAdded();
     if (!m_serialLine) {

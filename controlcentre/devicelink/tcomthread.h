@@ -146,6 +146,8 @@ Q_SIGNALS:
     // Tray icon: normal or fault set, cycling or still; whether it reacts to the mouse.
     void trayState(TTraySet set, bool cycling);
     void trayReacts(bool reacts);
+    // The crates in an outage (not answering since their last poll), by key.
+    void silentCratesChanged(const QVector<int> &kraits);
     // The first line opening has ended (the splash window closes).
     void lineOpeningDone();
     // Ethernet discovery: names of the networks that answered.
@@ -194,6 +196,7 @@ private:
     int nextCrate();
     void pollCrate(int key);
     void noAnswer(int key);
+    QVector<int> silentCrates() const;
     void reprobeNetworks();
     void showNetworkState();
 

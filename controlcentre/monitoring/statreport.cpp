@@ -102,8 +102,9 @@ QString templatePath()
     if (qEnvironmentVariableIsSet("VELTRAS_TEMPLATES")) {
         shipped << qEnvironmentVariable("VELTRAS_TEMPLATES");
     } else {
-        const QString exe = QCoreApplication::applicationDirPath();
-        shipped << exe + QStringLiteral("/Templates") << exe + QStringLiteral("/../share/veltras8/Templates");
+        shipped << QCoreApplication::applicationDirPath() + QStringLiteral("/Templates");
+        if (const QString share = common::installedShareFolder(); !share.isEmpty())
+            shipped << share + QStringLiteral("/Templates");
     }
     for (const QString &folder : shipped) {
         const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);

@@ -35,8 +35,8 @@ struct Template
 QString readTemplate(const QString &path, Template *out);
 
 // "Templates/Statistic-.xlsx": the program folder's when it has one, else the template
-// built or installed with the programs ("Templates" beside the executable, then
-// "../share/veltras8/Templates"; the environment variable VELTRAS_TEMPLATES names another
+// built or installed with the programs ("Templates" beside the executable, then in the
+// installation's share folder; the environment variable VELTRAS_TEMPLATES names another
 // folder in their place). None there: the program folder's path, which the error names.
 QString templatePath();
 // The heading: "Статистика работы" with " c " + start date and " по " + end date when given

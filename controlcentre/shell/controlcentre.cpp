@@ -318,6 +318,7 @@ void ControlCentre::startDeviceLink()
     connect(t, &TCOMThread::trayState, this,
             [this](TTraySet set, bool cycling) { m_tray->setIconSet(set == TTraySet::Fault, cycling); });
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
+    m_tray->attachLink(t);
     connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);
     connect(t, &TCOMThread::networksFound, this, [this](const QStringList &names) {
         if (auto *w = m_windows->get<TfAvailableNets>(QStringLiteral("fAvailableNets")))
@@ -402,8 +403,11 @@ void ControlCentre::updateMonitoringAllowed()
         || (m_tray->available() && m_nets->isVisible());
     if (m_started && m_tray->iconVisible() == iconHidden)
         m_tray->setIconVisible(!iconHidden);
+    const bool allowed = sitsInTray() && !m_windows->pausingShown();
     if (m_link)
-        m_link->setMonitoringAllowed(sitsInTray() && !m_windows->pausingShown());
+        m_link->setMonitoringAllowed(allowed);
+    const QString pausedBy = m_windows->pausingTitle();
+    m_tray->setMonitoring(allowed && m_link, pausedBy.isEmpty() && m_nets->isVisible() ? m_nets->windowTitle() : pausedBy);
 }
 
 // --- Tray menu ------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "tray.h"
 #include "trayicons.h"
 
+#include "database/tmdm.h"
+#include "devicelink/tcomthread.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -52,6 +55,46 @@ Tray::~Tray()
     delete PopupMenu1;
 }
 
+QString trayToolTip(const TrayStatus &s)
+{
+    QStringList lines{kHint};
+    if (s.monitoring)
+        lines << QStringLiteral("Контроль оборудования идёт.");
+    else if (!s.pausedBy.isEmpty())
+        lines << QStringLiteral("Контроль приостановлен: открыто окно \"%1\".").arg(s.pausedBy);
+    else
+        lines << QStringLiteral("Контроль приостановлен.");
+    if (!s.silentCrates.isEmpty())
+        lines << QStringLiteral("Не отвечают: %1.").arg(s.silentCrates.join(QStringLiteral(", ")));
+    if (s.lineFault)
+        lines << QStringLiteral("Неисправность канала управления: сеть крейтов недоступна.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString Tray::toolTip() const
+{
+    return TrayIcon1->toolTip();
+}
+
+void Tray::setMonitoring(bool running, const QString &pausedBy)
+{
+    m_status.monitoring = running;
+    m_status.pausedBy = running ? QString() : pausedBy;
+    TrayIcon1->setToolTip(trayToolTip(m_status));
+}
+
+void Tray::attachLink(TCOMThread *link)
+{
+    connect(link, &TCOMThread::silentCratesChanged, this, [this, link](const QVector<int> &kraits) {
+        m_status.silentCrates.clear();
+        for (int k : kraits) {
+            const QString name = link->mdm() ? link->mdm()->kraitName(k) : QString();
+            m_status.silentCrates << (name.isEmpty() ? QString::number(k) : QStringLiteral("\"%1\"").arg(name));
+        }
+        TrayIcon1->setToolTip(trayToolTip(m_status));
+    });
+}
+
 void Tray::setAvailableOverride(std::optional<bool> available)
 {
     g_availableOverride = available;
@@ -98,6 +141,8 @@ void Tray::setIconVisible(bool visible)
 void Tray::setIconSet(bool fault, bool cycling)
 {
     m_fault = fault;
+    m_status.lineFault = fault;
+    TrayIcon1->setToolTip(trayToolTip(m_status));
     m_index = 0;
     if (cycling)
         m_cycleTimer->start();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QObject>
+#include <QStringList>
 #include <QVector>
 #include <optional>
 
@@ -9,7 +10,20 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 
+class TCOMThread;
+
 namespace shell {
+
+// What the tray icon's tooltip tells: the monitoring running, or paused and by which
+// window; the crates that do not answer; the line's fault.
+struct TrayStatus
+{
+    bool monitoring = false;     // the monitoring may run
+    QString pausedBy;            // title of the window that holds it (may be empty)
+    QStringList silentCrates;    // names of the crates in an outage
+    bool lineFault = false;      // the fault icon set is shown
+};
+QString trayToolTip(const TrayStatus &status);
 
 // The tray icon with its menu and its two icon sets: normal (the icons alternate every
 // 500 ms while cycling) and fault. Where the desktop has no notification area the icon
@@ -37,6 +51,13 @@ public:
     // While the line opens the icon does not react to the mouse.
     void setReacts(bool reacts);
     bool reacts() const { return m_reacts; }
+
+    // The tooltip follows the monitoring's state: the program says whether it may run
+    // and which window holds it; the device link's outages come through attachLink().
+    void setMonitoring(bool running, const QString &pausedBy = QString());
+    void attachLink(TCOMThread *link);
+    const TrayStatus &status() const { return m_status; }
+    QString toolTip() const;
 
     QSystemTrayIcon *icon() const { return TrayIcon1; }
     QMenu *menu() const { return PopupMenu1; }
@@ -76,6 +97,7 @@ private:
     bool m_fault = false;
     bool m_reacts = true;
     int m_index = 0;
+    TrayStatus m_status;
 };
 
 } // namespace shell

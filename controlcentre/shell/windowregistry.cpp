@@ -46,6 +46,14 @@ bool WindowRegistry::shownWith(int flags) const
     return false;
 }
 
+QString WindowRegistry::pausingTitle() const
+{
+    for (const Entry &e : m_entries)
+        if ((e.flags & PausesMonitoring) && e.window && e.window->isVisible())
+            return e.window->windowTitle();
+    return QString();
+}
+
 bool WindowRegistry::show(const QString &name)
 {
     QWidget *w = window(name);

@@ -42,6 +42,8 @@ public:
     QStringList names() const;
     // A window that pauses the monitoring is shown.
     bool pausingShown() const { return shownWith(PausesMonitoring); }
+    // Title of a shown window that pauses the monitoring (empty when none is shown).
+    QString pausingTitle() const;
     // A window with any of the flags is shown.
     bool shownWith(int flags) const;
     // Shows, raises and activates a window; false when there is none of that name.

@@ -1060,6 +1060,7 @@ void TstDatabase::monitorResetAtCreation()
             set += QString(", %1%2=%3").arg(f).arg(n).arg(n * 7);
     for (int n = 1; n <= 5; ++n)
         set += QString(", Res%1OnDate=46000.25, LastTick%1=99").arg(n);
+    set += ", LastAnswer='2026-01-02T00:04:05.250Z'";
     sql(set);
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
@@ -1071,7 +1072,7 @@ void TstDatabase::monitorResetAtCreation()
         int reset = 0;
         for (int i = 0; i < r.count(); ++i) {
             const QString f = r.fieldName(i);
-            if (f.startsWith("Last") && !f.startsWith("LastTick")) {
+            if (f.startsWith("Last") && !f.startsWith("LastTick") && f != "LastAnswer") {
                 QCOMPARE(q.value(i).toInt(), -1);
                 ++reset;
             }
@@ -1083,6 +1084,8 @@ void TstDatabase::monitorResetAtCreation()
         // Kept: the start-up code resets state itself.
         QCOMPARE(q.value("state").toInt(), 1);
         QCOMPARE(q.value("LastTick3").toInt(), 99);
+        // When the crate last answered outlives the program's start.
+        QCOMPARE(q.value("LastAnswer").toString(), QString("2026-01-02T00:04:05.250Z"));
     }
     QVERIFY(mdm.resetStates());
     QCOMPARE(count("select count(*) from MonitorData where state=0"), 2);

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void monitorStatesResetAtStart();
     void inputTimeoutWrittenBackAtEnd();
     void minimisingSendsTheWindowToTheTray();
+    void trayToolTipNamesTheState();
     void archiveSwitchCreatesOnlyTheArchiveWindow_data();
     void archiveSwitchCreatesOnlyTheArchiveWindow();
     void boardFileWindowWithD_data();
@@ -201,7 +202,8 @@ void TstShell::startupCreatesDatabaseAndWindows()
     QCOMPARE(grid->columnWidth(0), 432);
     QCOMPARE(p->centre->nets()->windowTitle(), QString("Сети"));
     QCOMPARE(p->centre->nets()->size(), QSize(449, 220));
-    QCOMPARE(p->centre->tray()->icon()->toolTip(), QString("Центр управления \"Велтрас-8\""));
+    // The hint's first line; the state follows on the next ones.
+    QCOMPARE(p->centre->tray()->icon()->toolTip().section('\n', 0, 0), QString("Центр управления \"Велтрас-8\""));
     // Program-wide formats.
     QCOMPARE(QLocale().decimalPoint(), QString("."));
     QCOMPARE(QLocale().toString(1.5), QString("1.5"));
@@ -695,6 +697,47 @@ void TstShell::networksWindowAndTrayIcon()
     QVERIFY(c.tray()->iconVisible());
     QTRY_VERIFY(c.link()->uiSnapshot().monitoringAllowed);
     QVERIFY(m_boxes.isEmpty());
+}
+
+// The tray's tooltip names the state: the monitoring running, or paused and by which
+// window; the crates that do not answer; the line's fault.
+void TstShell::trayToolTipNamesTheState()
+{
+    shell::Tray::setAvailableOverride(true);
+    auto p = shell::createProgram({});
+    QVERIFY(p->ok);
+    shell::ControlCentre &c = *p->centre;
+    QTRY_VERIFY(c.link()->uiSnapshot().monitoringAllowed);
+    QVERIFY2(c.tray()->toolTip().contains("Контроль оборудования идёт."), qPrintable(c.tray()->toolTip()));
+
+    c.NetsClick();
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + c.nets()->windowTitle() + "\"."),
+                 qPrintable(c.tray()->toolTip()));
+    QVERIFY(!c.nets()->close());
+    QTRY_VERIFY(c.tray()->toolTip().contains("идёт"));
+
+    QWidget *kraits = c.windows()->window("fKraits");
+    QVERIFY(kraits);
+    kraits->show();
+    QVERIFY(kraits->windowTitle().startsWith("Крейты сети"));
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + kraits->windowTitle() + "\"."),
+                 qPrintable(c.tray()->toolTip()));
+    // Closed, the crate list hands back to the networks window, which holds it in turn.
+    kraits->close();
+    QTRY_VERIFY2(c.tray()->toolTip().contains("открыто окно \"" + c.nets()->windowTitle() + "\"."),
+                 qPrintable(c.tray()->toolTip()));
+    QVERIFY(!c.nets()->close());
+    QTRY_VERIFY2(c.tray()->toolTip().contains("идёт"), qPrintable(c.tray()->toolTip()));
+
+    // What the device link reports: crates in an outage, the line's fault.
+    emit c.link()->silentCratesChanged({4242});
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Не отвечают: 4242."), qPrintable(c.tray()->toolTip()));
+    emit c.link()->trayState(TTraySet::Fault, false);
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Неисправность канала управления"), qPrintable(c.tray()->toolTip()));
+    emit c.link()->silentCratesChanged({});
+    emit c.link()->trayState(TTraySet::Normal, true);
+    QTRY_VERIFY(!c.tray()->toolTip().contains("Не отвечают"));
+    QVERIFY(!c.tray()->toolTip().contains("Неисправность"));
 }
 
 void TstShell::withoutNotificationAreaTheWindowStaysReachable()
