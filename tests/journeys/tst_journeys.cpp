@@ -29,6 +29,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -72,13 +74,15 @@ private Q_SLOTS:
     void writesReachTheNamedCrate_data();
     void writesReachTheNamedCrate();
     void exitEndsWhateverIsOpen();
+    void settingsEditorKeepsItsSlotTabs();
     void captureWithoutThePortWaits();
     void randomWalk_data();
     void randomWalk();
 
 private:
     // Starts the program on the simulated network (serial line over its terminal).
-    void startProgram(const QString &port = QString());
+    // shellIni: more of "Shell.ini" (what earlier runs left there).
+    void startProgram(const QString &port = QString(), const QByteArray &shellIni = QByteArray());
     QWidget *window(const QString &name) const { return m_p->centre->window(name); }
     shell::ControlCentre *centre() const { return m_p->centre.get(); }
     // Opens a window the way the operator does; false when the way is closed now.
@@ -141,7 +145,7 @@ void TstJourneys::cleanup()
     common::setProgramFolder(QString());
 }
 
-void TstJourneys::startProgram(const QString &port)
+void TstJourneys::startProgram(const QString &port, const QByteArray &shellIniMore)
 {
     // Each crate of the ring is polled every 50 ms, so "polls again" is seen at once.
     QFile ini(m_home->filePath("program.ini"));
@@ -150,7 +154,8 @@ void TstJourneys::startProgram(const QString &port)
     ini.close();
     QFile shellIni(m_home->filePath("Shell.ini"));
     QVERIFY(shellIni.open(QIODevice::WriteOnly));
-    shellIni.write("[Preferences]\r\nComboBox1_Text=" + (port.isEmpty() ? m_sim->ptyPath(0) : port).toUtf8() + "\r\n");
+    shellIni.write("[Preferences]\r\nComboBox1_Text=" + (port.isEmpty() ? m_sim->ptyPath(0) : port).toUtf8() + "\r\n"
+                   + shellIniMore);
     shellIni.close();
 
     m_p = shell::createProgram({});
@@ -485,6 +490,40 @@ void TstJourneys::writesReachTheNamedCrate()
         if (s != serial.toLatin1())
             QCOMPARE(received(s), before[s]);
     QCOMPARE(m_sim->requestCount("100010"), 0);
+}
+
+// ---- the settings editor reopened on its kit page ----------------------------------------
+
+void TstJourneys::settingsEditorKeepsItsSlotTabs()
+{
+    // An earlier run left the editor on its kits page.
+    startProgram(QString(), "[KraitPreferences]\r\nPageControl1_ActivePage=1\r\n");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(open("nets"));
+    QVERIFY(open("fKraits"));
+    standOn("Узел Б");
+    QVERIFY(open("fKraitBoards"));
+    QVERIFY(open("fKraitPreferences"));
+    QWidget *editor = window("fKraitPreferences");
+    auto *pages = editor->findChild<QTabWidget *>("PageControl1");
+    auto *slotTabs = editor->findChild<QTabBar *>("TabControl1");
+    QVERIFY(pages && slotTabs);
+    QCOMPARE(slotTabs->count(), 2);
+    for (int round = 0; round < 2; ++round) {
+        pages->setCurrentWidget(slotTabs->parentWidget());   // the kits page, remembered
+        QCoreApplication::processEvents();
+        editor->close();
+        QTRY_VERIFY(window("fKraitBoards")->isVisible());
+        QVERIFY(open("fKraitPreferences"));
+        QCOMPARE(pages->currentWidget(), slotTabs->parentWidget());
+        QCOMPARE(slotTabs->count(), 2);
+        QVERIFY(pages->isTabVisible(pages->indexOf(slotTabs->parentWidget())));
+        QVERIFY(slotTabs->isVisible());
+        QVERIFY(slotTabs->tabRect(1).width() > 0);
+        slotTabs->setCurrentIndex(1);
+        QCOMPARE(slotTabs->currentIndex(), 1);
+    }
 }
 
 // ---- the program's end ------------------------------------------------------------------
