@@ -2,6 +2,7 @@
 #include "tloader.h"
 
 #include "common/programfolder.h"
+#include "common/windowaids.h"
 #include "common/translations.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     common::installQtTranslations();
+    common::installWindowAids(&app);
     QStringList args = common::initProgramFolder(app.arguments());
     args.removeFirst();   // the program itself
     {

@@ -88,32 +88,72 @@ void FormStorage::addValue(const QString &key, std::function<QString()> get, std
     m_items.push_back({key, std::move(get), std::move(set)});
 }
 
+QRect FormStorage::fitOnScreens(const QRect &frame, const QList<QRect> &screens, const QSize &minimum)
+{
+    if (screens.isEmpty())
+        return frame;
+    for (const QRect &s : screens)
+        if (s.contains(frame))
+            return frame;
+    // The screen that shows most of the frame, else the one whose area is nearest.
+    auto distance = [&frame](const QRect &s) {
+        const int dx = qMax(0, qMax(s.left() - frame.right(), frame.left() - s.right()));
+        const int dy = qMax(0, qMax(s.top() - frame.bottom(), frame.top() - s.bottom()));
+        return qint64(dx) * dx + qint64(dy) * dy;
+    };
+    auto shown = [&frame](const QRect &s) {
+        const QRect i = s.intersected(frame);
+        return i.isEmpty() ? 0 : qint64(i.width()) * i.height();
+    };
+    QRect best = screens.first();
+    for (const QRect &s : screens)
+        if (shown(s) > shown(best) || (shown(s) == shown(best) && distance(s) < distance(best)))
+            best = s;
+    QRect r = frame;
+    r.setWidth(qMax(qMin(r.width(), best.width()), minimum.width()));
+    r.setHeight(qMax(qMin(r.height(), best.height()), minimum.height()));
+    r.moveLeft(qMax(best.left(), qMin(r.left(), best.right() + 1 - r.width())));
+    r.moveTop(qMax(best.top(), qMin(r.top(), best.bottom() + 1 - r.height())));
+    return r;
+}
+
 void FormStorage::restorePlacement(Placement p)
 {
-    if (!m_form || !ini().contains(m_section, QStringLiteral("Left")))
+    if (!m_form)
         return;
+    QList<QRect> screens;
+    for (QScreen *s : QGuiApplication::screens())
+        screens << s->availableGeometry();
+    // The frame's extra size around the client area, known once the window has been shown.
+    const QSize extra = m_form->frameGeometry().size() - m_form->size();
     bool okX = false, okY = false;
     const int x = ini().value(m_section, QStringLiteral("Left")).toInt(&okX);
     const int y = ini().value(m_section, QStringLiteral("Top")).toInt(&okY);
-    if (!okX || !okY)
+    if (!okX || !okY) {
+        // Nothing stored: the middle of the screen, not its corner.
+        if (QScreen *s = m_form->screen()) {
+            QRect frame(QPoint(), m_form->size() + extra);
+            frame.moveCenter(s->availableGeometry().center());
+            frame = fitOnScreens(frame, {s->availableGeometry()}, m_form->minimumSize() + extra);
+            if (frame.size() != m_form->size() + extra)
+                m_form->resize(frame.size() - extra);
+            m_form->move(frame.topLeft());
+        }
         return;
-    QRect target(QPoint(x, y), m_form->size());
+    }
+    QSize size = m_form->size();
     if (p == PositionAndSize) {
         const int w = ini().value(m_section, QStringLiteral("Width")).toInt();
         const int h = ini().value(m_section, QStringLiteral("Height")).toInt();
         if (w > 0 && h > 0)
-            target.setSize(QSize(w, h));
+            size = QSize(w, h);
     }
-    // A placement from a larger or another screen must not leave the window out of reach.
-    bool visible = false;
-    for (QScreen *s : QGuiApplication::screens())
-        if (s->availableGeometry().intersects(QRect(target.topLeft(), QSize(40, 40))))
-            visible = true;
-    if (!visible && !QGuiApplication::screens().isEmpty())
-        return;
-    if (p == PositionAndSize)
-        m_form->resize(target.size());
-    m_form->move(target.topLeft());
+    // A placement from a larger or another screen, or another scale, must not leave the
+    // window out of reach.
+    const QRect frame = fitOnScreens(QRect(QPoint(x, y), size + extra), screens, m_form->minimumSize() + extra);
+    if (p == PositionAndSize || frame.size() != size + extra)
+        m_form->resize(frame.size() - extra);
+    m_form->move(frame.topLeft());
 }
 
 void FormStorage::savePlacement()

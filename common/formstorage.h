@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -32,12 +34,19 @@ public:
     // Stores a value the window reads and applies itself.
     void addValue(const QString &key, std::function<QString()> get, std::function<void(const QString &)> set);
 
+    // A stored placement is fitted onto today's screens (fitOnScreens); a window with none
+    // stored opens in the middle of the screen it is on.
     void restorePlacement(Placement p = PositionOnly);
     void savePlacement();
     void restoreValues();
     void saveValues();
     void restore(Placement p = PositionOnly) { restorePlacement(p); restoreValues(); }
     void save() { savePlacement(); saveValues(); }
+
+    // A window's frame placed onto the nearest of the screens' available areas: shrunk to
+    // the area (not below the minimum size) and moved until it lies inside it. A frame
+    // that fits is returned as it is; with no screens, too.
+    static QRect fitOnScreens(const QRect &frame, const QList<QRect> &screens, const QSize &minimum = QSize());
 
     // Direct access for windows that keep extra values (splitter positions, column widths).
     QString read(const QString &key, const QString &def = QString()) const;

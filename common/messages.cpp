@@ -53,7 +53,22 @@ Answer fromQt(int b)
     }
 }
 
+// A box opens over the window that asked: the given one, else the active window.
+QWidget *owner(QWidget *parent)
+{
+    return parent ? parent : QApplication::activeWindow();
+}
+
 } // namespace
+
+Answer enterAnswer(const Box &b)
+{
+    switch (b.buttons) {
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel: return b.defaultNo ? Answer::No : Answer::Yes;
+    default: return Answer::Ok;
+    }
+}
 
 Responder setResponder(Responder r)
 {
@@ -67,7 +82,7 @@ Answer show(const QString &text, const QString &caption, Icon icon, Buttons butt
 {
     if (Responder r = currentResponder())
         return r(Box{text, caption, icon, buttons, false, false});
-    QMessageBox box(qtIcon(icon), caption, text, qtButtons(buttons), parent);
+    QMessageBox box(qtIcon(icon), caption, text, qtButtons(buttons), owner(parent));
     return fromQt(box.exec());
 }
 
@@ -80,7 +95,7 @@ bool askNo(const QString &text, const QString &caption, QWidget *parent)
 {
     if (Responder r = currentResponder())
         return r(Box{text, caption, Icon::Question, Buttons::YesNo, false, true}) == Answer::Yes;
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner(parent));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

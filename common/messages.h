@@ -33,6 +33,10 @@ struct Box
 
 using Responder = std::function<Answer(const Box &)>;
 
+// The answer the Enter key gives on a box: its default button (No where defaultNo, else
+// Yes on a question, Ok otherwise).
+Answer enterAnswer(const Box &b);
+
 // Installs a responder (an empty function removes it); returns the previous one.
 Responder setResponder(Responder r);
 

@@ -100,7 +100,7 @@ bool TfEthSetup::store()
 
 void TfEthSetup::Button1Click()
 {
-    if (!msg::ask(QStringLiteral("Записать настройки Ethernet в оборудование?"), QStringLiteral("Запись"), this))
+    if (!msg::askNo(QStringLiteral("Записать настройки Ethernet в оборудование?"), QStringLiteral("Запись"), this))
         return;
     const QString problem = config::checkEthernet(Edit1->text(), Edit2->text(), Edit3->text());
     if (!problem.isEmpty()) {
@@ -155,6 +155,10 @@ TfReadConfig::TfReadConfig(Tdm *dm, QWidget *parent) : QDialog(parent), m_dm(dm)
     v->addWidget(ProgressBar1);
     v->addWidget(Button1);
     connect(Button1, &QPushButton::clicked, this, &TfReadConfig::Button1Click);
+    // Wide enough for the caption beside the title bar's buttons.
+    QFont title = font();
+    title.setBold(true);
+    setMinimumWidth(QFontMetrics(title).horizontalAdvance(windowTitle()) + 4 * fontMetrics().height() + 60);
 }
 
 void TfReadConfig::Button1Click()

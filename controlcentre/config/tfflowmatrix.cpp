@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -205,8 +206,17 @@ TfFlowMatrix::TfFlowMatrix(QWidget *parent) : QWidget(parent, Qt::Window)
     bottom->addWidget(SpeedButton2);
     bottom->addWidget(ProgressBar1, 1);
     bottom->addWidget(Button1);
+    // What the two colours of the cells mean.
+    auto *legends = new QHBoxLayout;
+    Shape1 = config::addLegend(legends, this, QStringLiteral("Shape1"), QStringLiteral("- назначены не все связи"));
+    legends->addSpacing(16);
+    Shape2 = config::addLegend(legends, this, QStringLiteral("Shape2"), QStringLiteral("- все связи назначены"));
+    legends->addStretch();
+    paintLegend();
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(DrawGrid1, 1);
+    layout->addLayout(legends);
     layout->addLayout(bottom);
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TfFlowMatrix::SpeedButton1Click);
@@ -264,6 +274,14 @@ QColor TfFlowMatrix::secondColour() const
     return m_colours ? m_colours(1) : QColor(0, 255, 0);
 }
 
+void TfFlowMatrix::paintLegend()
+{
+    if (!Shape1)
+        return;
+    config::paintSwatch(Shape1, firstColour());
+    config::paintSwatch(Shape2, secondColour());
+}
+
 QColor TfFlowMatrix::cellColour(int row, int column) const
 {
     const int a = deviceAt(row), b = deviceAt(column);
@@ -296,6 +314,7 @@ void TfFlowMatrix::openForKrait(int krait)
 
 void TfFlowMatrix::showEvent(QShowEvent *e)
 {
+    paintLegend();   // the preferences may have changed the colours
     m_storage->restorePlacement();
     QWidget::showEvent(e);
     if (!m_loaded)
@@ -418,7 +437,7 @@ void TfFlowMatrix::DrawGrid1EditButtonClick()
 
 void TfFlowMatrix::SpeedButton1Click()
 {
-    if (!msg::ask(QStringLiteral("Назначить связи автоматически?"), QStringLiteral("Авторасстановка"), this)) {
+    if (!msg::askNo(QStringLiteral("Назначить связи автоматически?"), QStringLiteral("Авторасстановка"), this)) {
         repaintGrid();
         return;
     }
@@ -444,7 +463,7 @@ void TfFlowMatrix::SpeedButton1Click()
 
 void TfFlowMatrix::SpeedButton2Click()
 {
-    if (msg::ask(QStringLiteral("Очистить матрицу каналов?"), QStringLiteral("Очистка"), this))
+    if (msg::askNo(QStringLiteral("Очистить матрицу каналов?"), QStringLiteral("Очистка"), this))
         m_model.clearAll();
     repaintGrid();
 }
@@ -453,7 +472,7 @@ void TfFlowMatrix::Button1Click()
 {
     if (m_dm)
         m_dm->postAll();
-    if (!msg::ask(QStringLiteral("Записать матрицу каналов в аппаратуру?"), QStringLiteral("Запись"), this))
+    if (!msg::askNo(QStringLiteral("Записать матрицу каналов в аппаратуру?"), QStringLiteral("Запись"), this))
         return;
     // Saved first, with its state in the same transaction; the crate is then sent what was
     // saved, so the database never holds other rows than the crate was given.

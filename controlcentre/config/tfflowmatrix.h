@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QTableView;
 class QProgressBar;
 class QPushButton;
@@ -43,7 +44,11 @@ public:
     // signals disable the window and drive the progress bar. nullptr: nothing is sent.
     void setThread(TCOMThread *thread);
     // The colours of the program's colour set, by matrix state 0, 1, 2.
-    void setColourSource(std::function<QColor(int)> source) { m_colours = std::move(source); }
+    void setColourSource(std::function<QColor(int)> source)
+    {
+        m_colours = std::move(source);
+        paintLegend();
+    }
 
     int krait() const { return m_krait; }
     QString serial() const { return m_serial; }
@@ -93,6 +98,8 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // The legend's swatches in the colours of the moment.
+    void paintLegend();
     QSqlDatabase database() const;
     bool loadCrate();
     // Saves the model with its MatrixState; the error text, empty when saved.
@@ -109,6 +116,8 @@ private:
     Poster m_poster;
     TCOMThread *m_thread = nullptr;
     std::function<QColor(int)> m_colours;
+    QLabel *Shape1 = nullptr;   // first colour: not every link assigned
+    QLabel *Shape2 = nullptr;   // second colour: every link assigned
     class GridModel;
     GridModel *m_grid = nullptr;
     std::unique_ptr<TfLinkSetup> m_linkSetup;

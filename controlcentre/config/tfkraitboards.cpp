@@ -1,5 +1,6 @@
 #include "config/tfkraitboards.h"
 
+#include "common/windowaids.h"
 #include "database/tdm.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -69,14 +71,48 @@ void BoardTypeSelector::showPopup()
     {
         const QSignalBlocker block(this);
         clear();
-        DbCursor *types = m_dm->dbBoardTypes;
-        for (int row = 0; row < types->recordCount(); ++row) {
-            const int t = types->value(row, QStringLiteral("Type")).toInt();
+        for (int t : listTypes())
             addItem(nameOf(t), t);
-        }
         setCurrentIndex(findData(m_type));
     }
     QComboBox::showPopup();
+}
+
+QList<int> BoardTypeSelector::listTypes() const
+{
+    QList<int> list;
+    DbCursor *types = m_dm->dbBoardTypes;
+    for (int row = 0; row < types->recordCount(); ++row)
+        list << types->value(row, QStringLiteral("Type")).toInt();
+    return list;
+}
+
+void BoardTypeSelector::keyPressEvent(QKeyEvent *e)
+{
+    const int key = e->key();
+    if (m_open || e->modifiers() != Qt::NoModifier
+        || (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End)) {
+        QComboBox::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    m_dm->setBoardTypeSelection(true);
+    const QList<int> list = listTypes();
+    m_dm->setBoardTypeSelection(false);
+    if (list.isEmpty())
+        return;
+    const int at = int(list.indexOf(m_type));
+    int to = at;
+    if (key == Qt::Key_Home)
+        to = 0;
+    else if (key == Qt::Key_End)
+        to = int(list.size()) - 1;
+    else if (at < 0)
+        to = 0;
+    else
+        to = qBound(0, at + (key == Qt::Key_Down ? 1 : -1), int(list.size()) - 1);
+    if (list.at(to) != m_type)
+        emit typePicked(m_slot, list.at(to));
 }
 
 void BoardTypeSelector::hidePopup()
@@ -146,11 +182,19 @@ TfKraitBoards::TfKraitBoards(Tdm *dm, QWidget *parent)
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
 
+    // The groups scroll where the screen is lower than they are (a large scale factor);
+    // otherwise the dialog has their size and no more.
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("Content"));
+    auto *groups = new QVBoxLayout(content);
+    groups->setContentsMargins(0, 0, 0, 0);
+    groups->addWidget(trunks);
+    groups->addWidget(boards);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(trunks);
-    layout->addWidget(boards);
+    layout->addWidget(common::scrollingContent(content, this), 1);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);   // a fixed dialog
+    setMaximumSize(sizeHint());
+    resize(sizeHint());
 
     if (m_dm) {
         m_dm->boardsWindowVisible = [this] { return isVisible(); };

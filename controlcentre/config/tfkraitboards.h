@@ -27,11 +27,17 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
+protected:
+    // Up and Down (and Home, End) pick the neighbouring type of the list while it is
+    // closed, as the open list would.
+    void keyPressEvent(QKeyEvent *e) override;
+
 Q_SIGNALS:
     void typePicked(int slot, int type);
 
 private:
     QString nameOf(int type) const;
+    QList<int> listTypes() const;
 
     Tdm *m_dm;
     int m_slot;

@@ -2,6 +2,7 @@
 
 #include "common/formstorage.h"
 #include "common/messages.h"
+#include "common/windowaids.h"
 #include "config/settingsimage.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
@@ -131,7 +132,7 @@ TfKraitPreferences::TfKraitPreferences(Tdm *dm, QWidget *parent) : QWidget(paren
     auto *top = new QVBoxLayout(this);
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    top->addWidget(PageControl1, 1);
+    top->addWidget(common::scrollingContent(PageControl1, this), 1);
     buildControlPage();
     buildBoardsPage();
     buildReservePage();
@@ -160,7 +161,7 @@ TfKraitPreferences::TfKraitPreferences(Tdm *dm, QWidget *parent) : QWidget(paren
     }
     m_page = PageControl1->currentIndex();
     const qreal scale = logicalDpiX() / 96.0;
-    resize(int(640 * scale), int(520 * scale));
+    resize(sizeHint().expandedTo(QSize(int(640 * scale), int(520 * scale))));
 }
 
 TfKraitPreferences::~TfKraitPreferences() = default;
@@ -971,7 +972,7 @@ void TfKraitPreferences::fillPortChannelCount()
     const int p = PortTabs->currentIndex() + 1;
     const QString current = count->currentText();
     if (m_dm->deviceInMatrix(krait(), b - 1)) {
-        if (!msg::ask(kMatrixText, QStringLiteral("Изменение"), this)) {
+        if (!msg::askNo(kMatrixText, QStringLiteral("Изменение"), this)) {
             const QSignalBlocker bl(count);
             const QVariant v = count->currentData();
             count->clear();
@@ -1114,7 +1115,7 @@ void TfKraitPreferences::Button1Click()
     if (m_dm->dbComplects->state() != DbCursor::Browse)
         m_dm->dbComplects->post();
     m_lastImage.clear();
-    if (!msg::ask(QStringLiteral("Записать настройки в аппаратуру?"), QStringLiteral("Запись"), this))
+    if (!msg::askNo(QStringLiteral("Записать настройки в аппаратуру?"), QStringLiteral("Запись"), this))
         return;
     storeCrossGrid();
     vdb::CrateSettingsRows rows;

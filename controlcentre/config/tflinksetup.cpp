@@ -94,6 +94,29 @@ void setEditable(QTableWidgetItem *it, bool on)
 
 } // namespace
 
+namespace config {
+
+QLabel *addLegend(QLayout *row, QWidget *parent, const QString &swatchName, const QString &text)
+{
+    auto *swatch = new QLabel(parent);
+    swatch->setObjectName(swatchName);
+    swatch->setFixedSize(24, 14);
+    swatch->setFrameShape(QFrame::Box);
+    swatch->setAutoFillBackground(true);
+    row->addWidget(swatch);
+    row->addWidget(new QLabel(text, parent));
+    return swatch;
+}
+
+void paintSwatch(QLabel *swatch, const QColor &colour)
+{
+    QPalette p = swatch->palette();
+    p.setColor(QPalette::Window, colour);
+    swatch->setPalette(p);
+}
+
+} // namespace config
+
 TfLinkSetup::TfLinkSetup(MatrixModel &model, QWidget *parent) : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("fLinkSetup"));
@@ -121,13 +144,8 @@ TfLinkSetup::TfLinkSetup(MatrixModel &model, QWidget *parent) : QDialog(parent),
 
     auto legend = [this](QLabel **swatch, const QString &name, const QString &text) {
         auto *row = new QHBoxLayout;
-        *swatch = new QLabel(this);
-        (*swatch)->setObjectName(name);
-        (*swatch)->setFixedSize(24, 14);
-        (*swatch)->setFrameShape(QFrame::Box);
-        (*swatch)->setAutoFillBackground(true);
-        row->addWidget(*swatch);
-        row->addWidget(new QLabel(text, this), 1);
+        *swatch = config::addLegend(row, this, name, text);
+        row->addStretch();
         return row;
     };
     auto *layout = new QVBoxLayout(this);
@@ -153,13 +171,8 @@ void TfLinkSetup::setColours(const QColor &first, const QColor &second)
 {
     m_first = first;
     m_second = second;
-    auto paint = [](QLabel *l, const QColor &c) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::Window, c);
-        l->setPalette(p);
-    };
-    paint(Shape1, m_first);
-    paint(Shape2, m_second);
+    config::paintSwatch(Shape1, m_first);
+    config::paintSwatch(Shape2, m_second);
 }
 
 void TfLinkSetup::showEvent(QShowEvent *e)
@@ -208,7 +221,7 @@ void TfLinkSetup::FormShow()
         it->setFlags(Qt::ItemIsEnabled);
     };
     header(0, 0, QStringLiteral("Каналы от ") + a.name.trimmed());
-    header(0, 2, QStringLiteral("Каналы к") + b.name.trimmed());
+    header(0, 2, QStringLiteral("Каналы к ") + b.name.trimmed());
     StringGrid1->setSpan(0, 0, 1, 2);
     StringGrid1->setSpan(0, 2, 1, 2);
     header(1, 0, QStringLiteral("Комплект"));

@@ -7,10 +7,17 @@
 
 class QTableWidget;
 class QLabel;
+class QLayout;
 
 namespace common {
 class FormStorage;
 }
+
+namespace config {
+// One entry of a colour legend: a small framed swatch, then its text.
+QLabel *addLegend(QLayout *row, QWidget *parent, const QString &swatchName, const QString &text);
+void paintSwatch(QLabel *swatch, const QColor &colour);
+} // namespace config
 
 // "Назначение связей": channel by channel, which channel of device B each channel of
 // device A is connected to, for one cell of the channel matrix. Works straight on the

@@ -4,6 +4,7 @@
 #include "common/busyinput.h"
 #include "common/formstorage.h"
 #include "common/messages.h"
+#include "common/windowaids.h"
 #include "database/kraitarchive.h"
 #include "database/tdm.h"
 
@@ -79,6 +80,18 @@ public:
         connect(source, &QAbstractItemModel::modelReset, this, [this] { m_changing = false; });
     }
 
+    // What a swatch says, in the words of the preferences' legend.
+    static QString swatchMeaning(const QString &field, int colour)
+    {
+        if (isField(field, "Fld2"))
+            return colour == 2 ? QStringLiteral("Настройки записаны в аппаратуру")
+                               : QStringLiteral("Настройки не записаны в аппаратуру");
+        static const char *const matrix[3] = {"Матрица не создана; тракты не назначены",
+                                              "Матрица создана, но не прописана; тракты назначены",
+                                              "Матрица создана и прописана"};
+        return QString::fromUtf8(matrix[qBound(0, colour, 2)]);
+    }
+
     int swatch(const QModelIndex &index) const
     {
         const QString f = TfMainForm::gridColumns().value(index.column());
@@ -107,6 +120,8 @@ public:
         if (s >= 0) {
             if (role == Qt::BackgroundRole || role == Qt::ForegroundRole)
                 return m_form->stateColor(s);
+            if (role == Qt::ToolTipRole)
+                return swatchMeaning(f, s);
             if (role == Qt::DisplayRole)
                 return QString();
         }
@@ -302,6 +317,7 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
         auto *model = new KraitGridModel(this, this);
         model->setSourceModel(k);
         RxDBGrid1->setModel(model);
+        common::keepKeyboardInView(RxDBGrid1);
         restoreColumns();
         connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex &cur) {
@@ -368,6 +384,7 @@ void TfMainForm::setBoardsWindow(TfKraitBoards *w)
             show();
             raise();
             activateWindow();
+            RxDBGrid1->setFocus(Qt::ActiveWindowFocusReason);   // the keyboard is back on the crates
         });
     updateMenu();
 }
@@ -573,13 +590,17 @@ void TfMainForm::gridLostFocus()
 
 bool TfMainForm::eventFilter(QObject *o, QEvent *e)
 {
-    if (o == RxDBGrid1 && e->type() == QEvent::KeyPress && m_dm) {
+    // A key an open cell editor passes on (Enter, which the editor's delegate commits on
+    // its own) is not the grid's.
+    const QWidget *focus = QApplication::focusWidget();
+    const bool fromEditor = focus && focus != RxDBGrid1 && RxDBGrid1->isAncestorOf(focus);
+    if (o == RxDBGrid1 && e->type() == QEvent::KeyPress && m_dm && !fromEditor) {
         auto *key = static_cast<QKeyEvent *>(e);
         DbCursor *k = m_dm->dbKraits;
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             const QString col = gridColumns().value(RxDBGrid1->currentIndex().column());
             if (isField(col, "IP") && k->recNo() >= 0
-                && msg::ask(QStringLiteral("Удалить IP-адрес?"), QStringLiteral("Очистить"), this)) {
+                && msg::askNo(QStringLiteral("Удалить IP-адрес?"), QStringLiteral("Очистить"), this)) {
                 if (k->state() == DbCursor::Browse)
                     k->edit();
                 k->setValue(QStringLiteral("IP"), QVariant());
@@ -589,6 +610,11 @@ bool TfMainForm::eventFilter(QObject *o, QEvent *e)
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && k->state() != DbCursor::Browse) {
             k->post();
+            return true;
+        }
+        // Enter on a crate does what a double click does: its boards open.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            RxDBGrid1DblClick();
             return true;
         }
         if (key->key() == Qt::Key_Escape && k->state() != DbCursor::Browse) {

@@ -178,7 +178,7 @@ void Tdm::setupNets()
         return false;
     };
     dbNets->beforeDelete = [this] {
-        if (!msg::ask(kAskDeleteNet, kDeleting))
+        if (!msg::askNo(kAskDeleteNet, kDeleting))
             return false;
         const QVariantList n{dbNets->value(QStringLiteral("Net"))};
         const QString inNet = QStringLiteral(" where Krait in (select krait from kraits where net=?)");
@@ -297,7 +297,7 @@ void Tdm::setupKraits()
     dbKraits->beforeDelete = [this] {
         if (crateListVisible && !crateListVisible())
             return false;
-        if (!msg::ask(kAskDeleteKrait, kDeleting))
+        if (!msg::askNo(kAskDeleteKrait, kDeleting))
             return false;
         const QVariantList k{dbKraits->value(QStringLiteral("Krait"))};
         for (const char *sql : {"delete from Complects where Krait=?", "delete from Commutator where Krait=?",
@@ -430,10 +430,10 @@ bool Tdm::slotChange(const QString &field)
     const int k = dbKraits->intValue(QStringLiteral("Krait"));
     if (deviceInMatrix(k, d)) {
         if (used && dbKraits->boolValue(field)) {
-            if (!msg::ask(kTrunkInMatrix, QStringLiteral("Внимание!")))
+            if (!msg::askNo(kTrunkInMatrix, QStringLiteral("Внимание!")))
                 return false;
         } else if (sheet) {
-            if (!msg::ask(kBoardInMatrix, QStringLiteral("Внимение!")))
+            if (!msg::askNo(kBoardInMatrix, QStringLiteral("Внимение!")))
                 return false;
         }
     }
@@ -564,7 +564,7 @@ void Tdm::setupSynch()
     dbSynch->afterInsert = [this] {
         dbSynch->setBufferValue(QStringLiteral("Krait"), dbKraits->value(QStringLiteral("Krait")));
     };
-    dbSynch->beforeDelete = [] { return msg::ask(kAskDeleteRecord, kDeleting); };
+    dbSynch->beforeDelete = [] { return msg::askNo(kAskDeleteRecord, kDeleting); };
     dbSynch->beforePost = [this] {
         if (dbSynch->intValue(QStringLiteral("Source")) == 0) {
             msg::error(kNoSource, QStringLiteral("Ошибка"));
@@ -759,6 +759,17 @@ qint64 Tdm::scalar(const QString &sql, const QVariantList &values)
 {
     QSqlDatabase db = database();
     return vdb::scalar(db, sql, values);
+}
+
+Tdm::KraitCounts Tdm::kraitCounts()
+{
+    KraitCounts c;
+    QSqlQuery q = query(QStringLiteral("select count(*), coalesce(sum(case when monitor<>0 then 1 else 0 end), 0) from kraits"));
+    if (q.next()) {
+        c.all = q.value(0).toInt();
+        c.monitored = q.value(1).toInt();
+    }
+    return c;
 }
 
 QSqlQuery Tdm::query(const QString &sql, const QVariantList &values)

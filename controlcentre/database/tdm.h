@@ -86,6 +86,13 @@ public:
 
     // Start-up reset of the monitoring state flags ("state=0" for every crate).
     QString resetMonitorStates();
+    // Crates of all networks, and those of them marked for monitoring.
+    struct KraitCounts
+    {
+        int all = 0;
+        int monitored = 0;
+    };
+    KraitCounts kraitCounts();
 
     // Baud-rate list of type-10 boards: (Id, Name), Id -1..8.
     const QVector<QPair<int, QString>> &baudRates() const { return m_baudRates; }

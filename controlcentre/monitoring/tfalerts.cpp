@@ -15,9 +15,12 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,10 +73,8 @@ public:
             const int y = r.top() + l * lineHeight;
             p->setFont(l == 0 ? bold : option.font);
             for (int c = 0; c < Columns; ++c) {
-                int w = widths[c];
-                if (l == 0 && c % 2 == 0 && c + 1 < Columns)
-                    w += widths[c + 1];
-                else if (l == 0)
+                const int w = cellWidth(l, c);
+                if (!w)
                     continue;
                 const QRect cell(x, y, w, lineHeight);
                 p->setPen(text);
@@ -99,9 +100,44 @@ public:
         return QSize(w, Lines * (option.fontMetrics.height() + 4));
     }
 
+    // A cell narrower than its text shows the whole text as a tooltip.
+    bool helpEvent(QHelpEvent *e, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (e->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(e, view, option, index);
+        const QRect r = option.rect;
+        const int line = qBound(0, (e->pos().y() - r.top()) / qMax(1, r.height() / Lines), Lines - 1);
+        int x = r.left();
+        for (int c = 0; c < Columns; ++c) {
+            const int w = cellWidth(line, c);
+            if (!w)
+                continue;
+            if (e->pos().x() < x + w) {
+                const QString text = m_bands->cellText(index.row(), line, c);
+                if (option.fontMetrics.horizontalAdvance(text) > w - 6) {
+                    QToolTip::showText(e->globalPos(), text, view);
+                    return true;
+                }
+                break;
+            }
+            x += w;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+
     int widths[Columns];
 
 private:
+    // A cell's width; line 1's cells span two columns, and its odd columns have none.
+    int cellWidth(int line, int c) const
+    {
+        if (line > 0)
+            return widths[c];
+        return c % 2 ? 0 : widths[c] + (c + 1 < Columns ? widths[c + 1] : 0);
+    }
+
     TAlertBands *m_bands;
 };
 
@@ -307,7 +343,43 @@ TfAlerts::TfAlerts(QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, &TfAlerts::Timer1Timer);
     Timer1->start();
 
+    // The event columns widen to their longest text (titles included), so that no event
+    // name is cut.
+    for (int l = 0; l < Lines; ++l)
+        for (int c = 0; c < Columns; c += 2) {
+            const QFont f = l == 0 ? bold : font();
+            const int span = l == 0 ? columnWidths[c + 1] : 0;
+            m_eventWidth = qMax(m_eventWidth, QFontMetrics(f).horizontalAdvance(TAlertBands::headerText(l, c)) + 8 - span);
+        }
+    connect(m_bands, &QAbstractItemModel::modelReset, this, [this] {
+        measureBands(0, m_bands->rowCount() - 1);
+        fitColumns();
+    });
+    connect(m_bands, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        measureBands(first, last);
+        fitColumns();
+    });
+
     m_storage->restorePlacement(common::FormStorage::PositionOnly);
+}
+
+void TfAlerts::measureBands(int first, int last)
+{
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics normal(font()), strong(bold);
+    const int padding = 6 + 2;   // the delegate's margins and the grid line
+    for (int band = first; band <= last; ++band)
+        for (int l = 0; l < Lines; ++l)
+            for (int c = 0; c < Columns; c += 2) {
+                const QString text = m_bands->cellText(band, l, c);
+                if (text.isEmpty())
+                    continue;
+                // Line 1 spans the value column too.
+                const int need = (l == 0 ? strong : normal).horizontalAdvance(text) + padding
+                               - (l == 0 ? columnWidths[c + 1] : 0);
+                m_eventWidth = qMax(m_eventWidth, need);
+            }
 }
 
 TfAlerts::~TfAlerts()
@@ -356,7 +428,7 @@ void TfAlerts::Button1Click()
 {
     if (!m_thread)
         return;
-    if (common::msg::ask(QStringLiteral("Очистить список событий в окне?"), QStringLiteral("Очистить"), this))
+    if (common::msg::askNo(QStringLiteral("Очистить список событий в окне?"), QStringLiteral("Очистить"), this))
         m_thread->RequestMode(devicelink::Rq::HideJournal);
 }
 
@@ -438,8 +510,24 @@ void TfAlerts::resizeEvent(QResizeEvent *e)
 
 void TfAlerts::fitColumns()
 {
-    // Value columns keep their width; the three event columns share the rest.
+    // Value columns keep their width; the three event columns share the rest, and the
+    // window grows (within its screen) when an event text needs more.
     const int value = columnWidths[1];
+    const int needed = qMax(columnWidths[0], m_eventWidth);
+    const QMargins m = layout()->contentsMargins();
+    const int chrome = m.left() + m.right() + 2 * DBGrid1->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int target = 3 * (needed + value) + chrome;
+    if (QScreen *s = screen())
+        target = qMin(target, s->availableGeometry().width() - (frameGeometry().width() - width()));
+    if (target > width()) {
+        setFixedWidth(target);
+        // Grown past the screen's edge: back onto it.
+        if (QScreen *s = screen()) {
+            const QRect frame = common::FormStorage::fitOnScreens(frameGeometry(), {s->availableGeometry()});
+            if (frame.topLeft() != frameGeometry().topLeft())
+                move(frame.topLeft());
+        }
+    }
     const int event = qMax(columnWidths[0], (DBGrid1->viewport()->width() - 3 * value) / 3);
     for (int c = 0; c < Columns; ++c) {
         Header1->setColumnWidth(c, c % 2 ? value : event);

@@ -95,6 +95,8 @@ protected:
 
 private:
     void fitColumns();
+    // Widens the event columns' need for the texts of bands first..last.
+    void measureBands(int first, int last);
     void selectBand(int band);
 
     TAlertBands *m_bands;
@@ -103,4 +105,5 @@ private:
     bool m_refreshPending = false;
     common::FormStorage *m_storage;
     bool m_sound = false;
+    int m_eventWidth = 0;   // the widest event column text (with its margins) so far
 };

@@ -191,7 +191,7 @@ QString TfArchive::inUseText()
 
 void TfArchive::Button2Click()
 {
-    if (!common::msg::ask(QStringLiteral("Восстановить базу данных из архива?"), QStringLiteral("Восстановление"),
+    if (!common::msg::askNo(QStringLiteral("Восстановить базу данных из архива?"), QStringLiteral("Восстановление"),
                           this))
         return;
     // Refused before an archive is chosen when a control centre has the database open.

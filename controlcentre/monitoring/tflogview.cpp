@@ -3,6 +3,7 @@
 
 #include "common/formstorage.h"
 #include "common/programfolder.h"
+#include "common/windowaids.h"
 #include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
 
@@ -89,7 +90,7 @@ TfLogView::~TfLogView()
 
 bool TfLogView::capturing() const
 {
-    return bStart->text() == QStringLiteral("Стоп");
+    return common::plainText(bStart->text()) == QStringLiteral("Стоп");
 }
 
 void TfLogView::post(int code)

@@ -406,6 +406,7 @@ void ControlCentre::updateMonitoringAllowed()
     const bool allowed = sitsInTray() && !m_windows->pausingShown();
     if (m_link)
         m_link->setMonitoringAllowed(allowed);
+    m_nets->setMonitoringRunning(allowed && m_link);
     const QString pausedBy = m_windows->pausingTitle();
     m_tray->setMonitoring(allowed && m_link, pausedBy.isEmpty() && m_nets->isVisible() ? m_nets->windowTitle() : pausedBy);
 }
@@ -432,7 +433,7 @@ void ControlCentre::StatisticsClearClick()
 {
     if (!m_link)
         return;
-    if (common::msg::ask(QStringLiteral("Очистить весь журнал статистики?"), QStringLiteral("Очистить")))
+    if (common::msg::askNo(QStringLiteral("Очистить весь журнал статистики?"), QStringLiteral("Очистить")))
         m_link->RequestMode(Rq::ClearJournal);
 }
 

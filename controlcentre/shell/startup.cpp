@@ -4,6 +4,8 @@
 
 #include "monitoring/tfarchive.h"
 
+#include "common/windowaids.h"
+
 #include <QApplication>
 #include <exception>
 
@@ -19,6 +21,7 @@ Program::~Program() = default;
 std::unique_ptr<Program> createProgram(const QStringList &arguments)
 {
     auto p = std::make_unique<Program>();
+    common::installWindowAids(qApp);
     if (arguments.contains(QStringLiteral("-a"))) {
         // The database stays closed, so its files can be archived and overwritten.
         p->archive = std::make_unique<TfArchive>();

@@ -2,6 +2,7 @@
 #include "tray.h"
 
 #include "common/formstorage.h"
+#include "common/windowaids.h"
 #include "database/tdm.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -57,6 +59,11 @@ TfNets::TfNets(shell::Tray *tray, QWidget *parent)
     MenuButton->setVisible(!m_tray->available());
     MenuButton->setMenu(m_tray->menu());
 
+    // Under the list: how many networks and crates there are, and whether they are watched.
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setWordWrap(true);
+
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(MenuButton);
     bottom->addStretch();
@@ -64,6 +71,7 @@ TfNets::TfNets(shell::Tray *tray, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(RxDBGrid1, 1);
+    layout->addWidget(StatusLabel);
     layout->addLayout(bottom);
     setFixedSize(449, 220);
     if (QScreen *s = QGuiApplication::primaryScreen())
@@ -95,6 +103,7 @@ void TfNets::setData(Tdm *dm)
     m_dm->dbNets->setColumns({QStringLiteral("Name")});
     m_dm->dbNets->setTitle(QStringLiteral("Name"), QStringLiteral("Название сети"));
     RxDBGrid1->setModel(m_dm->dbNets);
+    common::keepKeyboardInView(RxDBGrid1);
     RxDBGrid1->setColumnWidth(0, 432);
     connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) {
@@ -108,6 +117,8 @@ void TfNets::setData(Tdm *dm)
         updateButton();
     });
     connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateButton);
+    connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateStatus);
+    connect(m_dm, &Tdm::kraitsChanged, this, &TfNets::updateStatus);
     // Escape in the name editor of a new row drops the row, not only the typed text.
     connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
             [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
@@ -115,6 +126,28 @@ void TfNets::setData(Tdm *dm)
                     m_dm->dbNets->cancel();
             });
     updateButton();
+    updateStatus();
+}
+
+void TfNets::setMonitoringRunning(bool running)
+{
+    m_monitoring = running;
+    updateStatus();
+}
+
+void TfNets::updateStatus()
+{
+    QString text;
+    if (m_dm) {
+        const Tdm::KraitCounts c = m_dm->kraitCounts();
+        text = QStringLiteral("Сетей: %1. Устройств: %2, на мониторинге: %3.\n")
+                       .arg(m_dm->dbNets->recordCount() - (m_dm->dbNets->state() == DbCursor::Insert ? 1 : 0))
+                       .arg(c.all)
+                       .arg(c.monitored);
+    }
+    text += m_monitoring ? QStringLiteral("Мониторинг идет.")
+                         : QStringLiteral("Мониторинг приостановлен.");
+    StatusLabel->setText(text);
 }
 
 void TfNets::updateButton()
@@ -154,12 +187,21 @@ void TfNets::deleteNet()
 
 bool TfNets::eventFilter(QObject *o, QEvent *e)
 {
-    if (o == RxDBGrid1 && e->type() == QEvent::KeyPress) {
+    // A key an open cell editor passes on (Enter, which the editor's delegate commits on
+    // its own) is not the grid's.
+    const QWidget *focus = QApplication::focusWidget();
+    const bool fromEditor = focus && focus != RxDBGrid1 && RxDBGrid1->isAncestorOf(focus);
+    if (o == RxDBGrid1 && e->type() == QEvent::KeyPress && !fromEditor) {
         auto *k = static_cast<QKeyEvent *>(e);
         // Enter posts a row being inserted or edited.
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && m_dm
             && m_dm->dbNets->state() != DbCursor::Browse) {
             m_dm->dbNets->post();
+            return true;
+        }
+        // Enter on a network does what a double click does: its crates open.
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            Button1Click();
             return true;
         }
         // Escape abandons a row being inserted or edited.
@@ -174,6 +216,7 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
 void TfNets::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    updateStatus();
     if (m_tray->available())
         m_tray->setIconVisible(false);
 }

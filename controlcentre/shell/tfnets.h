@@ -3,6 +3,7 @@
 #include <memory>
 
 class QPushButton;
+class QLabel;
 class QTableView;
 class QToolButton;
 class Tdm;
@@ -37,6 +38,8 @@ public Q_SLOTS:
     void RxDBGrid1DblClick();
     void addNet();                    // Insert in the grid
     void deleteNet();                 // Ctrl+Delete in the grid
+    // The status line says whether the crates are being watched now.
+    void setMonitoringRunning(bool running);
 
 Q_SIGNALS:
     // "Настройка" for the current network: the crate list takes this window's place.
@@ -53,6 +56,7 @@ protected:
 
 private:
     void updateButton();
+    void updateStatus();
 
     shell::Tray *m_tray;
     Tdm *m_dm = nullptr;
@@ -60,4 +64,6 @@ private:
     QTableView *RxDBGrid1;
     QPushButton *Button1;
     QToolButton *MenuButton;
+    QLabel *StatusLabel;
+    bool m_monitoring = false;
 };

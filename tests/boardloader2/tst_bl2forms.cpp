@@ -341,6 +341,22 @@ private slots:
         QVERIFY(login.passed());
     }
 
+    // The file the README has an administrator make on a new installation: the length
+    // byte of an empty password and 15 zero bytes. It admits an empty entry only.
+    void administratorsFirstFile()
+    {
+        bl2test::Boxes boxes;
+        writePsw(QByteArray(1, '\x5c') + QByteArray(15, '\0'));
+        TLoader login;
+        QVERIFY(login.fileUsable());
+        login.Edit1->setText(QStringLiteral("x"));
+        login.Button1Click();
+        QVERIFY(!login.passed());
+        login.Edit1->clear();
+        login.Button1Click();
+        QVERIFY(login.passed());
+    }
+
     void changePassword()
     {
         bl2test::Boxes boxes;

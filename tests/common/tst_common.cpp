@@ -4,11 +4,13 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace common;
@@ -26,6 +28,10 @@ private Q_SLOTS:
     void programFolderOption();
     void formStorageKeysAndBooleans();
     void responderAnswersBoxes();
+    void placementFitsTheScreens_data();
+    void placementFitsTheScreens();
+    void enterOnARealBox_data();
+    void enterOnARealBox();
 };
 
 void TstCommon::iniWritesBackValueInForce_data()
@@ -227,6 +233,71 @@ void TstCommon::responderAnswersBoxes()
     QCOMPARE(seen[0].caption, QString("Завершение работы"));
     QCOMPARE(seen[0].buttons, msg::Buttons::YesNo);
     QVERIFY(seen[2].posted);
+}
+
+void TstCommon::placementFitsTheScreens_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("placed");
+    const QList<QRect> one{QRect(0, 0, 1600, 1000)};
+    const QList<QRect> two{QRect(0, 0, 1600, 1000), QRect(1600, 0, 1280, 1024)};
+    QTest::newRow("fits") << QRect(100, 100, 800, 300) << one << QSize() << QRect(100, 100, 800, 300);
+    QTest::newRow("stored at scale 1, shown at 2") << QRect(701, 720, 1800, 600) << one << QSize()
+                                                   << QRect(0, 400, 1600, 600);
+    QTest::newRow("off the right edge") << QRect(1500, 50, 400, 300) << one << QSize() << QRect(1200, 50, 400, 300);
+    QTest::newRow("above and left") << QRect(-300, -200, 400, 300) << one << QSize() << QRect(0, 0, 400, 300);
+    QTest::newRow("a screen that is gone") << QRect(3000, 200, 500, 400) << one << QSize()
+                                           << QRect(1100, 200, 500, 400);
+    QTest::newRow("mostly on the second") << QRect(1500, 900, 600, 300) << two << QSize()
+                                          << QRect(1600, 724, 600, 300);
+    QTest::newRow("not below the minimum") << QRect(0, 0, 2000, 1200) << one << QSize(1700, 500)
+                                           << QRect(0, 0, 1700, 1000);
+    QTest::newRow("no screens") << QRect(5000, 5000, 10, 10) << QList<QRect>() << QSize()
+                                << QRect(5000, 5000, 10, 10);
+}
+
+void TstCommon::placementFitsTheScreens()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, placed);
+    QCOMPARE(FormStorage::fitOnScreens(frame, screens, minimum), placed);
+}
+
+void TstCommon::enterOnARealBox_data()
+{
+    QTest::addColumn<bool>("guarded");   // askNo rather than ask
+    QTest::newRow("question") << false;
+    QTest::newRow("question before a write") << true;
+}
+
+// The seam's idea of the Enter key matches the box the operator sees: a question that
+// deletes or overwrites answers No to Enter, any other one Yes. The box opens over the
+// window that asked even when no parent is given.
+void TstCommon::enterOnARealBox()
+{
+    QFETCH(bool, guarded);
+    QWidget window;
+    window.setWindowTitle("Окно");
+    window.setGeometry(40, 40, 400, 300);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget *boxParent = nullptr;
+    QTimer::singleShot(0, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        QVERIFY(box);
+        boxParent = box->parentWidget();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const bool yes = guarded ? msg::askNo("Удалить?", "Удаление") : msg::ask("Удалить?", "Удаление");
+    QCOMPARE(boxParent, &window);
+    const msg::Box seen{"Удалить?", "Удаление", msg::Icon::Question, msg::Buttons::YesNo, false, guarded};
+    QCOMPARE(yes, msg::enterAnswer(seen) == msg::Answer::Yes);
+    QCOMPARE(yes, !guarded);
 }
 
 QTEST_MAIN(TstCommon)

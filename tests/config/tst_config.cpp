@@ -1,5 +1,6 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
+#include "common/windowaids.h"
 #include "config/tfkraitboards.h"
 #include "config/tfmainform.h"
 #include "database/kraitarchive.h"
@@ -17,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,6 +69,40 @@ QByteArray entry(const QList<QPair<QString, QByteArray>> &entries, const QString
     return {};
 }
 
+// A key as the keyboard delivers it: to the open popup menu, else to the focus widget.
+void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = QString())
+{
+    QWidget *to = QApplication::activePopupWidget();
+    if (!to)
+        to = QApplication::focusWidget();
+    QVERIFY2(to, "no widget has the keyboard");
+    QTest::sendKeyEvent(QTest::Click, to, key, text, mods);
+    // What the key set going runs before the next key, as the event loop would.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Types text one key at a time.
+void type(const QString &text)
+{
+    for (QChar c : text)
+        press(Qt::Key(c.toUpper().unicode()), Qt::NoModifier, QString(c));
+}
+
+// The accelerator letter of a menu or button text ("&Файл" -> 'Ф').
+QChar accelerator(const QString &text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text.at(at + 1) : QChar();
+}
+
+// Alt+letter, as a keyboard with the letter's layout sends it.
+void pressAlt(QChar letter)
+{
+    press(Qt::Key(letter.toUpper().unicode()), Qt::AltModifier, QString(letter.toLower()));
+}
+
 void focusOut(QWidget *w)
 {
     QFocusEvent fe(QEvent::FocusOut, Qt::TabFocusReason);
@@ -99,6 +135,17 @@ private:
         m_list = std::make_unique<TfMainForm>(m_dm.get());
         m_boards = std::make_unique<TfKraitBoards>(m_dm.get());
         m_list->setBoardsWindow(m_boards.get());
+    }
+    // The whole program on the test's folder (the fixture's data module closed first),
+    // with or without a notification area; null when it did not start.
+    std::unique_ptr<shell::Program> startProgram(bool tray)
+    {
+        m_dm.reset();
+        shell::Tray::setAvailableOverride(tray);
+        auto p = shell::createProgram({});
+        if (!p->ok)
+            p.reset();
+        return p;
     }
     int addNet(const QString &name)
     {
@@ -197,6 +244,9 @@ private Q_SLOTS:
     void accessCode();
     void networksWindowAndTray_data();
     void networksWindowAndTray();
+    void keyboardOnlyJourney();
+    void networksStatusLine_data();
+    void networksStatusLine();
 };
 
 void TstConfig::initTestCase()
@@ -257,16 +307,16 @@ void TstConfig::gridColumnsAndCaption()
     QCOMPARE(mon.data().toString(), QString("ДА"));
     // Menu captions.
     QCOMPARE(m_list->FileMenu->title(), QString("Файл"));
-    QCOMPARE(m_list->ImportItem->text(), QString("Импорт"));
-    QCOMPARE(m_list->ExportItem->text(), QString("Экспорт"));
+    QCOMPARE(common::plainText(m_list->ImportItem->text()), QString("Импорт"));
+    QCOMPARE(common::plainText(m_list->ExportItem->text()), QString("Экспорт"));
     QVERIFY(m_list->FileMenu->menuAction()->isVisible());
     QVERIFY(m_list->ImportItem->isVisible() && m_list->ExportItem->isVisible());
-    QCOMPARE(m_list->ConfigItem->text(), QString("Конфигурация устройства"));
-    QCOMPARE(m_list->EthernetItem->text(), QString("Ethernet настройки устройства"));
-    QCOMPARE(m_list->ReadConfigItem->text(), QString("Считать конфигурацию из аппаратуры"));
-    QCOMPARE(m_list->LoopbackItem->text(), QString("Установка/снятие шлейфа"));
-    QCOMPARE(m_list->StatesItem->text(), QString("Контроль трактов"));
-    QCOMPARE(m_list->ReserveItem->text(), QString("Контроль резервирования"));
+    QCOMPARE(common::plainText(m_list->ConfigItem->text()), QString("Конфигурация устройства"));
+    QCOMPARE(common::plainText(m_list->EthernetItem->text()), QString("Ethernet настройки устройства"));
+    QCOMPARE(common::plainText(m_list->ReadConfigItem->text()), QString("Считать конфигурацию из аппаратуры"));
+    QCOMPARE(common::plainText(m_list->LoopbackItem->text()), QString("Установка/снятие шлейфа"));
+    QCOMPARE(common::plainText(m_list->StatesItem->text()), QString("Контроль трактов"));
+    QCOMPARE(common::plainText(m_list->ReserveItem->text()), QString("Контроль резервирования"));
 }
 
 void TstConfig::menuEnabling_data()
@@ -371,7 +421,7 @@ void TstConfig::deleteKey_data()
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("cleared");
     QTest::newRow("Name") << 2 << true << false << false;
-    QTest::newRow("IP, No") << 4 << false << true << false;
+    QTest::newRow("IP, Enter") << 4 << false << true << false;
     QTest::newRow("IP, Yes") << 4 << true << true << true;
 }
 
@@ -388,7 +438,7 @@ void TstConfig::deleteKey()
     m_list->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
     m_boxes->seen.clear();
-    m_boxes->answers = {yes ? msg::Answer::Yes : msg::Answer::No};
+    m_boxes->answers = {yes ? std::optional(msg::Answer::Yes) : testkit::Boxes::enter};
     m_list->RxDBGrid1->setCurrentIndex(m_list->RxDBGrid1->model()->index(0, column));
     QTest::keyClick(m_list->RxDBGrid1, Qt::Key_Delete);
     QCOMPARE(m_boxes->seen.size(), asked ? 1 : 0);
@@ -604,11 +654,11 @@ void TstConfig::trunkQuestion()
     m_boards->show();
     QCheckBox *box = m_boards->CheckBoxes[2];
     QVERIFY(box->isChecked());
-    QCOMPARE(box->text(), QString("третий"));
+    QCOMPARE(common::plainText(box->text()), QString("третий"));
 
-    // No: the box stays checked, nothing changes.
+    // Enter (No): the box stays checked, nothing changes.
     m_boxes->seen.clear();
-    m_boxes->answers = {msg::Answer::No};
+    m_boxes->answers = {testkit::Boxes::enter};
     box->click();
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_boxes->seen[0].caption, QString("Внимание!"));
@@ -652,8 +702,8 @@ void TstConfig::settingsTabsAndMatrix()
     m_boards->show();
     QVERIFY(!m_boards->Button1->isEnabled());
     QVERIFY(!m_boards->Button2->isEnabled());
-    QCOMPARE(m_boards->Button1->text(), QString("Настройки режимов"));
-    QCOMPARE(m_boards->Button2->text(), QString("Матрица каналов"));
+    QCOMPARE(common::plainText(m_boards->Button1->text()), QString("Настройки режимов"));
+    QCOMPARE(common::plainText(m_boards->Button2->text()), QString("Матрица каналов"));
     m_boards->hide();
 
     QSignalSpy prefs(m_boards.get(), &TfKraitBoards::preferencesRequested);
@@ -688,8 +738,8 @@ void TstConfig::boardChangeThroughSelector()
     QCOMPARE(s->currentText(), QString("АК-8"));
     m_boxes->seen.clear();
 
-    // Picking from the open list: the board question, No keeps the old type.
-    m_boxes->answers = {msg::Answer::No};
+    // Picking from the open list: the board question, Enter (No) keeps the old type.
+    m_boxes->answers = {testkit::Boxes::enter};
     s->showPopup();
     s->setCurrentIndex(s->findData(2));
     emit s->activated(s->currentIndex());
@@ -1192,5 +1242,145 @@ void TstConfig::networksWindowAndTray()
     QVERIFY(monitoring());
 }
 
+// Adding a network and a crate, opening its boards, changing a board and going back,
+// with key events only, each sent where the keyboard would send it.
+void TstConfig::keyboardOnlyJourney()
+{
+    auto p = startProgram(true);
+    QVERIFY(p);
+    shell::ControlCentre *c = p->centre.get();
+    Tdm *dm = c->dm();
+    TfNets *nets = c->nets();
+    auto *list = qobject_cast<TfMainForm *>(c->window("fKraits"));
+    auto *boards = qobject_cast<TfKraitBoards *>(c->window("fKraitBoards"));
+    QVERIFY(list && boards);
+    nets->show();
+    nets->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(nets));
+    auto *netsGrid = nets->findChild<QTableView *>("RxDBGrid1");
+    QVERIFY(netsGrid);
+    netsGrid->setFocus();
+
+    // Networks window: Insert asks, the name is typed, Enter stores the row; Enter then
+    // opens the network's crates.
+    press(Qt::Key_Insert);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить сеть?"));
+    type("Сеть");
+    press(Qt::Key_Return);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить сеть?"));
+    QCOMPARE(dm->scalar("select count(*) from Nets where Name='Сеть'"), 1);
+    QCOMPARE(dm->dbNets->state(), DbCursor::Browse);
+    QCOMPARE(QApplication::focusWidget(), netsGrid);
+    press(Qt::Key_Return);
+    QVERIFY(list->isVisible());
+    QVERIFY(!nets->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    QCOMPARE(QApplication::focusWidget(), list->RxDBGrid1);
+
+    // Crate list: the same for a crate, then Enter opens its boards.
+    m_boxes->clear();
+    press(Qt::Key_Insert);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
+    type("Узел");
+    press(Qt::Key_Return);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
+    QCOMPARE(QApplication::focusWidget(), list->RxDBGrid1);
+    QCOMPARE(dm->scalar("select count(*) from Kraits where Name='Узел'"), 1);
+    const qint64 krait = dm->scalar("select Krait from Kraits where Name='Узел'");
+    press(Qt::Key_Return);
+    QVERIFY(boards->isVisible());
+    QVERIFY(!list->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(boards));
+
+    // Boards window: Tab to the first slot's list; Down picks the next type with the list
+    // closed, Up the one before.
+    for (int i = 0; i < 60 && QApplication::focusWidget() != boards->FullNames[0]; ++i)
+        press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), boards->FullNames[0]);
+    QCOMPARE(dm->dbKraits->intValue("Sheet1"), 0);
+    press(Qt::Key_Down);
+    const int picked = dm->dbKraits->intValue("Sheet1");
+    QVERIFY(picked != 0);
+    QCOMPARE(boards->FullNames[0]->currentText(), dm->boardFullName(picked));
+    press(Qt::Key_Up);
+    QCOMPARE(dm->dbKraits->intValue("Sheet1"), 0);
+    press(Qt::Key_Down);
+    QCOMPARE(dm->dbKraits->intValue("Sheet1"), picked);
+
+    // Escape goes back to the crate list.
+    press(Qt::Key_Escape);
+    QVERIFY(!boards->isVisible());
+    QVERIFY(list->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    QCOMPARE(QApplication::focusWidget(), list->RxDBGrid1);
+    QCOMPARE(dm->scalar("select coalesce(Sheet1, 0) from Kraits where Krait=?", {krait}), picked);
+
+    // F10 opens the first menu, Right the next one; Escape closes it, leaving the menu
+    // bar lit, and Escape again gives the keyboard back to the grid.
+    press(Qt::Key_F10);
+    QTRY_COMPARE(QApplication::activePopupWidget(), list->FileMenu);
+    press(Qt::Key_Right);
+    QTRY_COMPARE(QApplication::activePopupWidget(), list->SettingsMenu);
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    press(Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), list->RxDBGrid1);
+
+    // Alt and the menu's letter open "Настройки", the item's letter opens the boards again.
+    const QChar menuLetter = accelerator(list->SettingsMenu->title());
+    const QChar itemLetter = accelerator(list->ConfigItem->text());
+    QVERIFY(menuLetter.isLetter() && itemLetter.isLetter());
+    pressAlt(menuLetter);
+    QTRY_COMPARE(QApplication::activePopupWidget(), list->SettingsMenu);
+    press(Qt::Key(itemLetter.toUpper().unicode()), Qt::NoModifier, QString(itemLetter.toLower()));
+    QTRY_VERIFY(boards->isVisible());
+    QVERIFY(!list->isVisible());
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(list->isVisible());
+}
+
+void TstConfig::networksStatusLine_data()
+{
+    networksWindowAndTray_data();
+}
+
+// Under the list of networks: how many networks and crates, how many of them are
+// watched, and whether the watching runs now.
+void TstConfig::networksStatusLine()
+{
+    QFETCH(bool, tray);
+    auto p = startProgram(tray);
+    QVERIFY(p);
+    shell::ControlCentre *c = p->centre.get();
+    Tdm *dm = c->dm();
+    dm->addNet("Север");
+    dm->addKrait("Первый");
+    dm->addKrait("Второй");
+    dm->addNet("Юг");
+    dm->addKrait("Третий");
+    QCOMPARE(dm->exec("update Kraits set Monitor=1 where Name in ('Первый', 'Третий')"), QString());
+    QCOMPARE(dm->exec("update Kraits set Monitor=0 where Name='Второй'"), QString());
+    TfNets *nets = c->nets();
+    c->NetsClick();
+    QVERIFY(nets->isVisible());
+    auto *status = nets->findChild<QLabel *>("StatusLabel");
+    QVERIFY(status && status->isVisible());
+    const QString counts = "Сетей: 2. Устройств: 3, на мониторинге: 2.";
+    // In the tray the open networks window pauses the watching; without a tray the
+    // window stands in for the icon and the watching goes on.
+    QTRY_COMPARE(status->text(), counts + "\n" + (tray ? "Мониторинг приостановлен." : "Мониторинг идет."));
+    QVERIFY(status->geometry().bottom() < nets->findChild<QPushButton *>("Button1")->geometry().top());
+
+    // A crate added from the crate list counts when the networks window is back.
+    nets->findChild<QPushButton *>("Button1")->click();
+    auto *list = qobject_cast<TfMainForm *>(c->window("fKraits"));
+    QVERIFY(list && list->isVisible());
+    QVERIFY(dm->addKrait("Четвертый") > 0);
+    list->close();
+    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(status->text().startsWith("Сетей: 2. Устройств: 4, на мониторинге: "));
+}
+
 QTEST_MAIN(TstConfig)
 #include "tst_config.moc"
+

@@ -425,7 +425,7 @@ void TstDatabase::networkDeleteAnsweredNoChangesNothing()
     const int k = addKrait("Крейт");
     fillMatrix(k);
     const QString before = dump();
-    m_boxes->answers << msg::Answer::No;
+    m_boxes->answers << testkit::Boxes::enter;
     QVERIFY(!m_dm->deleteNet());
     QCOMPARE(dump(), before);
 }
@@ -515,7 +515,7 @@ void TstDatabase::crateDeleteCascadesWithJournal()
     m_dm->crateListVisible = [] { return true; };
     QVERIFY(m_dm->locateKrait(k1));
     m_boxes->clear();
-    m_boxes->answers << msg::Answer::No;
+    m_boxes->answers << testkit::Boxes::enter;
     QVERIFY(!m_dm->deleteKrait());
     QCOMPARE(m_boxes->texts(), QString("Удаление|Удалить устройство?"));
     QCOMPARE(count("select count(*) from Kraits where Krait=?", {k1}), 1);
@@ -635,8 +635,8 @@ void TstDatabase::slotMarkers()
 
 void TstDatabase::boardChangeReleasesMatrix_data()
 {
-    QTest::addColumn<int>("answer");   // 0 = No, 1 = Yes
-    QTest::newRow("No keeps everything") << 0;
+    QTest::addColumn<int>("answer");   // 0 = Enter, 1 = Yes
+    QTest::newRow("Enter keeps everything") << 0;
     QTest::newRow("Yes releases the board") << 1;
 }
 
@@ -659,7 +659,7 @@ void TstDatabase::boardChangeReleasesMatrix()
     sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,1,16,2)", {other});
     const QString before = dump();
     m_boxes->clear();
-    m_boxes->answers << (answer ? msg::Answer::Yes : msg::Answer::No);
+    m_boxes->answers << (answer ? std::optional(msg::Answer::Yes) : testkit::Boxes::enter);
     QCOMPARE(kr->setValue("Sheet2", 1), bool(answer));
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_boxes->seen[0].caption, QString("Внимение!"));
@@ -690,7 +690,7 @@ void TstDatabase::trunkSwitchReleasesMatrix_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("released");
-    QTest::newRow("off, No") << true << 0 << true << false;
+    QTest::newRow("off, Enter") << true << 0 << true << false;
     QTest::newRow("off, Yes") << true << 1 << true << true;
     QTest::newRow("on never asks") << false << 0 << false << true;
 }
@@ -712,7 +712,7 @@ void TstDatabase::trunkSwitchReleasesMatrix()
         " (?,17,2,3,0,0,0),(?,1,1,1,17,0,2),(?,17,1,3,0,0,1)", {k, k, k});
     QVERIFY(kr->edit());
     m_boxes->clear();
-    m_boxes->answers << (answer ? msg::Answer::Yes : msg::Answer::No);
+    m_boxes->answers << (answer ? std::optional(msg::Answer::Yes) : testkit::Boxes::enter);
     // The boards window calls the handler before the check box changes the field.
     const bool ok = m_dm->slotChange("Used2");
     QCOMPARE(ok, !asked || answer == 1);
@@ -1004,7 +1004,7 @@ void TstDatabase::syncSourceRules()
     QCOMPARE(count("select count(*) from Synch where Source=6 and Krait in (?,?)", {k1, k2}), 2);
 
     m_boxes->clear();
-    m_boxes->answers << msg::Answer::No;
+    m_boxes->answers << testkit::Boxes::enter;
     QVERIFY(!s->remove());
     QCOMPARE(m_boxes->texts(), QString("Удаление|Удалить запись?"));
     QVERIFY(s->remove());

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMutex>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void closedLineReportedOncePerOpening();
     void stylesSetOnlyWhenTheyChange();
     void browseHoldsBoundedRowsAsTheJournalGrows();
+    void alertTextsAreNotCut();
+    void enterOnAlertsClearKeepsTheList();
     void newestFirstWhateverTheClock();
     void deletedCrateOrNetworkLeavesTheAlerts();
 
@@ -584,6 +587,104 @@ struct JournalDb
 };
 
 } // namespace
+
+// The longest event names and a long crate name are shown whole: the event columns widen
+// (the window with them, within its screen), with the text already there at opening and
+// with a row that comes in later.
+void TstMonitoringWindows::alertTextsAreNotCut()
+{
+    JournalDb jdb(m_dir.filePath("fit.db"), "fit");
+    QSqlQuery q(jdb.db());
+    // First a reset by the operator, later a restored synchronisation (the longest name).
+    QVERIFY(q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                   "crctxevent,crcrxevent,visible) values (46000.5,1,2,-1,5,-1,-1,-1,-1,1)"));
+    Tmdm mdm;
+    QCOMPARE(mdm.open(jdb.file), QString());
+    TfAlerts w;
+    w.beep = [] {};
+    // A font in which the longest name is wider than the columns' 180 pixels of old and
+    // the three columns still fit the test's screen.
+    const int room = (w.screen()->availableGeometry().width() - 60) / 3 - 46 - 6;
+    const QString longest = QStringLiteral("Восстановление синхронизации");
+    QFont font = w.font();
+    for (int px = 6; px < 30; ++px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(longest) > 180)
+            break;
+    }
+    const QFontMetrics fm(font);
+    QVERIFY(fm.horizontalAdvance(longest) > 180);
+    QVERIFY(fm.horizontalAdvance(longest) <= room);
+    w.setFont(font);
+    w.setJournal(mdm.dbJournal());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    auto fits = [&](int band) {
+        for (int l = 1; l < TAlertBands::Lines; ++l)
+            for (int c = 0; c < TAlertBands::Columns; c += 2)
+                if (w.Header1->columnWidth(c) < fm.horizontalAdvance(bands->cellText(band, l, c)) + 6)
+                    return false;
+        return true;
+    };
+    QCOMPARE(bands->cellText(0, 1, 2), QStringLiteral("Сброс счетчиков оператором"));
+    QTRY_VERIFY(fits(0));
+    // A longer name in a row that comes in later widens the columns again.
+    QVERIFY(q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                   "crctxevent,crcrxevent,visible) values (46001.5,1,3,-1,-1,-1,2,-1,-1,1)"));
+    mdm.dbJournal()->fetchNew();
+    QCOMPARE(bands->rowCount(), 2);
+    QCOMPARE(bands->cellText(0, 2, 0), longest);
+    QTRY_VERIFY(fits(0) && fits(1));
+    QVERIFY(w.width() <= w.screen()->availableGeometry().width());
+
+    // A window opened on a journal that holds it already.
+    TfAlerts again;
+    again.beep = [] {};
+    again.setFont(font);
+    again.setJournal(mdm.dbJournal());
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    for (int c = 0; c < TAlertBands::Columns; c += 2)
+        QVERIFY(again.Header1->columnWidth(c) >= fm.horizontalAdvance(longest) + 6);
+}
+
+// "Очистить" asks first; Enter keeps the list (nothing reaches the worker), Yes posts
+// the request (which, with the line closed, the worker answers with its message).
+void TstMonitoringWindows::enterOnAlertsClearKeepsTheList()
+{
+    TLinkFixture f;
+    QVERIFY(f.ok());
+    f.setMonitoring(false);
+    f.startThread(true, f.folder() + QStringLiteral("/no-such-port"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
+    QMutex lock;
+    QStringList asked, posted;
+    bool yes = false;
+    common::msg::setResponder([&](const common::msg::Box &b) {
+        QMutexLocker l(&lock);
+        (b.posted ? posted : asked) << b.text;
+        return yes ? common::msg::Answer::Yes : common::msg::enterAnswer(b);
+    });
+    TfAlerts w;
+    w.beep = [] {};
+    w.setThread(f.thread.get());
+    w.Button1Click();
+    QTest::qWait(600);
+    {
+        QMutexLocker l(&lock);
+        QCOMPARE(asked, QStringList{"Очистить список событий в окне?"});
+        QVERIFY(posted.isEmpty());
+    }
+    yes = true;
+    w.Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 QMutexLocker l(&lock);
+                                 return posted.contains("Не открыт канал управления!");
+                             }()),
+                             5000);
+    common::msg::setResponder({});   // before the locals it reads go
+}
 
 // A trunk that flaps writes rows for days while the window is open: the browse holds a
 // bounded number of them and reads older ones again as the grid scrolls down.

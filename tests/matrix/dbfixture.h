@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
@@ -90,7 +91,7 @@ public:
     QString error;
 };
 
-// Answers every box and keeps them.
+// Answers every box and keeps them; pressEnter() answers questions with their default button.
 class Boxes
 {
 public:
@@ -98,11 +99,13 @@ public:
     {
         m_prev = common::msg::setResponder([this](const common::msg::Box &b) {
             boxes << b;
-            return b.buttons == common::msg::Buttons::YesNo ? m_answer : common::msg::Answer::Ok;
+            return b.buttons == common::msg::Buttons::YesNo ? m_answer.value_or(common::msg::enterAnswer(b))
+                                                            : common::msg::Answer::Ok;
         });
     }
     ~Boxes() { common::msg::setResponder(m_prev); }
     void answer(common::msg::Answer a) { m_answer = a; }
+    void pressEnter() { m_answer.reset(); }
     QStringList texts() const
     {
         QStringList t;
@@ -116,7 +119,7 @@ public:
     QVector<common::msg::Box> boxes;
 
 private:
-    common::msg::Answer m_answer;
+    std::optional<common::msg::Answer> m_answer;
     common::msg::Responder m_prev;
 };
 

@@ -207,7 +207,7 @@ void TstMatrixWindows::automaticAssignment()
     QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("2")));   // slot 1 - trunk 1
     QVERIFY(m_w->DrawGrid1SetEditText(2, 4, QStringLiteral("3")));   // slot 3 (signalling) - trunk 2 (data in 16)
     QVERIFY(m_w->DrawGrid1SetEditText(2, 3, QStringLiteral("2")));   // slot 3 - trunk 1
-    m_boxes->answer(Answer::No);
+    m_boxes->pressEnter();
     m_w->SpeedButton1Click();
     QCOMPARE(m.used(0, 16), 0);
     m_boxes->answer(Answer::Yes);
@@ -238,7 +238,7 @@ void TstMatrixWindows::clearing()
     MatrixModel &m = m_w->model();
     QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("2")));
     QVERIFY(m.autoConnect(0, 16));
-    m_boxes->answer(Answer::No);
+    m_boxes->pressEnter();
     m_w->SpeedButton2Click();
     QCOMPARE(m.used(0, 16), 1);
     m_boxes->answer(Answer::Yes);
@@ -374,7 +374,7 @@ void TstMatrixWindows::writeHandsImageAndText()
     });
     open(k);
     QVERIFY(m_w->model().connect({2, 1, 0}, {16, 0, 4}));   // slot 3 kit 2 - trunk 1 slot 5
-    m_boxes->answer(Answer::No);
+    m_boxes->pressEnter();
     m_w->Button1Click();
     QCOMPARE(m_boxes->last(), QStringLiteral("Записать матрицу каналов в аппаратуру?"));
     QCOMPARE(m_boxes->lastCaption(), QStringLiteral("Запись"));
@@ -586,7 +586,7 @@ void TstMatrixWindows::ellipsisNeedsAPlannedCount()
     });
     m_w->DrawGrid1EditButtonClick();
     QCOMPARE(caption, QStringLiteral("Назначение связей"));
-    QCOMPARE(header, QStringLiteral("Каналы кТракт 1"));
+    QCOMPARE(header, QStringLiteral("Каналы к Тракт 1"));
 }
 
 void TstMatrixWindows::cellColours()
@@ -621,7 +621,7 @@ void TstMatrixWindows::linkSetupTrunkCells()
     QTableWidget *g = ls->grid();
     QCOMPARE(g->rowCount(), 33);
     QCOMPARE(g->item(0, 0)->text(), QStringLiteral("Каналы от Тракт 1"));
-    QCOMPARE(g->item(0, 2)->text(), QStringLiteral("Каналы кСЛ-4 1"));
+    QCOMPARE(g->item(0, 2)->text(), QStringLiteral("Каналы к СЛ-4 1"));
     QCOMPARE(g->rowSpan(2, 0), 31);
     QCOMPARE(g->item(2, 0)->text(), QStringLiteral("1"));
     QCOMPARE(g->item(32, 1)->text(), QStringLiteral("31"));

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void data16chSignallingCheck_data();
     void data16chSignallingCheck();
     void portGroups();
+    void enterOnChannelCountKeepsTheMatrix();
     void boardPageHiddenWithoutSlots();
     void reservationEnabling();
     void crossConnectPairs();
@@ -276,6 +277,39 @@ void TstSettingsWindows::portGroups()
     QCOMPARE(value("select errout from complects where krait=? and board=5 and complect=3"), 1);
 }
 
+// Opening the channel count list of a port whose board is in the channel matrix asks
+// before the board's links are released; Enter keeps them and the list.
+void TstSettingsWindows::enterOnChannelCountKeepsTheMatrix()
+{
+    sql("update kraits set sheet2=11 where krait=?", {m_krait});
+    sql("update complects set channelcount=5 where krait=? and board=2 and complect=1", {m_krait});
+    sql("insert into briges (krait, devicefrom, deviceto, channelcount) values (?,1,16,5),(?,16,1,5)",
+        {m_krait, m_krait});
+    reread();
+    TfKraitPreferences w(m_dm.get());
+    w.setSlotTabs(TfKraitPreferences::boardSlots({0, 11, 0, 0, 0}));
+    w.show();
+    child<QTabWidget>(&w, "PageControl1")->setCurrentIndex(1);
+    auto *count = child<QComboBox>(&w, "ChannelCount");
+    const QString before = count->currentText();
+    m_boxes->seen.clear();
+    m_boxes->answers << testkit::Boxes::enter;
+    count->showPopup();
+    count->hidePopup();
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QVERIFY(m_boxes->seen[0].text.startsWith("Это устройство задействовано в матрице каналов."));
+    QVERIFY(m_boxes->seen[0].defaultNo);
+    QCOMPARE(value("select sum(channelcount) from briges where krait=?"), 10);
+    QCOMPARE(count->count(), 1);   // only the count in force is offered
+    QCOMPARE(count->currentText(), before);
+    // Yes releases the board's links and offers the counts.
+    m_boxes->answers << msg::Answer::Yes;
+    count->showPopup();
+    count->hidePopup();
+    QCOMPARE(value("select coalesce(sum(channelcount), 0) from briges where krait=?"), 0);
+    QVERIFY(count->count() > 1);
+}
+
 void TstSettingsWindows::boardPageHiddenWithoutSlots()
 {
     TfKraitPreferences w(m_dm.get());
@@ -342,7 +376,7 @@ void TstSettingsWindows::writeBuildsImageOnlyOnYes()
     QList<QPair<QString, QByteArray>> sent;
     w.setSender([&sent](const QString &serial, const QByteArray &image) { sent.append({serial, image}); });
     w.show();
-    m_boxes->answers << msg::Answer::No;
+    m_boxes->answers << testkit::Boxes::enter;
     w.Button1Click();
     QCOMPARE(m_boxes->list(), QStringList{"Запись|Записать настройки в аппаратуру?"});
     QVERIFY(sent.isEmpty());
@@ -384,6 +418,11 @@ void TstSettingsWindows::ethernetChecksAndStore()
     w.Edit1->setText("010.000.000.001");
     w.Edit2->setText("10.0.0.254");
     w.Edit3->setText("255.0.0.0");
+    // Enter on the question writes nothing anywhere.
+    m_boxes->answers << testkit::Boxes::enter;
+    w.Button1Click();
+    QVERIFY(posted.isEmpty());
+    QCOMPARE(value("select count(*) from kraits where krait=? and ip is not null"), 0);
     m_boxes->seen.clear();
     w.Button1Click();
     QCOMPARE(posted.size(), 1);

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 
 #include <zip.h>
 
@@ -135,7 +136,9 @@ private:
     QString archives() const { return m_home->filePath("Archives"); }
     // Presses a button with the questions answered Yes and the file dialog answered
     // with `file`; returns the boxes shown after the question.
-    QList<msg::Box> press(void (TfArchive::*button)(), const QString &file);
+    // Presses a button; questions get the answer, or the Enter key where it is empty.
+    QList<msg::Box> press(void (TfArchive::*button)(), const QString &file,
+                          std::optional<msg::Answer> answer = msg::Answer::Yes);
 
     // The program folder sits inside a private folder, so "../x" never meets another
     // process's file of that name in the system's temporary folder.
@@ -166,12 +169,12 @@ void TstArchive::cleanup()
     setProgramFolder(QString());
 }
 
-QList<msg::Box> TstArchive::press(void (TfArchive::*button)(), const QString &file)
+QList<msg::Box> TstArchive::press(void (TfArchive::*button)(), const QString &file, std::optional<msg::Answer> answer)
 {
     QList<msg::Box> boxes;
-    msg::setResponder([&boxes](const msg::Box &b) {
+    msg::setResponder([&boxes, answer](const msg::Box &b) {
         boxes << b;
-        return b.buttons == msg::Buttons::YesNo ? msg::Answer::Yes : msg::Answer::Ok;
+        return b.buttons == msg::Buttons::YesNo ? answer.value_or(msg::enterAnswer(b)) : msg::Answer::Ok;
     });
     TfArchive::setFileChooser([this, file](QWidget *, bool, const QString &proposed) {
         m_proposed = proposed;
@@ -220,6 +223,19 @@ void TstArchive::roundTripKeepsTheDatabase()
         QCOMPARE(vdb::exec(c, "delete from nets"), QString());
         QCOMPARE(vdb::exec(c, "insert into nets(name) values(?)", {QString("Южная сеть")}), QString());
         c.close();
+    }
+    vdb::closeDatabase("arch2");
+
+    // Enter on the restore question keeps the database as it is...
+    boxes = press(&TfArchive::Button2Click, zip, std::nullopt);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, QString("Восстановить базу данных из архива?"));
+    QCOMPARE(vdb::openDatabase("arch2", db), QString());
+    {
+        QSqlQuery q(QSqlDatabase::database("arch2"));
+        QVERIFY(q.exec("select name from nets"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString("Южная сеть"));
     }
     vdb::closeDatabase("arch2");
 

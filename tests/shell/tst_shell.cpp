@@ -2,6 +2,7 @@
 #include "common/messages.h"
 #include "common/filenameedit.h"
 #include "common/programfolder.h"
+#include "common/windowaids.h"
 #include "database/tdm.h"
 #include "monitoring/tfarchive.h"
 #include "database/database.h"
@@ -638,7 +639,7 @@ void TstShell::trayMenuHasEveryItem()
             if (x->objectName() == name)
                 a = x;
     QVERIFY2(a, qPrintable(name));
-    QCOMPARE(a->text(), text);
+    QCOMPARE(common::plainText(a->text()), text);
     QCOMPARE(a->isVisible(), visible);
     QCOMPARE(tray.icon()->contextMenu(), tray.menu());
 }
@@ -797,9 +798,9 @@ void TstShell::clearStatisticsGoesToTheDeviceLink()
     msg::setResponder([&](const msg::Box &b) {
         QMutexLocker l(&lock);
         (b.posted ? posted : asked) << b.text + " | " + b.caption;
-        return yes ? msg::Answer::Yes : msg::Answer::No;
+        return yes ? msg::Answer::Yes : msg::enterAnswer(b);
     });
-    // No: nothing reaches the worker.
+    // Enter: nothing reaches the worker.
     p->centre->StatisticsClearClick();
     QTest::qWait(600);
     {
@@ -903,7 +904,7 @@ void TstShell::escapeDropsANewNetwork()
     nets.addNet();
     QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QCOMPARE(m_boxes.size(), 2);
+    QTRY_COMPARE(m_boxes.size(), 2);   // the editor's commit runs from the event loop
     QCOMPARE(m_boxes[1].text, QString("Необходимо задать название сети!"));
     QCOMPARE(c->state(), DbCursor::Insert);
     QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);

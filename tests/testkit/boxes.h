@@ -3,16 +3,19 @@
 
 #include <QList>
 #include <QStringList>
+#include <optional>
 
 namespace testkit {
 
-// Records every message box and answers questions from a queue (Yes when empty). The
+// Records every message box and answers questions from a queue (Yes when empty); an entry
+// Boxes::enter presses Enter, which answers the box's default button. The
 // boxes the device-link thread posts are answered Ok and, with ignorePosted, not recorded
 // (for tests that run no line).
 struct Boxes
 {
     QList<common::msg::Box> seen;
-    QList<common::msg::Answer> answers;
+    QList<std::optional<common::msg::Answer>> answers;
+    static constexpr std::nullopt_t enter = std::nullopt;
 
     explicit Boxes(bool ignorePosted = false)
     {
@@ -21,7 +24,8 @@ struct Boxes
                 return common::msg::Answer::Ok;
             seen << b;
             if (b.buttons == common::msg::Buttons::YesNo || b.buttons == common::msg::Buttons::YesNoCancel)
-                return answers.isEmpty() ? common::msg::Answer::Yes : answers.takeFirst();
+                return answers.isEmpty() ? common::msg::Answer::Yes
+                                         : answers.takeFirst().value_or(common::msg::enterAnswer(b));
             return common::msg::Answer::Ok;
         });
     }
