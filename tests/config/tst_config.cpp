@@ -1377,7 +1377,7 @@ void TstConfig::networksStatusLine()
     QVERIFY(list && list->isVisible());
     QVERIFY(dm->addKrait("Четвертый") > 0);
     list->close();
-    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(nets->isVisible());   // from the event loop, once the close is through
     QTRY_VERIFY(status->text().startsWith("Сетей: 2. Устройств: 4, на мониторинге: "));
 }
 

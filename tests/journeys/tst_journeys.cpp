@@ -361,7 +361,7 @@ void TstJourneys::leavingEveryWindow()
         // The window's own way out, where it has one.
         QPushButton *b = nullptr;
         for (QPushButton *x : w->findChildren<QPushButton *>())
-            if (x->text() == "Закрыть" || x->text() == "Выход" || x->text() == "OK" || x->text() == "Отмена")
+            if (QStringList{"Закрыть", "Выход", "OK", "Отмена"}.contains(QString(x->text()).remove('&')))
                 b = x;
         QVERIFY(b);
         b->click();
