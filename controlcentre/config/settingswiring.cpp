@@ -32,8 +32,7 @@ void connectSettingsWindows(TCOMThread &thread, devicelink::SettingsLink &link, 
             // Without an open line the worker only reports it and the window would stay
             // disabled: it comes back at once.
             const bool open = t->lineOpen();
-            t->RequestMode(r);
-            if (!open && w)
+            if ((!t->RequestMode(r) || !open) && w)
                 w->ethernetFinished(false);
         });
         QObject::connect(&link, &devicelink::SettingsLink::ethernetFinished, ethernet, &TfEthSetup::ethernetFinished);
@@ -42,8 +41,7 @@ void connectSettingsWindows(TCOMThread &thread, devicelink::SettingsLink &link, 
         QPointer<TfReadConfig> w(readConfig);
         readConfig->setPoster([t, w](int code, const QString &serial, const QByteArray &) {
             const bool open = t->lineOpen();
-            t->RequestMode(Request::of(Rq(code), serial));
-            if (!open && w)
+            if ((!t->RequestMode(Request::of(Rq(code), serial)) || !open) && w)
                 w->configRead(serial, false, QByteArray());
         });
         QObject::connect(&link, &devicelink::SettingsLink::readProgress, readConfig,

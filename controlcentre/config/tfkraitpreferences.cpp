@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QFormLayout>
@@ -483,10 +483,12 @@ void TfKraitPreferences::FormShow()
     m_loading = false;
 }
 
-void TfKraitPreferences::closeEvent(QCloseEvent *e)
+// Hidden by any path (close, hide(), the program's end) the edits are kept.
+void TfKraitPreferences::hideEvent(QHideEvent *e)
 {
-    FormClose();
-    QWidget::closeEvent(e);
+    QWidget::hideEvent(e);
+    if (!e->spontaneous())
+        FormClose();
 }
 
 void TfKraitPreferences::FormClose()

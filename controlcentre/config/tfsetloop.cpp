@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
 
 namespace diag = devicelink::diag;
@@ -108,9 +109,10 @@ void TfSetLoop::showEvent(QShowEvent *e)
             if (QToolButton *b = button(diag::trunkLoopPosition(trunk, t)))
                 b->setEnabled(m_crate.used[size_t(trunk - 1)]);
     m_last = 0;
-    if (m_thread)
-        m_thread->RequestMode(devicelink::DiagnosticsLink::loopQuery(m_crate.serial), true);
     QDialog::showEvent(e);
+    // A crate that cannot be addressed (the refusal has said so) has no loopback to set.
+    if (m_thread && !m_thread->RequestMode(devicelink::DiagnosticsLink::loopQuery(m_crate.serial), true))
+        QTimer::singleShot(0, this, &QWidget::hide);
 }
 
 void TfSetLoop::hideEvent(QHideEvent *e)

@@ -1,4 +1,5 @@
 #include "diagtext.h"
+#include "requests.h"
 
 #include "common/cyrillic.h"
 
@@ -166,12 +167,7 @@ QString traceSeparator()
 
 bool isSerialNumber(const QString &text)
 {
-    if (text.size() != 6)
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
+    return devicelink::validSerial(text);
 }
 
 QString traceText(const QByteArray &data)

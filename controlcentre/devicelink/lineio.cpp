@@ -1,4 +1,5 @@
 #include "lineio.h"
+#include "requests.h"
 
 #include "common/inifile.h"
 #include "crateproto/transport.h"
@@ -55,13 +56,23 @@ bool LineIo::serialOpen() const
     return d->serial.isOpen();
 }
 
+// A destination that is not six digits would be padded into another crate's number.
+static bool sendable(const QString &dest)
+{
+    return devicelink::validSerial(dest);
+}
+
 int LineIo::sendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay)
 {
+    if (!sendable(dest))
+        return crateproto::ResultNoValidReply;
     return d->link.SendPacket(dest.toLatin1(), quint8(command), data, timeout, delay);
 }
 
 void LineIo::postPacket(const QString &dest, int command, const QByteArray &data)
 {
+    if (!sendable(dest))
+        return;
     d->link.PostPacket(dest.toLatin1(), quint8(command), data);
 }
 
@@ -88,6 +99,12 @@ int LineIo::inputTimeout() const
 crateproto::TransferReport LineIo::sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
                                             const std::function<void(int, int)> &progress)
 {
+    if (!sendable(dest)) {
+        crateproto::TransferReport refused;
+        refused.text = QStringLiteral("Нет связи с оборудованием.");
+        refused.caption = QStringLiteral("Ошибка");
+        return refused;
+    }
     crateproto::Progress p;
     int position = 0;
     int maximum = 0;

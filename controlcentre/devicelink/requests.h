@@ -46,6 +46,7 @@ struct Request
 {
     Rq code = Rq::Idle;
     QString targetSerial;        // crate addressed
+    QString crateName;           // its name, for the refusal of a bad serial number
     QVector<int> trunks;         // current states: listed trunks, ascending
     QString resetMask;           // current states: five '0'/'1', trunks to reset once
     TransferKind kind = TransferKind::None;   // request 9
@@ -66,6 +67,7 @@ struct Request
     {
         Request c = *this;
         c.targetSerial.detach();
+        c.crateName.detach();
         c.trunks.detach();
         c.resetMask.detach();
         c.image.detach();
@@ -81,6 +83,13 @@ struct Request
         return r;
     }
 };
+
+// The request is sent to the crate of its targetSerial, which must then be exactly six
+// decimal digits (a shorter or blank number would be padded into another crate's).
+bool addressesCrate(Rq code);
+bool validSerial(const QString &serial);
+// The operator's message when a request is refused for its serial number.
+QString serialRefusal(const Request &r);
 
 // Largest image one transfer carries.
 constexpr int TransferBufferSize = 500000;

@@ -40,17 +40,25 @@ TCOMThread::~TCOMThread()
 
 // ---- queue -----------------------------------------------------------------------------
 
-void TCOMThread::RequestMode(const Request &request, bool keep)
+bool TCOMThread::RequestMode(const Request &request, bool keep)
 {
+    if (devicelink::addressesCrate(request.code) && !devicelink::validSerial(request.targetSerial)) {
+        Request named = request;
+        if (named.crateName.isEmpty() && m_crateNamer)
+            named.crateName = m_crateNamer(named.targetSerial);
+        ReportMessage(devicelink::serialRefusal(named), QStringLiteral("Ошибка"), mbIconError);
+        return false;
+    }
     std::unique_lock<std::mutex> l(m_lock);
     m_saved = keep ? m_current : Request();
     m_queue.push_back(request.ownCopy());
     m_posted.notify_all();
+    return true;
 }
 
-void TCOMThread::RequestMode(Rq code, bool keep)
+bool TCOMThread::RequestMode(Rq code, bool keep)
 {
-    RequestMode(Request::of(code), keep);
+    return RequestMode(Request::of(code), keep);
 }
 
 void TCOMThread::ReturnToSavedMode()
@@ -304,6 +312,7 @@ void TCOMThread::turn()
     QString failure;
     try {
         if (r.code == Rq::Idle) {
+            m_closedLineSaid = false;
             if (monitoringStep())
                 m_monitoringFailure.clear();   // a poll went through: a new failure is news again
             else
@@ -387,6 +396,7 @@ void TCOMThread::dispatch(const Request &r)
 
     switch (code) {
     case Rq::OpenLine:
+        m_closedLineSaid = false;
         requestOpenLine();
         return;
     case Rq::ClearJournal:
@@ -408,6 +418,17 @@ void TCOMThread::dispatch(const Request &r)
             emit transferEnabled(int(r.kind), true);
         if (m_then == Then::Stay)
             sleepUntilPosted(200);   // a repeating request waiting for the line
+        return;
+    }
+
+    // A repeating request over a serial port that is not open would fail at once, turn
+    // after turn: it says so once (until the worker has been idle or the line reopened)
+    // and waits for the next post instead of spinning.
+    if (m_then == Then::Stay && code != Rq::LogStop && uiSnapshot().serialInterface && !m_io->serialOpen()) {
+        if (!m_closedLineSaid)
+            needLine(true);
+        m_closedLineSaid = true;
+        sleepUntilPosted(1000);
         return;
     }
 

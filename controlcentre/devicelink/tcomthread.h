@@ -63,8 +63,13 @@ public:
 
     // ---- requests (any thread) ----
     // Posts a request. keep: when it is done, return to the request current now.
-    void RequestMode(const Request &request, bool keep = false);
-    void RequestMode(Rq code, bool keep = false);
+    // A request to a crate whose serial number is not exactly six digits is refused
+    // with a message and not posted: false.
+    bool RequestMode(const Request &request, bool keep = false);
+    bool RequestMode(Rq code, bool keep = false);
+    // Names the crate of a serial number for the refusal (called on the posting thread);
+    // a request that carries a name keeps it.
+    void setCrateNamer(std::function<QString(const QString &serial)> namer) { m_crateNamer = std::move(namer); }
     void ReturnToSavedMode();
     // Code of the request running now (Idle between requests).
     Rq currentMode() const;
@@ -218,6 +223,7 @@ private:
     Rq m_thenCode = Rq::Idle;
 
     QHash<int, Handler> m_handlers;
+    std::function<QString(const QString &)> m_crateNamer;
     int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts
     int m_reprobeSeconds = 60;                 // Monitoring/ReprobeSeconds: unreachable networks
     // Monitoring/CratePeriod: least time from one poll of a crate to its next in the ring
@@ -231,6 +237,7 @@ private:
     int m_stateFailures = 0;                   // request 4
     QSet<int> m_silent;                        // crates in an outage (one event-6 row each)
     QString m_monitoringFailure;               // the failure of the monitoring already reported
+    bool m_closedLineSaid = false;             // a repeating request was told the port is closed
     static constexpr int MonitoringRetryMs = 3000;
     QString m_probeAddress;                    // network discovery
     std::unique_ptr<devicelink::LineIo> m_io;

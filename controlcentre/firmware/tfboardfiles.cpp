@@ -78,7 +78,9 @@ void TfBoardFiles::setThread(TCOMThread *thread)
         // While its transfer runs, datagrams go to the address typed here.
         if (r.code == devicelink::Rq::SendFile)
             m_thread->setLoaderHost(loaderHost());
-        m_thread->RequestMode(r);
+        // A refused request (a bad serial number) has said so; the window comes back.
+        if (!m_thread->RequestMode(r) && r.code == devicelink::Rq::SendFile)
+            transferEnabled(int(r.kind), true);
     };
 }
 

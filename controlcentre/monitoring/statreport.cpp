@@ -4,6 +4,7 @@
 #include "common/programfolder.h"
 #include "database/ziparchive.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,7 +94,24 @@ QString xmlError(const QString &member, const QXmlStreamReader &x)
 
 QString templatePath()
 {
-    return common::programFile(QStringLiteral("Templates/Statistic-.xlsx"));
+    const QString name = QStringLiteral("Statistic-.xlsx");
+    const QString own = common::programFile(QStringLiteral("Templates/") + name);
+    if (QFileInfo(own).isFile())
+        return own;
+    QStringList shipped;
+    if (qEnvironmentVariableIsSet("VELTRAS_TEMPLATES")) {
+        shipped << qEnvironmentVariable("VELTRAS_TEMPLATES");
+    } else {
+        shipped << QCoreApplication::applicationDirPath() + QStringLiteral("/Templates");
+        if (const QString share = common::installedShareFolder(); !share.isEmpty())
+            shipped << share + QStringLiteral("/Templates");
+    }
+    for (const QString &folder : shipped) {
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return own;
 }
 
 QString reportTitle(const std::optional<QDate> &from, const std::optional<QDate> &to)

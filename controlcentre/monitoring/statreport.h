@@ -34,7 +34,10 @@ struct Template
 // A placeholder naming no report field is an error.
 QString readTemplate(const QString &path, Template *out);
 
-// "Templates/Statistic-.xlsx" in the program folder.
+// "Templates/Statistic-.xlsx": the program folder's when it has one, else the template
+// built or installed with the programs ("Templates" beside the executable, then in the
+// installation's share folder; the environment variable VELTRAS_TEMPLATES names another
+// folder in their place). None there: the program folder's path, which the error names.
 QString templatePath();
 // The heading: "Статистика работы" with " c " + start date and " по " + end date when given
 // (dates as yyyy-mm-dd).

@@ -7,7 +7,7 @@
 #include "devicelink/diagnosticslink.h"
 #include "devicelink/tcomthread.h"
 
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -141,12 +141,14 @@ bool TfLogView::event(QEvent *e)
     return LogWindow::event(e);
 }
 
-void TfLogView::closeEvent(QCloseEvent *e)
+void TfLogView::hideEvent(QHideEvent *e)
 {
-    // Closing ends a running capture; an idle window leaves the thread alone, so closing
-    // it does not stop what another window has asked for.
+    LogWindow::hideEvent(e);
+    if (e->spontaneous())
+        return;   // minimised
+    // Hiding by any path ends a running capture; an idle window leaves the thread alone,
+    // so hiding it does not stop what another window has asked for.
     if (capturing())
         bStartClick();
     m_storage->save();
-    LogWindow::closeEvent(e);
 }

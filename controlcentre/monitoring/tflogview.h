@@ -32,7 +32,7 @@ public slots:
 
 protected:
     bool event(QEvent *e) override;
-    void closeEvent(QCloseEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     void setCapturing(bool on);

@@ -6,6 +6,7 @@
 #include "devicelink/tcomthread.h"
 
 #include <QCheckBox>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -223,9 +224,14 @@ void TfSetTestIntervals::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
 }
 
-void TfSetTestIntervals::closeEvent(QCloseEvent *e)
+// Hidden by any path the kits leave the test (a crate number that is not one has
+// nothing in test).
+void TfSetTestIntervals::hideEvent(QHideEvent *e)
 {
-    post(int(Rq::KitTest3));
+    QDialog::hideEvent(e);
+    if (e->spontaneous())
+        return;   // minimised
+    if (diag::isSerialNumber(eSerial->text()))
+        post(int(Rq::KitTest3));
     m_storage->save();
-    QDialog::closeEvent(e);
 }

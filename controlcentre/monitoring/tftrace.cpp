@@ -7,7 +7,7 @@
 #include "devicelink/tcomthread.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,11 +107,14 @@ bool TfTrace::event(QEvent *e)
     return LogWindow::event(e);
 }
 
-void TfTrace::closeEvent(QCloseEvent *e)
+// Hidden by any path (close, Escape, hide(), the program's end) the trace stops.
+void TfTrace::hideEvent(QHideEvent *e)
 {
+    LogWindow::hideEvent(e);
+    if (e->spontaneous())
+        return;   // minimised
     cbTrace->setChecked(false);
     if (m_thread)
         m_thread->RequestMode(Rq::Idle);
     m_storage->save();
-    LogWindow::closeEvent(e);
 }

@@ -31,7 +31,7 @@ public slots:
 protected:
     bool event(QEvent *e) override;
     void showEvent(QShowEvent *e) override;
-    void closeEvent(QCloseEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
     QString proposedFile() const override { return m_lastFile; }
 
 private:

@@ -6,7 +6,7 @@
 #include "devicelink/tcomthread.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -257,10 +257,13 @@ void TfViewFL::showReply(const QByteArray &reply, const QDateTime &now)
     bClearAll->setEnabled(any);
 }
 
-void TfViewFL::closeEvent(QCloseEvent *e)
+// Hidden by any path the test ends.
+void TfViewFL::hideEvent(QHideEvent *e)
 {
+    QDialog::hideEvent(e);
+    if (e->spontaneous())
+        return;   // minimised
     if (running())
         setRunning(false);
     m_storage->save();
-    QDialog::closeEvent(e);
 }

@@ -64,7 +64,7 @@ public slots:
     void Timer1Timer();
 
 protected:
-    void closeEvent(QCloseEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     void setRunning(bool on);

@@ -17,6 +17,7 @@
 #include "config/tfkraitboards.h"
 #include "config/tfkraitpreferences.h"
 #include "config/tfmainform.h"
+#include "database/dbcursor.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "devicelink/settingslink.h"
@@ -67,12 +68,14 @@ ControlCentre::ControlCentre(const QStringList &arguments, QObject *parent)
             m_nets->show();
         updateMonitoringAllowed();
     });
-    connect(m_windows.get(), &WindowRegistry::pausingChanged, this, &ControlCentre::updateMonitoringAllowed,
-            Qt::QueuedConnection);
+    connect(m_windows.get(), &WindowRegistry::pausingChanged, this, &ControlCentre::updateMonitoringAllowed);
 }
 
 ControlCentre::~ControlCentre()
 {
+    // Every window does its closing work (a capture's stop, kits out of test) before the
+    // device link stops.
+    m_windows->hideAll();
     stopDeviceLink();
     m_nets->savePlacement();
     m_tray->icon()->hide();
@@ -200,18 +203,17 @@ void ControlCentre::createWindows()
     // Crate list: the networks window comes back when it closes; the access code typed
     // into it opens the board file window.
     auto *kraits = new TfMainForm(m_dm);
-    connect(kraits, &TfMainForm::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
-    connect(kraits, &TfMainForm::closed, this, [this] {
-        m_tray->setIconVisible(true);
-        NetsClick();
-    });
     connect(new AccessCodeWatcher(kraits), &AccessCodeWatcher::matched, this, [this] {
         if (QWidget *loader = window(QStringLiteral("fLoadFiles"))) {
             loader->setWindowModality(Qt::ApplicationModal);
             m_windows->show(QStringLiteral("fLoadFiles"));
         }
     });
-    w.add(QStringLiteral("fKraits"), kraits, WindowRegistry::PausesMonitoring);
+    const int chain = WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray | WindowRegistry::Chain;
+    auto back = [this](const char *name) {
+        return [this, name] { m_windows->show(QLatin1String(name)); };
+    };
+    w.add(QStringLiteral("fKraits"), kraits, chain, [this] { NetsClick(); });
     step();
     m_preferences = new TfPreferences;
     m_preferences->setPortList(TfPreferences::systemPorts());
@@ -221,15 +223,14 @@ void ControlCentre::createWindows()
     kraits->serialInterface = [prefs = QPointer<TfPreferences>(m_preferences)] {
         return !prefs || prefs->serialInterface();
     };
-    connect(m_preferences, &TfPreferences::shown, this, [this] { m_tray->setIconVisible(false); });
     connect(m_preferences, &TfPreferences::closed, this, [this] {
         if (m_link) {   // reopen the line with the new settings
             pushInterface();
             m_link->RequestMode(Rq::OpenLine);
         }
-        m_tray->setIconVisible(true);
     });
-    w.add(QStringLiteral("fPreferences"), m_preferences, WindowRegistry::PausesMonitoring);
+    w.add(QStringLiteral("fPreferences"), m_preferences,
+          WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
     step();
     w.add(QStringLiteral("fAlerts"), new TfAlerts);
     step();
@@ -239,15 +240,13 @@ void ControlCentre::createWindows()
     matrixWindow->setColourSource([prefs = QPointer<TfPreferences>(m_preferences)](int i) {
         return prefs ? prefs->matrixColor(i) : QColor(Qt::gray);
     });
-    w.add(QStringLiteral("fFlowMatrix"), matrixWindow, WindowRegistry::PausesMonitoring);
+    w.add(QStringLiteral("fFlowMatrix"), matrixWindow, chain, back("fKraitBoards"));
     step();
     // Crate boards, opened from the crate list and returning to it.
     auto *boards = new TfKraitBoards(m_dm);
-    connect(boards, &TfKraitBoards::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
     connect(boards, &TfKraitBoards::matrixRequested, matrixWindow, &TfFlowMatrix::openForKrait);
-    connect(matrixWindow, &TfFlowMatrix::closed, this, [this] { m_windows->show(QStringLiteral("fKraitBoards")); });
     kraits->setBoardsWindow(boards);
-    w.add(QStringLiteral("fKraitBoards"), boards, WindowRegistry::PausesMonitoring);
+    w.add(QStringLiteral("fKraitBoards"), boards, chain, back("fKraits"));
     step();
     step();   // link setup (owned by the channel matrix)
     // Crate settings editor, opened from the crate boards with the tabs of their slots.
@@ -256,16 +255,15 @@ void ControlCentre::createWindows()
         settings->setSlotTabs(QVector<int>(slotList.begin(), slotList.end()));
         m_windows->show(QStringLiteral("fKraitPreferences"));
     });
-    w.add(QStringLiteral("fKraitPreferences"), settings);
+    w.add(QStringLiteral("fKraitPreferences"), settings, chain, back("fKraitBoards"));
     step();
     auto *states = new TfCurrentStates;
     states->setData(m_dm);
     w.add(QStringLiteral("fCurrentStates"), states);
     kraits->setCurrentStatesWindow(states);   // crate list: "Контроль трактов"
     step();
-    auto *loader = new TfBoardFiles;
-    connect(loader, &TfBoardFiles::trayIconWanted, m_tray.get(), &Tray::setIconVisible);
-    w.add(QStringLiteral("fLoadFiles"), loader);
+    w.add(QStringLiteral("fLoadFiles"), new TfBoardFiles,
+          WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
     step();
     w.add(QStringLiteral("fStatPreferences"), new TfStatPreferences(m_dm));
     step();
@@ -282,7 +280,12 @@ void ControlCentre::createWindows()
             crate.used[size_t(n)] = k->boolValue(QStringLiteral("Used%1").arg(n + 1));
         loop->setCrate(crate);
     };
-    w.add(QStringLiteral("fLoopback"), loop);
+    // The crate list is hidden while the loopback window is shown and comes back after.
+    connect(loop, &TfSetLoop::crateListWanted, kraits, [kraits](bool visible) {
+        if (!visible)
+            kraits->hide();
+    });
+    w.add(QStringLiteral("fLoopback"), loop, chain, back("fKraits"));
     step();
     w.add(QStringLiteral("fTrace"), new TfTrace);
     w.add(QStringLiteral("fLogView"), new TfLogView);
@@ -350,6 +353,13 @@ void ControlCentre::startDeviceLink()
         kits->setLink(t, diagnostics);
     if (auto *board = m_windows->get<TfViewFL>(QStringLiteral("fViewFL")))
         board->setLink(t, diagnostics);
+    // The crate a window posts for is the crate list's current one.
+    t->setCrateNamer([dm = m_dm](const QString &serial) {
+        DbCursor *k = dm->dbKraits;
+        return k->recNo() >= 0 && k->stringValue(QStringLiteral("SerNo")).trimmed() == serial.trimmed()
+            ? k->stringValue(QStringLiteral("Name"))
+            : QString();
+    });
     m_dm->setMonitoringModule(t->mdm());
     m_link = t;
     pushInterface();
@@ -386,6 +396,13 @@ void ControlCentre::pushInterface()
 
 void ControlCentre::updateMonitoringAllowed()
 {
+    // The tray icon is hidden while a window that hides it is shown, while the networks
+    // window stands in the icon's place, and while "Выход" asks; otherwise it is there
+    // (without a notification area the networks window then shows in its place).
+    const bool iconHidden = m_windows->shownWith(WindowRegistry::HidesTray) || m_exitAsked
+        || (m_tray->available() && m_nets->isVisible());
+    if (m_started && m_tray->iconVisible() == iconHidden)
+        m_tray->setIconVisible(!iconHidden);
     const bool allowed = sitsInTray() && !m_windows->pausingShown();
     if (m_link)
         m_link->setMonitoringAllowed(allowed);
@@ -442,12 +459,17 @@ void ControlCentre::ExternalProgramClick()
 
 void ControlCentre::ExitClick()
 {
-    m_tray->setIconVisible(false);
-    if (common::msg::ask(QStringLiteral("Выйти из программы?"), QStringLiteral("Завершение работы"))) {
-        QCoreApplication::quit();
+    m_exitAsked = true;
+    updateMonitoringAllowed();
+    const bool yes = common::msg::ask(QStringLiteral("Выйти из программы?"), QStringLiteral("Завершение работы"));
+    m_exitAsked = false;
+    if (yes) {
+        // The same end as the termination signals: exit(), not quit(), which would first
+        // ask every window to close and stop at the first one that refuses.
+        QCoreApplication::exit(0);
         return;
     }
-    m_tray->setIconVisible(true);
+    updateMonitoringAllowed();
 }
 
 } // namespace shell

@@ -86,6 +86,7 @@ private:
     QPointer<TfSplash> m_splash;
     TCOMThread *m_link = nullptr;
     bool m_started = false;
+    bool m_exitAsked = false;   // "Выход" asks its question
     StartFailure m_startFailure = StartFailure::None;
 };
 

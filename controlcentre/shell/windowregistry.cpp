@@ -1,6 +1,7 @@
 #include "windowregistry.h"
 
 #include <QEvent>
+#include <QTimer>
 
 namespace shell {
 
@@ -11,15 +12,14 @@ WindowRegistry::~WindowRegistry()
     deleteAll();
 }
 
-void WindowRegistry::add(const QString &name, QWidget *window, int flags)
+void WindowRegistry::add(const QString &name, QWidget *window, int flags, std::function<void()> back)
 {
     if (!window)
         return;
     if (window->objectName().isEmpty())
         window->setObjectName(name);
-    m_entries.append({name, window, flags});
-    if (flags & PausesMonitoring)
-        window->installEventFilter(this);
+    m_entries.append({name, window, flags, std::move(back)});
+    window->installEventFilter(this);
 }
 
 QWidget *WindowRegistry::window(const QString &name) const
@@ -38,10 +38,10 @@ QStringList WindowRegistry::names() const
     return out;
 }
 
-bool WindowRegistry::pausingShown() const
+bool WindowRegistry::shownWith(int flags) const
 {
     for (const Entry &e : m_entries)
-        if ((e.flags & PausesMonitoring) && e.window && e.window->isVisible())
+        if ((e.flags & flags) && e.window && e.window->isVisible())
             return true;
     return false;
 }
@@ -65,8 +65,17 @@ bool WindowRegistry::show(const QString &name)
     return true;
 }
 
+void WindowRegistry::hideAll()
+{
+    m_ending = true;
+    for (const Entry &e : m_entries)
+        if (e.window)
+            e.window->hide();
+}
+
 void WindowRegistry::deleteAll()
 {
+    m_ending = true;
     while (!m_entries.isEmpty()) {
         const Entry e = m_entries.takeLast();
         if (e.window) {
@@ -76,10 +85,37 @@ void WindowRegistry::deleteAll()
     }
 }
 
+void WindowRegistry::hidden(const Entry &e)
+{
+    if (!e.back || m_ending)
+        return;
+    // Looked at once the hide has run its course: a window that hides itself to open the
+    // next one of the chain (the crate list for its boards) has that one shown by then.
+    QTimer::singleShot(0, this, [this, w = e.window, back = e.back] {
+        if (!m_ending && w && !w->isVisible() && !shownWith(Chain))
+            back();
+    });
+}
+
 bool WindowRegistry::eventFilter(QObject *o, QEvent *e)
 {
-    if (e->type() == QEvent::Show || e->type() == QEvent::Hide)
-        emit pausingChanged();
+    // A minimised window gets a hide of the window system and stays open.
+    if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && !e->spontaneous()) {
+        bool chainHidden = false;
+        if (e->type() == QEvent::Hide)
+            for (const Entry &x : m_entries)
+                if (x.window == o) {
+                    hidden(x);
+                    chainHidden = x.flags & Chain;
+                }
+        // A chain window that hides usually opens the next one in the same call: what is
+        // shown is told once that one is there, so the tray and the monitoring do not
+        // flicker in between.
+        if (chainHidden)
+            QTimer::singleShot(0, this, &WindowRegistry::pausingChanged);
+        else
+            emit pausingChanged();
+    }
     return QObject::eventFilter(o, e);
 }
 

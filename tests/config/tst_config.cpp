@@ -1228,10 +1228,11 @@ void TstConfig::networksWindowAndTray()
     QCOMPARE(c->window("fCurrentStates")->windowModality(), Qt::ApplicationModal);
     c->window("fCurrentStates")->close();
 
-    // Closing the list shows the networks window again.
+    // Closing the list shows the networks window again (once the close has run its
+    // course: a list hidden to open the next window brings nothing back).
     list->close();
     QVERIFY(!list->isVisible());
-    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(nets->isVisible());
     if (tray) {
         QVERIFY(!c->tray()->iconVisible());
         nets->hide();
@@ -1376,7 +1377,7 @@ void TstConfig::networksStatusLine()
     QVERIFY(list && list->isVisible());
     QVERIFY(dm->addKrait("Четвертый") > 0);
     list->close();
-    QVERIFY(nets->isVisible());
+    QTRY_VERIFY(nets->isVisible());   // from the event loop, once the close is through
     QTRY_VERIFY(status->text().startsWith("Сетей: 2. Устройств: 4, на мониторинге: "));
 }
 

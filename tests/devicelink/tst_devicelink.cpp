@@ -801,7 +801,7 @@ void TstDeviceLink::failingMessagesNeverBlock()
     });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);   // "no network" box is open now
     const int open = common::msg::openPostedCount();
-    f.thread->RequestMode(devicelink::Rq::KitTest1);
+    QVERIFY(f.thread->RequestMode(devicelink::Request::of(devicelink::Rq::KitTest1, "100001")));
     // The worker gets through all twenty failures while every box stays open.
     QTRY_COMPARE_WITH_TIMEOUT(afterwards.load(), 1, 5000);
     // The boxes open on this thread as their posts arrive, possibly after the worker is done.
@@ -987,7 +987,8 @@ void TstDeviceLink::requestsWithoutLine()
     QVERIFY(!f.thread->lineOpen());
     QSqlQuery(f.db()).exec("insert into journal (krait, trakt, syncevent, visible) values (1, 1, 0, 1)");
     f.clearBoxes();
-    f.thread->RequestMode(devicelink::Rq(code));
+    // A crate that exists: the line is what is missing.
+    QVERIFY(f.thread->RequestMode(devicelink::Request::of(devicelink::Rq(code), "100001")));
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 5000);
     QCOMPARE(f.boxes()[0].text, QStringLiteral("Не открыт канал управления!"));
     QCOMPARE(f.boxes()[0].caption, QStringLiteral("Не работает"));

@@ -174,6 +174,7 @@ private slots:
     }
     void cleanup()
     {
+        qunsetenv("VELTRAS_TEMPLATES");
         msg::setResponder({});
         m_dm.reset();
         m_dir.reset();
@@ -709,6 +710,8 @@ private slots:
         demoJournal();
         if (setup == "missing") {
             QVERIFY(QFile::remove(templateFile()));
+            // Nor where the programs keep theirs.
+            qputenv("VELTRAS_TEMPLATES", QFile::encodeName(home() + "/no-such-folder"));
         } else if (setup == "unknown") {
             makeTemplate(templateFile(), {{"A1", "Title"}, {"A3", "Main.name"}, {"B3", "Main.bogus"}});
         } else if (setup == "tworows") {
@@ -734,6 +737,28 @@ private slots:
         if (setup != "reports")
             checkNoReportFiles(reports());
         QCOMPARE(w.Button3->isEnabled(), true);
+    }
+
+    // A program folder without "Templates" takes the template built with the programs;
+    // its own copy, changed by the operator, comes first.
+    void templateOfTheProgramsWhenTheFolderHasNone()
+    {
+        const QString built = qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/Templates";
+        qputenv("VELTRAS_TEMPLATES", QFile::encodeName(built));
+        QCOMPARE(statreport::templatePath(), templateFile());
+        QVERIFY(QFile::remove(templateFile()));
+        QCOMPARE(QFileInfo(statreport::templatePath()), QFileInfo(built + "/Statistic-.xlsx"));
+        // velctl in such a folder finds the template beside itself.
+        qunsetenv("VELTRAS_TEMPLATES");
+        demoJournal();
+        const QString out = home() + "/cli.xlsx";
+        QProcess p;
+        p.start(qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/velctl",
+                {"--home", home(), "report", "--from", "2008-03-01", "-o", out});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        QVERIFY(QFileInfo(out).size() > 0);
     }
 
     // Failures while writing: an unwritable folder, a row that cannot be written after
