@@ -67,7 +67,7 @@ bool Faults::any() const
 {
     return silent || losePercent || garblePercent || foreignPercent || truncatePercent || oversizePercent
         || delayMs || errorCode
-        || resendPercent || !askBlocks.isEmpty() || syncLossPercent;
+        || resendPercent || !askBlocks.isEmpty() || shortReadBytes || syncLossPercent;
 }
 
 Crate::Crate() : settingsImage(defaultSettingsImage()) {}
@@ -444,6 +444,8 @@ Reply Crate::readBlock(const QByteArray &d)
     const int b = le16(d, 0);
     QByteArray out = m_read.area.mid(b * crateproto::BlockSize, crateproto::BlockSize);
     out.append(QByteArray(crateproto::BlockSize - out.size(), '\0'));
+    if (faults.shortReadBytes > 0)
+        out.truncate(faults.shortReadBytes);
     return reply(crateproto::ReplyNextBlock, out);
 }
 
