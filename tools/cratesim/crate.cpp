@@ -1,6 +1,7 @@
 #include "tools/cratesim/crate.h"
 
 #include "crateproto/frame.h"
+#include "crateproto/link.h"
 
 #include <QRandomGenerator>
 
@@ -428,7 +429,7 @@ Reply Crate::readHeader(const QByteArray &d)
     const quint32 address = le32(d, 0);
     const int kind = quint8(d.at(4));
     const quint32 length = le32(d, 5);
-    if (length == 0 || length > 500000)
+    if (length == 0 || length > quint32(crateproto::TransferBufferSize))
         return error(ErrBadParameter);
     m_read.open = true;
     m_read.area = areaFor(address, kind, length);
