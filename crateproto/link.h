@@ -144,8 +144,11 @@ public:
     TransferReport SendFile(QByteArrayView destination, int kind, quint32 address,
                             const quint8 *buffer, int length, const Progress &progress = Progress());
     // Reads length bytes at address into buffer (capacity bytes; never written past).
+    // ok: every block came whole and the area's checksum matches the crate's. Progress:
+    // the block count, then the position after every block. The stop flag is looked
+    // at between blocks (SilentAbort).
     FetchResult FetchFile(QByteArrayView destination, int kind, quint32 address,
-                          quint8 *buffer, int capacity, int length);
+                          quint8 *buffer, int capacity, int length, const Progress &progress = Progress());
 
     // "Port"/"InputTimeout" (default 1000 ms), written back when asked.
     static int readInputTimeout(common::IniFile *ini, bool writeBack = true);

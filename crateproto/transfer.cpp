@@ -141,7 +141,7 @@ TransferReport CrateLink::SendFile(QByteArrayView destination, int kind, quint32
 }
 
 FetchResult CrateLink::FetchFile(QByteArrayView destination, int kind, quint32 address,
-                                 quint8 *buffer, int capacity, int length)
+                                 quint8 *buffer, int capacity, int length, const Progress &progress)
 {
     FetchResult res;
     length = qBound(0, length, capacity);
@@ -162,18 +162,29 @@ FetchResult CrateLink::FetchFile(QByteArrayView destination, int kind, quint32 a
             return noLink();
         return res;
     }
+    // A header reply without the checksum of the area: nothing to compare with.
+    if (reply().dataLength() < 2)
+        return res;
     const quint16 expected = reply().data16(0);
     const int blocks = (length + BlockSize - 1) / BlockSize;
+    if (progress.setMaximum)
+        progress.setMaximum(blocks);
     for (int b = 0; b < blocks; ++b) {
+        if (m_stop && m_stop->load())
+            throw SilentAbort();
         QByteArray req;
         putLe(req, quint32(b), 2);
-        if (SendPacket(destination, CmdBlock, req) != ResultOk || reply().command() != ReplyNextBlock)
+        // Each block brings 128 bytes, the last one too; a shorter reply would leave
+        // the bytes of an earlier frame in the image.
+        if (SendPacket(destination, CmdBlock, req) != ResultOk || reply().command() != ReplyNextBlock
+            || reply().dataLength() < BlockSize)
             return noLink();
-        // Each block brings 128 bytes, the last one too; the copy stops at the
-        // end of the caller's buffer.
+        // The copy stops at the end of the caller's buffer.
         const int off = b * BlockSize;
         const int n = qMin(BlockSize, capacity - off);
         std::memcpy(buffer + off, m_reply + OffData, size_t(n));
+        if (progress.setPosition)
+            progress.setPosition(b + 1);
     }
     res.ok = checksum(buffer, length) == expected;
     return res;

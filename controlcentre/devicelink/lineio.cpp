@@ -126,4 +126,21 @@ crateproto::TransferReport LineIo::sendFile(const QString &dest, int kind, quint
                             int(data.size()), p);
 }
 
+crateproto::FetchResult LineIo::fetchFile(const QString &dest, int kind, quint32 address, int length,
+                                          QByteArray *out, const std::function<void(int, int)> &progress)
+{
+    if (!sendable(dest))
+        return {};
+    const int blocks = (qMax(0, length) + crateproto::BlockSize - 1) / crateproto::BlockSize;
+    out->fill('\0', blocks * crateproto::BlockSize);
+    crateproto::Progress p;
+    int maximum = 0;
+    if (progress) {
+        p.setMaximum = [&](int m) { maximum = m; };
+        p.setPosition = [&](int position) { progress(position, maximum); };
+    }
+    return d->link.FetchFile(dest.toLatin1(), kind, address, reinterpret_cast<quint8 *>(out->data()),
+                             int(out->size()), length, p);
+}
+
 } // namespace devicelink

@@ -43,6 +43,12 @@ public:
     crateproto::TransferReport sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
                                         const std::function<void(int position, int maximum)> &progress);
 
+    // Read-back of length bytes at address (request 21) into *out, whole blocks.
+    // progress(position, maximum) after every block; the stop request between blocks
+    // ends it with the silent abort.
+    crateproto::FetchResult fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
+                                      const std::function<void(int position, int maximum)> &progress);
+
     // Serial per-byte input time-out in force (written back at program end).
     int inputTimeout() const;
 

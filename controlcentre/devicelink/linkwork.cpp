@@ -467,7 +467,7 @@ void TCOMThread::requestSendFile(const Request &r)
     const int kind = int(r.kind);
     emit transferEnabled(kind, false);
     crateproto::TransferReport report;
-    const QByteArray image = r.image.left(devicelink::TransferBufferSize);
+    const QByteArray image = r.image.left(crateproto::TransferBufferSize);
     report = m_io->sendFile(r.targetSerial, kind, r.address, image, [this, kind](int position, int maximum) {
         emit transferProgress(kind, position, maximum);
     });

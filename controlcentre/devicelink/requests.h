@@ -91,9 +91,6 @@ bool validSerial(const QString &serial);
 // The operator's message when a request is refused for its serial number.
 QString serialRefusal(const Request &r);
 
-// Largest image one transfer carries.
-constexpr int TransferBufferSize = 500000;
-
 } // namespace devicelink
 
 Q_DECLARE_METATYPE(devicelink::Request)

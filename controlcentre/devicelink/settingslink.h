@@ -2,7 +2,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <functional>
 
 class TCOMThread;
 
@@ -18,12 +17,6 @@ class SettingsLink : public QObject
 public:
     explicit SettingsLink(TCOMThread &thread, QObject *parent = nullptr);
 
-    // The read of request 21, over the worker's exchanges: header 0x87, then blocks 0x85
-    // into *out (rounded up to whole blocks). Returns true when every block came and the
-    // sum of the first `length` bytes matches the crate's. Reports "Нет связи с
-    // оборудованием." when the crate does not answer as it should.
-    static bool fetchFile(TCOMThread &t, const QString &serial, int kind, quint32 address, int length,
-                          QByteArray *out, const std::function<void(int position, int maximum)> &progress);
 
 Q_SIGNALS:
     void ethernetFinished(bool ok);

@@ -286,6 +286,15 @@ int TCOMThread::SendPacket(const QString &dest, int command, const QByteArray &d
     return m_io->sendPacket(dest, command, data, timeout, delay);
 }
 
+bool TCOMThread::fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
+                           const std::function<void(int, int)> &progress)
+{
+    const crateproto::FetchResult res = m_io->fetchFile(dest, kind, address, length, out, progress);
+    if (!res.message.isEmpty())
+        ReportMessage(res.message, res.caption, mbIconError);
+    return res.ok;
+}
+
 void TCOMThread::PostPacket(const QString &dest, int command, const QByteArray &data)
 {
     m_io->postPacket(dest, command, data);

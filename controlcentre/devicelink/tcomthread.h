@@ -116,6 +116,10 @@ public:
     int SendPacket(const QString &dest, int command, const QByteArray &data = QByteArray(), int timeout = 0,
                    int delay = 0);
     void PostPacket(const QString &dest, int command, const QByteArray &data = QByteArray());
+    // Read-back of a crate's area into *out (whole blocks); a failure the crate caused
+    // is reported here, ok false tells the caller the image is not to be used.
+    bool fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
+                   const std::function<void(int position, int maximum)> &progress);
     int ReceiveReply();
     int replyCommand() const;
     QByteArray replyData() const;

@@ -275,6 +275,8 @@ void TstCrateTransfer::fetchFailures_data()
         // header answered, then three passes of block 0 without a reply
         QTest::newRow(qPrintable(l + "crate silent after the header")) << line << "silent" << 1 + 3
                                                                        << "Нет связи с оборудованием.";
+        // block 2 comes with 100 data bytes: the read ends there
+        QTest::newRow(qPrintable(l + "short block reply")) << line << "short" << 1 + 3 << "Нет связи с оборудованием.";
     }
 }
 
@@ -298,6 +300,11 @@ void TstCrateTransfer::fetchFailures()
             QByteArray data = f.dataBytes();
             data[5] = char(data[5] + 1);
             replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), data, "100001");
+        }
+        // A whole, well-formed frame that carries less than a block.
+        if (fault == "short" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+            const FrameView f(replies[0].bytes);
+            replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), f.dataBytes().left(100), "100001");
         }
         return replies;
     }, &err), qPrintable(err));

@@ -183,11 +183,18 @@ void TstSettingsLink::writeReadBackAndVelctl()
     QVERIFY(rowText(f, k) != before);
     dm.dbKraits->refresh();
     testkit::ThreadSpy read(&link, &devicelink::SettingsLink::configRead);
+    testkit::ThreadSpy readProgress(&link, &devicelink::SettingsLink::readProgress);
     readConfig.show();
     readConfig.CheckBox1->setChecked(true);
     readConfig.Button1Click();
     QVERIFY(serveUntil([&] { return read.size() == 1 && readConfig.isEnabled(); }, 30000));
     QCOMPARE(read.at(0).at(1).toBool(), true);
+    // The window hears of every one of the eight blocks.
+    QCOMPARE(readProgress.size(), 8);
+    for (int i = 0; i < readProgress.size(); ++i) {
+        QCOMPARE(readProgress.at(i).at(0).toInt(), i + 1);
+        QCOMPARE(readProgress.at(i).at(1).toInt(), 8);
+    }
     {
         // Field by field, so a failure names the fields that differ.
         const QStringList got = rowText(f, k).split(','), want = before.split(',');
@@ -198,6 +205,31 @@ void TstSettingsLink::writeReadBackAndVelctl()
         QCOMPARE(differ.join("; "), QString());
     }
     QCOMPARE(f.scalar("select selected from kraits where krait=?", {k}).toInt(), 0);
+
+    // A crate whose blocks come short: the read fails at the first block and the row
+    // keeps what it holds, however the stale bytes would have summed.
+    QCOMPARE(f.sim.command("shortread 100001 100"), QString("ok"));
+    QVERIFY(q.exec(QString("update kraits set sheet2=0 where krait=%1").arg(k)));
+    const QString spoilt = rowText(f, k);
+    dm.dbKraits->refresh();
+    {
+        QMutexLocker l(&boxLock);
+        boxes.clear();
+    }
+    readConfig.Button1Click();
+    QVERIFY(serveUntil([&] { return read.size() == 2 && readConfig.isEnabled(); }, 30000));
+    QCOMPARE(read.at(1).at(1).toBool(), false);
+    QCOMPARE(readProgress.size(), 8);
+    QCOMPARE(rowText(f, k), spoilt);
+    QCOMPARE(f.sim.log("100001").requests.last().data, QByteArray::fromHex("0000"));
+    QVERIFY(serveUntil([&] {
+        QMutexLocker l(&boxLock);
+        QStringList texts;
+        for (const auto &b : boxes)
+            texts << b.text;
+        return texts.contains("Нет связи с оборудованием.") && texts.contains("Не удалось считать конфигурацию!");
+    }, 5000));
+    QCOMPARE(f.sim.command("shortread 100001 0"), QString("ok"));
 
     // Ethernet settings: command 224 with the port most significant byte first.
     eth.show();

@@ -18,6 +18,7 @@ const char *const helpText =
     "  error <serial> <code> [<cmd>|any] [<count>|always]   error replies 0x83 (code 0: off)\n"
     "  resend <serial> <percent>         ask for a received block again\n"
     "  askblock <serial> <after> <want>  once: after block <after> ask for <want>\n"
+    "  shortread <serial> <bytes>        read-back blocks carry only <bytes> data bytes (0: off)\n"
     "  syncloss <serial> <percent> [<polls>]  trunks lose synchronisation now and then\n"
     "  counter <serial> <trunk> <name> <value>|lost   set a counter (trunk 1..5 or *)\n"
     "  grow <serial> <trunk> <name> <step>            add step at every state poll\n"
@@ -153,6 +154,10 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
         f.errorCode = int(v);
         f.errorCommand = int(command);
         f.errorCount = int(count);
+    } else if (cmd == QLatin1String("shortread")) {
+        if (!need(1) || !parseInt(a[0], 0, 127, &v))
+            return QStringLiteral("bytes 0..127 expected");
+        f.shortReadBytes = int(v);
     } else if (cmd == QLatin1String("askblock")) {
         if (!need(2) || !parseInt(a[0], 0, 0xFFFF, &v) || !parseInt(a[1], 0, 0xFFFF, &w))
             return QStringLiteral("two block numbers expected");
@@ -300,6 +305,7 @@ QString Model::command(const QString &line)
         QStringLiteral("silent"), QStringLiteral("lose"), QStringLiteral("garble"), QStringLiteral("foreign"),
         QStringLiteral("truncate"), QStringLiteral("oversize"),
         QStringLiteral("delay"), QStringLiteral("error"), QStringLiteral("resend"), QStringLiteral("askblock"),
+        QStringLiteral("shortread"),
         QStringLiteral("syncloss"), QStringLiteral("counter"), QStringLiteral("grow"), QStringLiteral("script"),
         QStringLiteral("time"), QStringLiteral("used"), QStringLiteral("syncsource"), QStringLiteral("loop"),
         QStringLiteral("reserve"), QStringLiteral("sensors"), QStringLiteral("board"), QStringLiteral("serial"),
@@ -392,7 +398,7 @@ QString Model::status(const Crate &c) const
     const Faults &f = c.faults;
     if (f.any())
         out << QStringLiteral("  faults silent=%1 lose=%2 garble=%3 foreign=%4 delay=%5 error=%6 resend=%7 syncloss=%8"
-                              " truncate=%9 oversize=%10")
+                              " truncate=%9 oversize=%10 shortread=%11")
                    .arg(f.silent)
                    .arg(f.losePercent)
                    .arg(f.garblePercent)
@@ -402,7 +408,8 @@ QString Model::status(const Crate &c) const
                    .arg(f.resendPercent)
                    .arg(f.syncLossPercent)
                    .arg(f.truncatePercent)
-                   .arg(f.oversizePercent);
+                   .arg(f.oversizePercent)
+                   .arg(f.shortReadBytes);
     if (!c.settingsImage.isEmpty())
         out << QStringLiteral("  settings %1...").arg(hex(c.settingsImage.left(16)));
     return out.join(QLatin1Char('\n'));

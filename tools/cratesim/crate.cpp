@@ -1,6 +1,7 @@
 #include "tools/cratesim/crate.h"
 
 #include "crateproto/frame.h"
+#include "crateproto/link.h"
 
 #include <QRandomGenerator>
 
@@ -67,7 +68,7 @@ bool Faults::any() const
 {
     return silent || losePercent || garblePercent || foreignPercent || truncatePercent || oversizePercent
         || delayMs || errorCode
-        || resendPercent || !askBlocks.isEmpty() || syncLossPercent;
+        || resendPercent || !askBlocks.isEmpty() || shortReadBytes || syncLossPercent;
 }
 
 Crate::Crate() : settingsImage(defaultSettingsImage()) {}
@@ -428,7 +429,7 @@ Reply Crate::readHeader(const QByteArray &d)
     const quint32 address = le32(d, 0);
     const int kind = quint8(d.at(4));
     const quint32 length = le32(d, 5);
-    if (length == 0 || length > 500000)
+    if (length == 0 || length > quint32(crateproto::TransferBufferSize))
         return error(ErrBadParameter);
     m_read.open = true;
     m_read.area = areaFor(address, kind, length);
@@ -444,6 +445,8 @@ Reply Crate::readBlock(const QByteArray &d)
     const int b = le16(d, 0);
     QByteArray out = m_read.area.mid(b * crateproto::BlockSize, crateproto::BlockSize);
     out.append(QByteArray(crateproto::BlockSize - out.size(), '\0'));
+    if (faults.shortReadBytes > 0)
+        out.truncate(faults.shortReadBytes);
     return reply(crateproto::ReplyNextBlock, out);
 }
 

@@ -107,6 +107,7 @@ struct Faults
     // Block transfers.
     int resendPercent = 0;     // a received block is taken as damaged and asked again
     QList<QPair<int, int>> askBlocks; // one-shot: after block .first ask for .second
+    int shortReadBytes = 0;    // > 0: read-back blocks carry only this many data bytes
     // Random synchronisation loss of a used trunk at a state poll.
     int syncLossPercent = 0;
     int syncLossPolls = 2;     // how many polls a loss lasts
