@@ -236,22 +236,16 @@ void TfFlowMatrix::setDataModule(Tdm *dm)
     m_conn = dm ? dm->connectionName() : QString();
 }
 
-void TfFlowMatrix::setThread(TCOMThread *thread)
+void TfFlowMatrix::attach(const devicelink::WindowLink &link)
 {
-    if (m_thread)
-        disconnect(m_thread, nullptr, this, nullptr);
-    m_thread = thread;
-    if (!thread) {
-        m_poster = nullptr;
+    if (m_link.thread)
+        disconnect(m_link.thread, nullptr, this, nullptr);
+    m_link = link;
+    if (!link.thread)
         return;
-    }
-    connect(thread, &TCOMThread::transferEnabled, this, &TfFlowMatrix::transferEnabled);
-    connect(thread, &TCOMThread::transferProgress, this, &TfFlowMatrix::transferProgress);
-    connect(thread, &TCOMThread::transferFinished, this, &TfFlowMatrix::transferFinished);
-    m_poster = [this](const QString &serial, const QByteArray &image) {
-        if (m_thread)
-            m_thread->RequestMode(devicelink::Request::transfer(serial, devicelink::TransferKind::Matrix, 0, image));
-    };
+    connect(link.thread, &TCOMThread::transferEnabled, this, &TfFlowMatrix::transferEnabled);
+    connect(link.thread, &TCOMThread::transferProgress, this, &TfFlowMatrix::transferProgress);
+    connect(link.thread, &TCOMThread::transferFinished, this, &TfFlowMatrix::transferFinished);
 }
 
 void TfFlowMatrix::setConnectionName(const QString &name)
@@ -497,8 +491,10 @@ void TfFlowMatrix::Button1Click()
                    QStringLiteral("Ошибка"), this);
     ProgressBar1->setRange(0, 8);
     ProgressBar1->setValue(0);
-    if (m_poster)
-        m_poster(crate.serNo.trimmed(), imageBytes(image));
+    if (m_link.connected())
+        devicelink::postTransfer(m_link, this,
+                                 devicelink::Request::transfer(crate.serNo.trimmed(), devicelink::TransferKind::Matrix,
+                                                               0, imageBytes(image)));
 }
 
 void TfFlowMatrix::transferEnabled(int kind, bool enabled)

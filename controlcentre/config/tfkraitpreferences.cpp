@@ -6,6 +6,7 @@
 #include "config/settingsimage.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
+#include "devicelink/tcomthread.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1128,8 +1129,22 @@ void TfKraitPreferences::Button1Click()
     m_lastImage = config::buildSettingsImage(rows);
     ProgressBar1->setRange(0, 2);
     ProgressBar1->setValue(0);
-    if (m_sender)
-        m_sender(rows.krait.serNo, m_lastImage);
+    if (m_link.connected())
+        devicelink::postTransfer(m_link, this,
+                                 devicelink::Request::transfer(rows.krait.serNo, devicelink::TransferKind::Settings, 0,
+                                                               m_lastImage));
+}
+
+void TfKraitPreferences::attach(const devicelink::WindowLink &link)
+{
+    if (m_link.thread)
+        disconnect(m_link.thread, nullptr, this, nullptr);
+    m_link = link;
+    if (!link.thread)
+        return;
+    connect(link.thread, &TCOMThread::transferEnabled, this, &TfKraitPreferences::transferEnabled);
+    connect(link.thread, &TCOMThread::transferProgress, this, &TfKraitPreferences::transferProgress);
+    connect(link.thread, &TCOMThread::transferFinished, this, &TfKraitPreferences::transferFinished);
 }
 
 void TfKraitPreferences::transferEnabled(int kind, bool enabled)

@@ -1,4 +1,6 @@
 #pragma once
+#include "devicelink/windowlink.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,6 +50,8 @@ public:
     bool shownWith(int flags) const;
     // Shows, raises and activates a window; false when there is none of that name.
     bool show(const QString &name);
+    // Hands the device link to every window that reaches it.
+    void attach(const devicelink::WindowLink &link);
     // The program's end: every window is hidden (each does its closing work) and
     // nothing comes back any more.
     void hideAll();
