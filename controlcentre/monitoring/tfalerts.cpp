@@ -478,7 +478,11 @@ void TfAlerts::JournalRowsAdded()
         int inView = 0;
         if (DBGrid1->isVisible()) {
             const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
-            inView = last < 0 ? m_bands->rowCount() : last + 1;
+            // No row at the bottom edge: the rows end above it, or the grid is not laid
+            // out yet. Either way no more than a screenful is in view.
+            const int screenful = DBGrid1->viewport()->height()
+                    / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
+            inView = last < 0 ? qMin(m_bands->rowCount(), screenful) : last + 1;
         }
         j->fetchNew(inView);
     });
