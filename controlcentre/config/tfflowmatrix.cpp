@@ -11,6 +11,7 @@
 #include "database/tdm.h"
 #include "devicelink/requests.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -238,14 +239,7 @@ void TfFlowMatrix::setDataModule(Tdm *dm)
 
 void TfFlowMatrix::attach(const devicelink::WindowLink &link)
 {
-    if (m_link.thread)
-        disconnect(m_link.thread, nullptr, this, nullptr);
-    m_link = link;
-    if (!link.thread)
-        return;
-    connect(link.thread, &TCOMThread::transferEnabled, this, &TfFlowMatrix::transferEnabled);
-    connect(link.thread, &TCOMThread::transferProgress, this, &TfFlowMatrix::transferProgress);
-    connect(link.thread, &TCOMThread::transferFinished, this, &TfFlowMatrix::transferFinished);
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfFlowMatrix::setConnectionName(const QString &name)

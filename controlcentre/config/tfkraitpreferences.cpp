@@ -7,6 +7,7 @@
 #include "database/settingsrows.h"
 #include "database/tdm.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1137,14 +1138,7 @@ void TfKraitPreferences::Button1Click()
 
 void TfKraitPreferences::attach(const devicelink::WindowLink &link)
 {
-    if (m_link.thread)
-        disconnect(m_link.thread, nullptr, this, nullptr);
-    m_link = link;
-    if (!link.thread)
-        return;
-    connect(link.thread, &TCOMThread::transferEnabled, this, &TfKraitPreferences::transferEnabled);
-    connect(link.thread, &TCOMThread::transferProgress, this, &TfKraitPreferences::transferProgress);
-    connect(link.thread, &TCOMThread::transferFinished, this, &TfKraitPreferences::transferFinished);
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfKraitPreferences::transferEnabled(int kind, bool enabled)

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -58,13 +59,7 @@ bool isBoardFileKind(int kind)
 
 void TfBoardFiles::attach(const devicelink::WindowLink &link)
 {
-    if (m_link.thread)
-        disconnect(m_link.thread, nullptr, this, nullptr);
-    m_link = link;
-    if (!link.thread)
-        return;
-    connect(link.thread, &TCOMThread::transferEnabled, this, &TfBoardFiles::transferEnabled);
-    connect(link.thread, &TCOMThread::transferProgress, this, &TfBoardFiles::transferProgress);
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfBoardFiles::transferEnabled(int kind, bool enabled)

@@ -49,6 +49,9 @@ Q_SIGNALS:
     void trayIconWanted(bool visible);
 
 public Q_SLOTS:
+    // The device link's transfer signals (the board file kinds 3-5).
+    void transferEnabled(int kind, bool enabled);
+    void transferProgress(int kind, int position, int maximum);
     void FormCreate();
     void FormShow();
     void FormHide();
@@ -65,9 +68,6 @@ protected:
 
 private:
     void writeFile(common::BoardFilesPanel::Kind kind);
-
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
 
     devicelink::WindowLink m_link;
     std::unique_ptr<common::FormStorage> m_storage;
