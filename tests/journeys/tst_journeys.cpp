@@ -540,6 +540,11 @@ void TstJourneys::secondClickWritesNothing()
     // Two confirmed clicks before the worker has taken the first write.
     write->click();
     write->click();
+    QVERIFY(!window(name)->isEnabled());
+    // Under a display, a picture of the window as the write leaves it (VELTRAS_SHOTS=folder).
+    const QString shots = qEnvironmentVariable("VELTRAS_SHOTS");
+    if (!shots.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY(window(name)->grab().save(shots + "/" + name + "-writing.png"));
     QTRY_COMPARE_WITH_TIMEOUT(m_sim->files("100002", kind).size(), before + 1, 20000);
     // The window comes back when the transfer has ended, and nothing else follows.
     QTRY_VERIFY_WITH_TIMEOUT(window(name)->isEnabled(), 20000);
