@@ -36,11 +36,6 @@ public:
     // back: what comes back when the window has been hidden and no chain window is shown.
     void add(const QString &name, QWidget *window, int flags = None, std::function<void()> back = {});
     QWidget *window(const QString &name) const;
-    template <class T>
-    T *get(const QString &name) const
-    {
-        return qobject_cast<T *>(window(name));
-    }
     QStringList names() const;
     // A window that pauses the monitoring is shown.
     bool pausingShown() const { return shownWith(PausesMonitoring); }
