@@ -318,11 +318,26 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
         model->setSourceModel(k);
         RxDBGrid1->setModel(model);
         common::keepKeyboardInView(RxDBGrid1);
+        // Enter in a cell editor stores the row, complete or not (Tab only moves on).
+        connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+                [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
+                    if (hint == QAbstractItemDelegate::SubmitModelCache && m_dm->dbKraits->state() != DbCursor::Browse)
+                        postKrait();
+                });
         restoreColumns();
         connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex &cur) {
-                    if (cur.isValid() && cur.row() != m_dm->dbKraits->recNo())
-                        m_dm->dbKraits->setRecNo(cur.row());
+                    if (!cur.isValid() || cur.row() == m_dm->dbKraits->recNo())
+                        return;
+                    if (!m_dm->dbKraits->setRecNo(cur.row())) {
+                        // The row left could not be written: the grid goes back to it
+                        // (once the view is through with its move).
+                        QMetaObject::invokeMethod(this, [this, col = cur.column()] {
+                            const int row = m_dm->dbKraits->recNo();
+                            if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
+                                RxDBGrid1->setCurrentIndex(RxDBGrid1->model()->index(row, col));
+                        }, Qt::QueuedConnection);
+                    }
                 });
         connect(k, &DbCursor::currentChanged, this, [this] {
             const int row = m_dm->dbKraits->recNo();

@@ -432,13 +432,19 @@ bool DbCursor::post()
     const qint64 rid = m_rows.at(m_cur).value(0).toLongLong();
     m_insertRow = -1;
     setState(Browse);
-    refresh();
-    for (int i = 0; i < m_rows.size(); ++i)
-        if (m_rows.at(i).value(0).toLongLong() == rid && i != m_cur) {
-            m_cur = i;
-            emit currentChanged();
-            break;
-        }
+    if (m_readAllAfterPost) {
+        refresh();
+        for (int i = 0; i < m_rows.size(); ++i)
+            if (m_rows.at(i).value(0).toLongLong() == rid && i != m_cur) {
+                m_cur = i;
+                emit currentChanged();
+                break;
+            }
+    } else {
+        emit dataChanged(index(m_cur, 0), index(m_cur, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, m_cur, m_cur);
+        emit currentChanged();
+    }
     if (afterPostDone)
         afterPostDone();
     return true;
@@ -553,7 +559,8 @@ bool DbCursor::setData(const QModelIndex &index, const QVariant &value, int role
         return false;
     if (!setValue(field, value))
         return false;
-    post();
+    if (!rowComplete || rowComplete())
+        post();
     return true;
 }
 

@@ -13,7 +13,8 @@
 // Rules hook into it (before insert, after insert, before post, after post, post
 // error, before delete, field validation, field change, calculated fields), as the
 // data modules' rules need. It is also a table model, so grids show it directly:
-// editing a cell puts the row in edit and posts it at once.
+// editing a cell puts the row in edit and posts it at once, unless rowComplete says
+// the row still waits for more cells.
 //
 // Rows are located by SQLite's rowid. Field names are matched without regard to case.
 class DbCursor : public QAbstractTableModel
@@ -31,6 +32,10 @@ public:
     void setFilter(const QString &where, const QVariantList &values = {});
     QString filter() const { return m_where; }
     void setOrderBy(const QString &orderBy) { m_orderBy = orderBy; }
+    // Whether a post re-reads every row (the default: the posted row may move in the
+    // order, rules may have changed others). Off, only the posted row is read again and
+    // the grid over it keeps its rows, its current cell and its open editor.
+    void setReadAllAfterPost(bool on) { m_readAllAfterPost = on; }
 
     // Columns shown by the model (default: every table field); calculated fields may
     // be named too.
@@ -93,6 +98,9 @@ public:
     bool lastWriteFoundTheDatabaseBusy() const { return m_busy; }
 
     // Rules. A hook that returns false cancels the operation.
+    // A cell committed through the model posts its row only when this says the row is
+    // complete (unset: always); otherwise the value waits in the buffer for the next cell.
+    std::function<bool()> rowComplete;
     std::function<bool()> beforeInsert;
     std::function<void()> afterInsert;
     std::function<bool()> beforeEdit;
@@ -157,4 +165,5 @@ private:
     bool m_changeAttached = true;
     QString m_lastError;
     bool m_busy = false;
+    bool m_readAllAfterPost = true;
 };

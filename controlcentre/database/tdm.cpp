@@ -21,6 +21,7 @@ const QString kAskDeleteRecord = QStringLiteral("Удалить запись?");
 const QString kAdding = QStringLiteral("Добавление");
 const QString kDeleting = QStringLiteral("Удаление");
 const QString kKraitPostError = QStringLiteral("Не должно быть одинаковых значений!");
+const QString kKraitNameMissing = QStringLiteral("Введите название устройства!");
 const QString kSynchPostError = QStringLiteral("Не может быть одинаковых значений\r\nприоритетов или источников синхронизации!");
 const QString kNoSource = QStringLiteral("Необходимо задать источник синхронизации!");
 const QString kBadFormat = QStringLiteral("Неверный формат!");
@@ -262,10 +263,27 @@ void Tdm::setupKraits()
         for (int b = 1; b <= 16; ++b)
             dbKraits->setBufferValue(QStringLiteral("Sheet%1").arg(b), 0);
     };
+    // The crates are ordered by key: a post moves no row, and the grid keeps its rows
+    // (and the cell being typed into) while a crate is written.
+    dbKraits->setReadAllAfterPost(false);
+    // A new crate is typed cell by cell: it is written once it has its name and serial
+    // number, or when the operator leaves the row.
+    dbKraits->rowComplete = [this] {
+        if (dbKraits->state() != DbCursor::Insert)
+            return true;
+        return !dbKraits->stringValue(QStringLiteral("Name")).trimmed().isEmpty()
+               && !dbKraits->stringValue(QStringLiteral("SerNo")).trimmed().isEmpty();
+    };
     dbKraits->beforePost = [this] {
         m_insertFlag = dbKraits->state() == DbCursor::Insert;
         if (!m_insertFlag)
             return recomputeMarkers();
+        // A new crate without a name cannot be told from the others in the list: it
+        // stays unwritten until it is named (or the operator cancels it).
+        if (dbKraits->stringValue(QStringLiteral("Name")).trimmed().isEmpty()) {
+            msg::show(kKraitNameMissing, QStringLiteral("Ошибка!"), msg::Icon::Error, msg::Buttons::Ok);
+            return false;
+        }
         return true;
     };
     dbKraits->afterPost = [this] {

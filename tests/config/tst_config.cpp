@@ -245,6 +245,8 @@ private Q_SLOTS:
     void networksWindowAndTray_data();
     void networksWindowAndTray();
     void keyboardOnlyJourney();
+    void crateTypedCellByCell_data();
+    void crateTypedCellByCell();
     void networksStatusLine_data();
     void networksStatusLine();
 };
@@ -515,6 +517,8 @@ void TstConfig::namesDifferingInCaseRefused()
     QAbstractItemModel *m = m_list->RxDBGrid1->model();
     m_boxes->seen.clear();
     m_list->addKrait();
+    // The serial number first: the name then completes the row, which is written at once.
+    QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 3), "100002"));
     m->setData(m->index(m_dm->dbKraits->recNo(), 2), second);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?\nОшибка!|Не должно быть одинаковых значений!"));
     QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);   // the row stays for correcting
@@ -527,6 +531,7 @@ void TstConfig::namesDifferingInCaseRefused()
     m_list->show();
     m_boxes->seen.clear();
     m_list->addKrait();
+    QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 3), "100003"));
     QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 2), second));
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
     QCOMPARE(scalar("select count(*) from Kraits"), 2);
@@ -1342,6 +1347,104 @@ void TstConfig::keyboardOnlyJourney()
 void TstConfig::networksStatusLine_data()
 {
     networksWindowAndTray_data();
+}
+
+void TstConfig::crateTypedCellByCell_data()
+{
+    QTest::addColumn<QString>("leave");   // how the operator leaves the second new row
+    QTest::addColumn<bool>("named");      // whether a name was typed into it
+    for (const char *how : {"row above", "grid left", "window closed"}) {
+        QTest::newRow(qPrintable(QString("%1, named").arg(how))) << QString(how) << true;
+        QTest::newRow(qPrintable(QString("%1, no name").arg(how))) << QString(how) << false;
+    }
+}
+
+// New crates typed into the shipped crate list with the keyboard: Tab between cells
+// keeps what was typed, a row is written once complete or when it is left, and the
+// grid is not re-read under the cell being typed into.
+void TstConfig::crateTypedCellByCell()
+{
+    QFETCH(QString, leave);
+    QFETCH(bool, named);
+    auto p = startProgram(true);
+    QVERIFY(p);
+    shell::ControlCentre *c = p->centre.get();
+    Tdm *dm = c->dm();
+    QVERIFY(dm->addNet("Сеть") > 0);
+    auto *list = qobject_cast<TfMainForm *>(c->window("fKraits"));
+    QVERIFY(list);
+    c->NetsClick();
+    c->nets()->findChild<QPushButton *>("Button1")->click();
+    QVERIFY(list->isVisible());
+    list->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    list->RxDBGrid1->setFocus();
+    QSignalSpy resets(list->RxDBGrid1->model(), &QAbstractItemModel::modelReset);
+    m_boxes->clear();
+
+    press(Qt::Key_Insert);
+    type("Узел");
+    press(Qt::Key_Tab);
+    QCOMPARE(dm->scalar("select count(*) from Kraits"), 0);   // not complete yet
+    type("100002");
+    press(Qt::Key_Tab);
+    QCOMPARE(dm->scalar("select count(*) from Kraits where Name='Узел' and SerNo='100002'"), 1);
+    const qint64 k = dm->scalar("select Krait from Kraits where Name='Узел'");
+    QCOMPARE(dm->scalar("select count(*) from Complects where Krait=?", {k}), 136);
+    // A written crate takes each further cell at once.
+    type("127.0.0.7");
+    press(Qt::Key_Tab);
+    QCOMPARE(dm->scalar("select count(*) from Kraits where Krait=? and IP='127.0.0.7'", {k}), 1);
+    type("4001");
+    press(Qt::Key_Return);
+    QCOMPARE(dm->scalar("select count(*) from Kraits where Krait=? and Port=4001 and SerNo='100002'", {k}), 1);
+    QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+
+    // A second crate, left before it is complete: with a name it is written as it is,
+    // without one it is refused with a message and stays in the grid, unwritten.
+    m_boxes->clear();
+    press(Qt::Key_Insert);
+    if (named)
+        type("Второй");
+    press(Qt::Key_Tab);
+    if (!named) {
+        type("100003");
+        press(Qt::Key_Tab);
+    }
+    press(Qt::Key_Escape);   // the next cell's editor goes, the row stays
+    QCOMPARE(dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(dm->dbKraits->stringValue(named ? "Name" : "SerNo"), QString(named ? "Второй" : "100003"));
+    if (leave == "row above")
+        press(Qt::Key_Up);
+    else if (leave == "grid left")
+        focusOut(list->RxDBGrid1);
+    else
+        list->close();
+    QCoreApplication::processEvents();
+    const QString asked = "Добавление|Добавить устройство?";
+    if (named) {
+        QCOMPARE(m_boxes->texts(), asked);
+        QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+        QCOMPARE(dm->scalar("select count(*) from Kraits where Name='Второй' and SerNo is null"), 1);
+        QCOMPARE(dm->scalar("select count(*) from Complects where Krait in (select Krait from Kraits where Name='Второй')"), 136);
+        QCOMPARE(list->isVisible(), leave != "window closed");
+    } else {
+        QCOMPARE(m_boxes->texts(), asked + "\nОшибка!|Введите название устройства!");
+        QCOMPARE(dm->dbKraits->state(), DbCursor::Insert);
+        QCOMPARE(dm->scalar("select count(*) from Kraits"), 1);
+        QVERIFY(list->isVisible());   // a close waits for the row
+        QTRY_COMPARE(list->RxDBGrid1->currentIndex().row(), dm->dbKraits->recNo());
+        // Escape drops the row; then the window closes.
+        press(Qt::Key_Escape);
+        QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+        QCOMPARE(dm->dbKraits->recordCount(), 1);
+        list->close();
+        QVERIFY(!list->isVisible());
+        QCOMPARE(dm->scalar("select count(*) from Kraits"), 1);
+    }
+    QCOMPARE(resets.size(), 0);
 }
 
 // Under the list of networks: how many networks and crates, how many of them are
