@@ -96,8 +96,7 @@ Figures run(bool window, int journalRows)
     if (window) {
         alerts = std::make_unique<TfAlerts>();
         alerts->beep = [] {};
-        alerts->setJournal(f.thread->mdm()->dbJournal());
-        alerts->setThread(f.thread.get());
+        alerts->attach({f.thread.get()});
         alerts->show();
     }
     Figures out;

@@ -40,7 +40,7 @@ int main(int argc, char **argv)
 
     TfLogView w;
     devicelink::DiagnosticsLink link;
-    w.setLink(nullptr, &link);
+    w.attach({nullptr, &link});
     w.show();
     app.processEvents();
 

@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     std::unique_ptr<QWidget> w;
     if (which == QLatin1String("loop")) {
         auto *x = new TfSetLoop;
-        x->setLink(t, &link);
+        x->attach({t, &link});
         TfSetLoop::Crate c;
         c.serial = QStringLiteral("100002");
         c.sheet = {5, 5, 0, 7, 1000, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 9};
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         x->button(27)->click();   // slot 4, kit 4
     } else if (which == QLatin1String("log")) {
         auto *x = new TfLogView;
-        x->setLink(t, &link);
+        x->attach({t, &link});
         x->eSerial->setText(QStringLiteral("100001"));
         x->cbTrunk->setCurrentText(QStringLiteral("2"));
         x->cbChannel->setCurrentText(QStringLiteral("17"));
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
         f.sim.command(QStringLiteral("silent 100001 on"));
     } else if (which == QLatin1String("trace")) {
         auto *x = new TfTrace;
-        x->setLink(t, &link);
+        x->attach({t, &link});
         w.reset(x);
         x->move(40, 40);
         x->show();
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         f.sim.command(QStringLiteral("silent 100003 off"));
     } else if (which == QLatin1String("kits")) {
         auto *x = new TfSetTestIntervals;
-        x->setLink(t, &link);
+        x->attach({t, &link});
         w.reset(x);
         x->move(40, 40);
         x->show();
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         x->bWriteRead->click();
     } else {
         auto *x = new TfViewFL;
-        x->setLink(t, &link);
+        x->attach({t, &link});
         w.reset(x);
         x->move(40, 40);
         x->show();

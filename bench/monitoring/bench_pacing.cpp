@@ -112,7 +112,7 @@ void currentStates(int runMs)
     }
     TfCurrentStates w;
     w.setData(&dm);
-    w.setThread(b.f.thread.get());
+    w.attach({b.f.thread.get()});
     const double rss0 = residentMb();
     w.show();
     serve(300);   // the first replies

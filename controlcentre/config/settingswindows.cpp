@@ -7,6 +7,8 @@
 #include "config/settingsimage.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
+#include "devicelink/settingslink.h"
+#include "devicelink/tcomthread.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -22,9 +24,8 @@
 
 namespace msg = common::msg;
 
-namespace {
-constexpr int RqIdle = 0, RqEthernet = 18, RqReadConfig = 21, RqReserve = 23;
-}
+using devicelink::Request;
+using devicelink::Rq;
 
 // ---------------------------------------------------------------- Ethernet settings
 
@@ -113,10 +114,21 @@ void TfEthSetup::Button1Click()
     if (!store())
         return;
     setEnabled(false);
-    if (m_poster)
-        m_poster(RqEthernet, serial, payload);
-    else
-        setEnabled(true);
+    Request r = Request::of(Rq::Ethernet, serial);
+    r.data = payload;
+    // Without an open line the worker only reports it and the window would stay
+    // disabled: it comes back at once.
+    const bool open = m_link.lineOpen();
+    if (!m_link.send(r) || !open)
+        ethernetFinished(false);
+}
+
+void TfEthSetup::attach(const devicelink::WindowLink &link)
+{
+    m_link = link;
+    if (link.settings)
+        connect(link.settings, &devicelink::SettingsLink::ethernetFinished, this, &TfEthSetup::ethernetFinished,
+                Qt::UniqueConnection);
 }
 
 void TfEthSetup::ethernetFinished(bool)
@@ -161,6 +173,17 @@ TfReadConfig::TfReadConfig(Tdm *dm, QWidget *parent) : QDialog(parent), m_dm(dm)
     setMinimumWidth(QFontMetrics(title).horizontalAdvance(windowTitle()) + 4 * fontMetrics().height() + 60);
 }
 
+void TfReadConfig::attach(const devicelink::WindowLink &link)
+{
+    m_link = link;
+    if (!link.settings)
+        return;
+    connect(link.settings, &devicelink::SettingsLink::readProgress, this,
+            [this](int position, int maximum) { transferProgress(1, position, maximum); });
+    connect(link.settings, &devicelink::SettingsLink::configRead, this, &TfReadConfig::configRead,
+            Qt::UniqueConnection);
+}
+
 void TfReadConfig::Button1Click()
 {
     // "Матрица каналов" has no effect: only the configuration is read.
@@ -174,10 +197,13 @@ void TfReadConfig::Button1Click()
     ProgressBar1->setRange(0, 8);
     ProgressBar1->setValue(0);
     const QString serial = m_dm->dbKraits->stringValue(QStringLiteral("SerNo"));
-    if (m_poster)
-        m_poster(RqReadConfig, serial, QByteArray());
-    else
+    if (!m_link.connected()) {
         setEnabled(true);
+        return;
+    }
+    const bool open = m_link.lineOpen();
+    if (!m_link.send(Request::of(Rq::ReadConfig, serial)) || !open)
+        configRead(serial, false, QByteArray());
 }
 
 void TfReadConfig::transferProgress(int kind, int position, int maximum)
@@ -284,8 +310,15 @@ void TfViewReserve::FormShow()
         set(r, 0, m_cells.trunk[size_t(r)]);
         set(r, 1, m_cells.reserve[size_t(r)]);
     }
-    if (m_poster)
-        m_poster(RqReserve, k->stringValue(QStringLiteral("SerNo")), QByteArray());
+    m_link.send(Request::of(Rq::Reserve, k->stringValue(QStringLiteral("SerNo"))));
+}
+
+void TfViewReserve::attach(const devicelink::WindowLink &link)
+{
+    m_link = link;
+    if (link.settings)
+        connect(link.settings, &devicelink::SettingsLink::reserveState, this, &TfViewReserve::reserveState,
+                Qt::UniqueConnection);
 }
 
 void TfViewReserve::reserveState(bool noExchange, const QByteArray &reply)
@@ -314,7 +347,6 @@ void TfViewReserve::Button1Click()
 
 void TfViewReserve::hideEvent(QHideEvent *e)
 {
-    if (m_poster)
-        m_poster(RqIdle, QString(), QByteArray());
+    m_link.send(Request::of(Rq::Idle));
     QDialog::hideEvent(e);
 }

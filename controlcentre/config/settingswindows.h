@@ -1,5 +1,6 @@
 #pragma once
 #include "config/settingsrules.h"
+#include "devicelink/windowlink.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -19,19 +20,15 @@ namespace common {
 class FormStorage;
 }
 
-// What the small crate windows ask of the device link: a request code of its table, the
-// crate addressed and the command data. The program connects this to the worker.
-using LinkPoster = std::function<void(int code, const QString &serial, const QByteArray &data)>;
-
 // "Настройки Ethernet": the crate's IP address, gateway, subnet mask and port, stored in
 // the crate row and written into the crate (request 18, command 224).
-class TfEthSetup : public QDialog
+class TfEthSetup : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     explicit TfEthSetup(Tdm *dm, QWidget *parent = nullptr);
     ~TfEthSetup() override;
-    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+    void attach(const devicelink::WindowLink &link) override;
 
     QLineEdit *Edit1;    // "IP адрес"
     QLineEdit *Edit2;    // "Шлюз"
@@ -57,18 +54,18 @@ private:
     bool store();
 
     Tdm *m_dm;
-    LinkPoster m_poster;
+    devicelink::WindowLink m_link;
     std::unique_ptr<common::FormStorage> m_storage;
 };
 
 // "Считать настройки": reads the crate's settings image back and takes the trunk flags,
 // board types and noise suppressors over into the crate row (request 21).
-class TfReadConfig : public QDialog
+class TfReadConfig : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     explicit TfReadConfig(Tdm *dm, QWidget *parent = nullptr);
-    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+    void attach(const devicelink::WindowLink &link) override;
 
     QCheckBox *CheckBox1;   // "Конфигурация"
     QCheckBox *CheckBox2;   // "Матрица каналов"
@@ -86,17 +83,17 @@ Q_SIGNALS:
 
 private:
     Tdm *m_dm;
-    LinkPoster m_poster;
+    devicelink::WindowLink m_link;
 };
 
 // "Резервирование": which trunks of the crate are protected by a reserve trunk and,
 // live, which of them run on their reserve (request 23, repeating while shown).
-class TfViewReserve : public QDialog
+class TfViewReserve : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     explicit TfViewReserve(Tdm *dm, QWidget *parent = nullptr);
-    void setPoster(LinkPoster p) { m_poster = std::move(p); }
+    void attach(const devicelink::WindowLink &link) override;
     // The alarm and normal-state colours of the program preferences (default red, green).
     std::function<QColor(bool alarm)> colourOf;
 
@@ -117,6 +114,6 @@ protected:
 
 private:
     Tdm *m_dm;
-    LinkPoster m_poster;
+    devicelink::WindowLink m_link;
     config::ReserveCells m_cells;
 };

@@ -11,6 +11,7 @@
 #include "database/tdm.h"
 #include "devicelink/requests.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -236,22 +237,9 @@ void TfFlowMatrix::setDataModule(Tdm *dm)
     m_conn = dm ? dm->connectionName() : QString();
 }
 
-void TfFlowMatrix::setThread(TCOMThread *thread)
+void TfFlowMatrix::attach(const devicelink::WindowLink &link)
 {
-    if (m_thread)
-        disconnect(m_thread, nullptr, this, nullptr);
-    m_thread = thread;
-    if (!thread) {
-        m_poster = nullptr;
-        return;
-    }
-    connect(thread, &TCOMThread::transferEnabled, this, &TfFlowMatrix::transferEnabled);
-    connect(thread, &TCOMThread::transferProgress, this, &TfFlowMatrix::transferProgress);
-    connect(thread, &TCOMThread::transferFinished, this, &TfFlowMatrix::transferFinished);
-    m_poster = [this](const QString &serial, const QByteArray &image) {
-        if (m_thread)
-            m_thread->RequestMode(devicelink::Request::transfer(serial, devicelink::TransferKind::Matrix, 0, image));
-    };
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfFlowMatrix::setConnectionName(const QString &name)
@@ -497,8 +485,10 @@ void TfFlowMatrix::Button1Click()
                    QStringLiteral("Ошибка"), this);
     ProgressBar1->setRange(0, 8);
     ProgressBar1->setValue(0);
-    if (m_poster)
-        m_poster(crate.serNo.trimmed(), imageBytes(image));
+    if (m_link.connected())
+        devicelink::postTransfer(m_link, this,
+                                 devicelink::Request::transfer(crate.serNo.trimmed(), devicelink::TransferKind::Matrix,
+                                                               0, imageBytes(image)));
 }
 
 void TfFlowMatrix::transferEnabled(int kind, bool enabled)

@@ -1,5 +1,6 @@
 #pragma once
 #include "config/matrixmodel.h"
+#include "devicelink/windowlink.h"
 
 #include <QColor>
 #include <QSqlDatabase>
@@ -24,12 +25,10 @@ class FormStorage;
 // automatic or per-channel choice of the channels, and the write of the cross-connect
 // image into the crate. Loads the crate into the matrix model when shown, saves the
 // model into Briges and Commutator when closed.
-class TfFlowMatrix : public QWidget
+class TfFlowMatrix : public QWidget, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
-    // Hands the image to the device link (request 9, kind 2, address 0).
-    using Poster = std::function<void(const QString &serial, const QByteArray &image)>;
     static constexpr int TransferKindMatrix = 2;
 
     explicit TfFlowMatrix(QWidget *parent = nullptr);
@@ -39,10 +38,10 @@ public:
     // step with MatrixState), or a bare connection (tests, tools).
     void setDataModule(Tdm *dm);
     void setConnectionName(const QString &name);
-    void setPoster(Poster p) { m_poster = std::move(p); }
-    // The device-link thread: the image goes to it as request 9 with kind 2; its transfer
-    // signals disable the window and drive the progress bar. nullptr: nothing is sent.
-    void setThread(TCOMThread *thread);
+    // The device link: the image goes to it as request 9 with kind 2, address 0; its
+    // transfer signals enable the window again and drive the progress bar. Without one
+    // nothing is sent.
+    void attach(const devicelink::WindowLink &link) override;
     // The colours of the program's colour set, by matrix state 0, 1, 2.
     void setColourSource(std::function<QColor(int)> source)
     {
@@ -113,8 +112,7 @@ private:
     bool m_loading = false;
     matrix::MatrixModel m_model;
     QVector<int> m_visible;
-    Poster m_poster;
-    TCOMThread *m_thread = nullptr;
+    devicelink::WindowLink m_link;
     std::function<QColor(int)> m_colours;
     QLabel *Shape1 = nullptr;   // first colour: not every link assigned
     QLabel *Shape2 = nullptr;   // second colour: every link assigned

@@ -6,6 +6,8 @@
 #include "config/settingsimage.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
+#include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1128,8 +1130,15 @@ void TfKraitPreferences::Button1Click()
     m_lastImage = config::buildSettingsImage(rows);
     ProgressBar1->setRange(0, 2);
     ProgressBar1->setValue(0);
-    if (m_sender)
-        m_sender(rows.krait.serNo, m_lastImage);
+    if (m_link.connected())
+        devicelink::postTransfer(m_link, this,
+                                 devicelink::Request::transfer(rows.krait.serNo, devicelink::TransferKind::Settings, 0,
+                                                               m_lastImage));
+}
+
+void TfKraitPreferences::attach(const devicelink::WindowLink &link)
+{
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfKraitPreferences::transferEnabled(int kind, bool enabled)

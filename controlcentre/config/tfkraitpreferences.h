@@ -1,5 +1,6 @@
 #pragma once
 #include "config/settingsrules.h"
+#include "devicelink/windowlink.h"
 
 #include <QVector>
 #include <QWidget>
@@ -28,7 +29,7 @@ class FormStorage;
 // of the line-termination boards, trunk reservation and the timeslot-0 cross-connect —
 // and "Записать в аппаратуру", which builds the settings image and hands it to the device
 // link. Created once, shown without being modal by the crate boards window.
-class TfKraitPreferences : public QWidget
+class TfKraitPreferences : public QWidget, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
@@ -41,10 +42,9 @@ public:
     // Slots of the crate's Sheet1..16 that hold real boards (0 < Sheet < 1000).
     static QVector<int> boardSlots(const std::array<int, 16> &sheet);
 
-    // The device link's entry for a settings write (serial, 1024 bytes). Without one the
-    // image is built and dropped.
-    using Sender = std::function<void(const QString &serial, const QByteArray &image)>;
-    void setSender(Sender s) { m_sender = std::move(s); }
+    // The device link: the settings image goes to it as request 9 with kind 1; its
+    // transfer signals drive the progress bar. Without one the image is built and dropped.
+    void attach(const devicelink::WindowLink &link) override;
     // The image built by the last confirmed write (tests and the command line compare it).
     QByteArray lastImage() const { return m_lastImage; }
 
@@ -109,7 +109,7 @@ private:
     std::array<int, 5> reserves() const;
 
     Tdm *m_dm;
-    Sender m_sender;
+    devicelink::WindowLink m_link;
     QByteArray m_lastImage;
     bool m_loading = false;
     int m_page = 0;

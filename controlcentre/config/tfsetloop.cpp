@@ -75,9 +75,10 @@ TfSetLoop::TfSetLoop(QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TfSetLoop::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
+void TfSetLoop::attach(const devicelink::WindowLink &wl)
 {
-    m_thread = thread;
+    m_thread = wl.thread;
+    devicelink::DiagnosticsLink *link = wl.diagnostics;
     if (!link)
         return;
     connect(link, &devicelink::DiagnosticsLink::loopPosition, this, &TfSetLoop::LoopMark);

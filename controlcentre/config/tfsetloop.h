@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
@@ -11,7 +12,7 @@ namespace devicelink { class DiagnosticsLink; }
 
 // "Установка заворотов": one test loopback of the current crate, on a kit of a board or
 // on a time slot of a trunk, read (request 6) and set or removed (request 7).
-class TfSetLoop : public QDialog
+class TfSetLoop : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
@@ -25,7 +26,7 @@ public:
 
     explicit TfSetLoop(QWidget *parent = nullptr);
 
-    void setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link);
+    void attach(const devicelink::WindowLink &link) override;
     void setCrate(const Crate &crate);
     // The button of a position 0..287, or null (time slots 0 and 16).
     QToolButton *button(int position) const;

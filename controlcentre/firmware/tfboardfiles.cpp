@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/transferwindow.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -38,11 +39,6 @@ void TfBoardFiles::FormCreate()
     m_storage->restoreValues();
 }
 
-void TfBoardFiles::setPoster(Poster poster)
-{
-    m_poster = std::move(poster);
-}
-
 BoardFilesPanel::Limits TfBoardFiles::limits()
 {
     return BoardFilesPanel::Limits{200000, 200000, 250000};
@@ -61,35 +57,17 @@ bool isBoardFileKind(int kind)
 }
 } // namespace
 
-void TfBoardFiles::setThread(TCOMThread *thread)
+void TfBoardFiles::attach(const devicelink::WindowLink &link)
 {
-    if (m_thread)
-        disconnect(m_thread, nullptr, this, nullptr);
-    m_thread = thread;
-    if (!thread) {
-        m_poster = {};
-        return;
-    }
-    connect(thread, &TCOMThread::transferEnabled, this, &TfBoardFiles::transferEnabled);
-    connect(thread, &TCOMThread::transferProgress, this, &TfBoardFiles::transferProgress);
-    m_poster = [this](const Request &r) {
-        if (!m_thread)
-            return;
-        // While its transfer runs, datagrams go to the address typed here.
-        if (r.code == devicelink::Rq::SendFile)
-            m_thread->setLoaderHost(loaderHost());
-        // A refused request (a bad serial number) has said so; the window comes back.
-        if (!m_thread->RequestMode(r) && r.code == devicelink::Rq::SendFile)
-            transferEnabled(int(r.kind), true);
-    };
+    devicelink::attachTransferWindow(this, m_link, link);
 }
 
 void TfBoardFiles::transferEnabled(int kind, bool enabled)
 {
     if (!isBoardFileKind(kind))
         return;
-    if (enabled && m_thread)
-        m_thread->setLoaderHost(std::nullopt);
+    if (enabled && m_link.thread)
+        m_link.thread->setLoaderHost(std::nullopt);
     setEnabled(enabled);
 }
 
@@ -147,9 +125,8 @@ void TfBoardFiles::Button1Click()
 {
     if (!panel.confirmFactoryNumber(this))
         return;
-    if (!m_poster)
-        return;
-    m_poster(Request::of(devicelink::Rq::WriteSerial, panel.Edit1->text()));
+    if (m_link.connected())
+        m_link.send(Request::of(devicelink::Rq::WriteSerial, panel.Edit1->text()));
 }
 
 void TfBoardFiles::Button2Click()
@@ -172,8 +149,12 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     const BoardFilesPanel::Image img = panel.prepareWrite(kind, limits(), this);
     if (!img.ok())
         return;
-    if (!m_poster)
+    if (!m_link.connected())
         return;
-    setEnabled(false);
-    m_poster(Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0, img.bytes));
+    // While its transfer runs, datagrams go to the address typed here.
+    if (m_link.thread)
+        m_link.thread->setLoaderHost(loaderHost());
+    if (!devicelink::postTransfer(m_link, this, Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0,
+                                                                 img.bytes)))
+        transferEnabled(int(kind), true);   // refused (a bad serial number, said already)
 }

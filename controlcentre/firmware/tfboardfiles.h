@@ -1,6 +1,7 @@
 #pragma once
 #include "common/boardfilespanel.h"
 #include "devicelink/requests.h"
+#include "devicelink/windowlink.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -17,23 +18,20 @@ class TCOMThread;
 // named by its serial number. The window reads the files and hands the request to the
 // device link, which does the exchange, drives the progress bar, disables the window
 // while its transfer runs and reports the outcome.
-class TfBoardFiles : public QDialog
+class TfBoardFiles : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     // What the window asks the device link to do: request 5 (factory number) or 9 (a file).
     using Request = devicelink::Request;
-    using Poster = std::function<void(const Request &)>;
 
     explicit TfBoardFiles(QWidget *parent = nullptr);
     ~TfBoardFiles() override;
 
     // The device link: requests go to its queue; its transfer signals of the board file
-    // kinds enable the window again and drive the progress bar. Without a thread (or a
-    // poster, which tests use in its place) the buttons read the files and post nothing.
-    void setThread(TCOMThread *thread);
-    void setPoster(Poster poster);
-    bool hasPoster() const { return bool(m_poster); }
+    // kinds enable the window again and drive the progress bar. Without one the buttons
+    // read the files and post nothing.
+    void attach(const devicelink::WindowLink &link) override;
 
     static common::BoardFilesPanel::Limits limits();
 
@@ -51,6 +49,9 @@ Q_SIGNALS:
     void trayIconWanted(bool visible);
 
 public Q_SLOTS:
+    // The device link's transfer signals (the board file kinds 3-5).
+    void transferEnabled(int kind, bool enabled);
+    void transferProgress(int kind, int position, int maximum);
     void FormCreate();
     void FormShow();
     void FormHide();
@@ -68,10 +69,6 @@ protected:
 private:
     void writeFile(common::BoardFilesPanel::Kind kind);
 
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
-
-    Poster m_poster;
-    QPointer<TCOMThread> m_thread;
+    devicelink::WindowLink m_link;
     std::unique_ptr<common::FormStorage> m_storage;
 };

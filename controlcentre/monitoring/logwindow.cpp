@@ -24,9 +24,10 @@ LogWindow::LogWindow(LinesSignal linesSignal, QWidget *parent)
     connect(bSave, &QPushButton::clicked, this, &LogWindow::bSaveClick);
 }
 
-void LogWindow::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
+void LogWindow::attach(const devicelink::WindowLink &wl)
 {
-    m_thread = thread;
+    m_thread = wl.thread;
+    devicelink::DiagnosticsLink *link = wl.diagnostics;
     m_link = link;
     if (link)
         connect(link, m_linesSignal, this, &LogWindow::addLines);

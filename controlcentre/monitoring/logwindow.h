@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include <QDialog>
 #include <QPointer>
 
@@ -14,12 +15,12 @@ class LogView;
 // A diagnostic window that gathers the lines the device-link thread reports into a list,
 // with "Очистить" and "Сохранить" under it. The windows differ in what they ask the
 // thread for and in how the saved file begins.
-class LogWindow : public QDialog
+class LogWindow : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     // The thread the window asks, and the handlers whose lines it shows.
-    void setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link);
+    void attach(const devicelink::WindowLink &link) override;
     LogLines *lines() const { return m_lines; }
     // Writes the saved-log file; false (and the error box) when it fails.
     virtual bool saveTo(const QString &path) = 0;

@@ -447,13 +447,15 @@ void TfAlerts::Timer1Timer()
     }
 }
 
-void TfAlerts::setThread(TCOMThread *thread)
+void TfAlerts::attach(const devicelink::WindowLink &link)
 {
     if (m_thread)
         disconnect(m_thread, nullptr, this, nullptr);
-    m_thread = thread;
+    m_thread = link.thread;
+    TCOMThread *thread = link.thread;
     if (!thread)
         return;
+    setJournal(thread->mdm()->dbJournal());
     connect(thread, &TCOMThread::alert, this, &TfAlerts::Alert);
     connect(thread, &TCOMThread::journalRowsAdded, this, &TfAlerts::JournalRowsAdded);
     connect(thread, &TCOMThread::journalChanged, this, &TfAlerts::JournalChanged);

@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QWidget>
@@ -50,7 +51,7 @@ private:
 
 // "Ошибки оборудования": the visible journal events, newest first, with an audible
 // alarm raised by the monitoring cycle.
-class TfAlerts : public QWidget
+class TfAlerts : public QWidget, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
@@ -60,7 +61,7 @@ public:
     void setJournal(TJournalModel *journal);
     // Connects the window to the device link: its alarms and journal changes. May be
     // called at any time, also after the worker has started.
-    void setThread(TCOMThread *thread);
+    void attach(const devicelink::WindowLink &link) override;
 
     bool soundOn() const { return m_sound; }
     // The beep of the alarm; tests count it, the default is the platform's warning beep.

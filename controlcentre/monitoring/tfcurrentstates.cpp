@@ -170,8 +170,9 @@ void TfCurrentStates::setData(Tdm *dm)
             });
 }
 
-void TfCurrentStates::setThread(TCOMThread *thread)
+void TfCurrentStates::attach(const devicelink::WindowLink &link)
 {
+    TCOMThread *thread = link.thread;
     m_thread = thread;
     if (!thread)
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include "devicelink/linkui.h"
 
 #include <QDialog>
@@ -17,7 +18,7 @@ namespace common { class FormStorage; }
 // "Текущие состояния": live counters of the trunks in use of one crate, its current
 // synchronisation source and the error coefficient per trunk, with resets. While it is
 // shown the device-link thread polls the crate (request 4).
-class TfCurrentStates : public QDialog
+class TfCurrentStates : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
@@ -25,7 +26,7 @@ public:
     ~TfCurrentStates() override;
 
     void setData(Tdm *dm);
-    void setThread(TCOMThread *thread);
+    void attach(const devicelink::WindowLink &link) override;
 
     // Procedures of the device-link thread (user-interface thread).
     void UpdateStates(const TCurrentStatesData &data);

@@ -134,9 +134,10 @@ TfSetTestIntervals::~TfSetTestIntervals()
     m_storage->save();
 }
 
-void TfSetTestIntervals::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
+void TfSetTestIntervals::attach(const devicelink::WindowLink &wl)
 {
-    m_thread = thread;
+    m_thread = wl.thread;
+    devicelink::DiagnosticsLink *link = wl.diagnostics;
     if (!link)
         return;
     connect(link, &devicelink::DiagnosticsLink::kitBusy, lBusy, &QLabel::setVisible);

@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include "devicelink/diagtext.h"
 
 #include <QDialog>
@@ -33,14 +34,14 @@ private:
 
 // "Тестирование комплектов плат": up to two kits of a crate put into test, their keys
 // written and their sensors read (requests 15, 16, 17 of the device-link thread).
-class TfSetTestIntervals : public QDialog
+class TfSetTestIntervals : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     explicit TfSetTestIntervals(QWidget *parent = nullptr);
     ~TfSetTestIntervals() override;
 
-    void setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link);
+    void attach(const devicelink::WindowLink &link) override;
     // What the requests carry now.
     devicelink::diag::KitParams params() const;
     // The kit-number dialog's outcome for a group (-1: cancelled); posts request 16.

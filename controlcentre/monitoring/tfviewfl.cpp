@@ -137,9 +137,10 @@ TfViewFL::~TfViewFL()
     m_storage->save();
 }
 
-void TfViewFL::setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link)
+void TfViewFL::attach(const devicelink::WindowLink &wl)
 {
-    m_thread = thread;
+    m_thread = wl.thread;
+    devicelink::DiagnosticsLink *link = wl.diagnostics;
     if (link)
         connect(link, &devicelink::DiagnosticsLink::boardTestReply, this,
                 [this](const QByteArray &d) { showReply(d, QDateTime::currentDateTime()); });

@@ -1,4 +1,5 @@
 #pragma once
+#include "devicelink/windowlink.h"
 #include "devicelink/diagtext.h"
 
 #include <QDateTime>
@@ -20,14 +21,14 @@ namespace devicelink { class DiagnosticsLink; }
 
 // "Тестирование платы К7-ДМ-ЦП": a bit-error test on up to four kits of a line board,
 // one request 22 of the device-link thread per start, write, clear and timer tick.
-class TfViewFL : public QDialog
+class TfViewFL : public QDialog, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
     explicit TfViewFL(QWidget *parent = nullptr);
     ~TfViewFL() override;
 
-    void setLink(TCOMThread *thread, devicelink::DiagnosticsLink *link);
+    void attach(const devicelink::WindowLink &link) override;
     bool running() const;
     // The six request bytes with a clear mask.
     QByteArray requestBytes(quint8 clearMask) const;

@@ -12,7 +12,6 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "config/settingswindows.h"
-#include "config/settingswiring.h"
 #include "config/tfflowmatrix.h"
 #include "config/tfkraitboards.h"
 #include "config/tfkraitpreferences.h"
@@ -320,39 +319,14 @@ void ControlCentre::startDeviceLink()
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
     m_tray->attachLink(t);
     connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);
-    connect(t, &TCOMThread::networksFound, this, [this](const QStringList &names) {
-        if (auto *w = m_windows->get<TfAvailableNets>(QStringLiteral("fAvailableNets")))
-            w->showNetworks(names);
-    });
-    if (auto *alerts = m_windows->get<TfAlerts>(QStringLiteral("fAlerts"))) {
-        alerts->setJournal(t->mdm()->dbJournal());
-        alerts->setThread(t);
-    }
-    if (auto *states = m_windows->get<TfCurrentStates>(QStringLiteral("fCurrentStates")))
-        states->setThread(t);
-    if (auto *loader = m_windows->get<TfBoardFiles>(QStringLiteral("fLoadFiles")))
-        loader->setThread(t);
-    if (auto *matrixWindow = m_windows->get<TfFlowMatrix>(QStringLiteral("fFlowMatrix")))
-        matrixWindow->setThread(t);
-    // Requests 18, 21 and 23: their worker side, then the windows that post them.
-    auto *settingsLink = new devicelink::SettingsLink(*t, t);
-    config::connectSettingsWindows(*t, *settingsLink, m_windows->get<TfKraitPreferences>(QStringLiteral("fKraitPreferences")),
-                                   m_windows->get<TfEthSetup>(QStringLiteral("fEthernet")),
-                                   m_windows->get<TfReadConfig>(QStringLiteral("fReadConfig")),
-                                   m_windows->get<TfViewReserve>(QStringLiteral("fReserve")));
-    // Requests 6, 7, 11-13, 15-17, 22 and 102: the diagnostics windows.
-    auto *diagnostics = new devicelink::DiagnosticsLink(t);
-    diagnostics->install(*t);
-    if (auto *loop = m_windows->get<TfSetLoop>(QStringLiteral("fLoopback")))
-        loop->setLink(t, diagnostics);
-    if (auto *trace = m_windows->get<TfTrace>(QStringLiteral("fTrace")))
-        trace->setLink(t, diagnostics);
-    if (auto *log = m_windows->get<TfLogView>(QStringLiteral("fLogView")))
-        log->setLink(t, diagnostics);
-    if (auto *kits = m_windows->get<TfSetTestIntervals>(QStringLiteral("fSetTestIntervals")))
-        kits->setLink(t, diagnostics);
-    if (auto *board = m_windows->get<TfViewFL>(QStringLiteral("fViewFL")))
-        board->setLink(t, diagnostics);
+    // The worker sides of requests 18, 21 and 23 and of the diagnostics requests (6, 7,
+    // 11-13, 15-17, 22 and 102), then every window gets the link.
+    devicelink::WindowLink link;
+    link.thread = t;
+    link.settings = new devicelink::SettingsLink(*t, t);
+    link.diagnostics = new devicelink::DiagnosticsLink(t);
+    link.diagnostics->install(*t);
+    m_windows->attach(link);
     // The crate a window posts for is the crate list's current one.
     t->setCrateNamer([dm = m_dm](const QString &serial) {
         DbCursor *k = dm->dbKraits;

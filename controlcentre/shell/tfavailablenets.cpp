@@ -1,5 +1,7 @@
 #include "tfavailablenets.h"
 
+#include "devicelink/tcomthread.h"
+
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -21,4 +23,10 @@ void TfAvailableNets::showNetworks(const QStringList &names)
     ListBox1->addItems(names);
     show();
     raise();
+}
+
+void TfAvailableNets::attach(const devicelink::WindowLink &link)
+{
+    if (link.thread)
+        connect(link.thread, &TCOMThread::networksFound, this, &TfAvailableNets::showNetworks);
 }

@@ -65,6 +65,13 @@ bool WindowRegistry::show(const QString &name)
     return true;
 }
 
+void WindowRegistry::attach(const devicelink::WindowLink &link)
+{
+    for (const Entry &e : std::as_const(m_entries))
+        if (auto *w = dynamic_cast<devicelink::LinkedWindow *>(e.window.data()))
+            w->attach(link);
+}
+
 void WindowRegistry::hideAll()
 {
     m_ending = true;

@@ -1,4 +1,6 @@
 #pragma once
+#include "devicelink/windowlink.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,11 +36,6 @@ public:
     // back: what comes back when the window has been hidden and no chain window is shown.
     void add(const QString &name, QWidget *window, int flags = None, std::function<void()> back = {});
     QWidget *window(const QString &name) const;
-    template <class T>
-    T *get(const QString &name) const
-    {
-        return qobject_cast<T *>(window(name));
-    }
     QStringList names() const;
     // A window that pauses the monitoring is shown.
     bool pausingShown() const { return shownWith(PausesMonitoring); }
@@ -48,6 +45,8 @@ public:
     bool shownWith(int flags) const;
     // Shows, raises and activates a window; false when there is none of that name.
     bool show(const QString &name);
+    // Hands the device link to every window that reaches it.
+    void attach(const devicelink::WindowLink &link);
     // The program's end: every window is hidden (each does its closing work) and
     // nothing comes back any more.
     void hideAll();

@@ -75,8 +75,7 @@ void TstMonitoringWindows::windowCreatedAfterTheWorkerStartedGetsAlerts()
 
     // The window comes after the worker has been running for a while.
     TfAlerts w;
-    w.setJournal(f.thread->mdm()->dbJournal());
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.beep = [] {};
     QVERIFY(!w.soundOn());
     QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));   // one no-answer alert
@@ -476,7 +475,7 @@ void TstMonitoringWindows::closedLineReportedOncePerOpening()
     QCOMPARE(dm.open(f.dbFile()), QString());
     TfCurrentStates w;
     w.setData(&dm);
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     QWidget other;
     other.show();
     auto closedBoxes = [&] { return int(f.boxTexts().count(QStringLiteral("Не открыт канал управления!"))); };
@@ -668,7 +667,7 @@ void TstMonitoringWindows::enterOnAlertsClearKeepsTheList()
     });
     TfAlerts w;
     w.beep = [] {};
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.Button1Click();
     QTest::qWait(600);
     {

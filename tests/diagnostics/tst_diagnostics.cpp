@@ -71,7 +71,7 @@ struct Rig
     {
         if (!start(serial, serials))
             return false;
-        w.setLink(f.thread.get(), &link);
+        w.attach({f.thread.get(), &link});
         return true;
     }
 };

@@ -48,6 +48,16 @@ private:
     QVector<msg::Box> m_boxes;
     msg::Answer m_answer = msg::Answer::Yes;
     QVector<TfBoardFiles::Request> m_posted;
+    // A device link that records what the window posts.
+    devicelink::WindowLink recorder()
+    {
+        devicelink::WindowLink link;
+        link.post = [this](const devicelink::Request &r) {
+            m_posted << r;
+            return true;
+        };
+        return link;
+    }
 };
 
 void TstFirmware::init()
@@ -107,7 +117,7 @@ void TstFirmware::factoryNumber()
     QFETCH(bool, yes);
     QFETCH(QString, error);
     TfBoardFiles w;
-    w.setPoster([this](const TfBoardFiles::Request &r) { m_posted << r; });
+    w.attach(recorder());
     w.panel.Edit1->setText(typed);
     m_answer = yes ? msg::Answer::Yes : msg::Answer::No;
     w.panel.Button1->click();
@@ -162,7 +172,7 @@ void TstFirmware::fileKinds()
     QFETCH(QString, caption);
     const QByteArray content = pattern(size, size);
     TfBoardFiles w;
-    w.setPoster([this](const TfBoardFiles::Request &r) { m_posted << r; });
+    w.attach(recorder());
     w.show();
     w.panel.Edit2->setText("123456");
     (button == 2 ? w.panel.FilenameEdit1 : w.panel.FilenameEdit4)->setFileName(writeFile(name, content));
@@ -192,7 +202,7 @@ void TstFirmware::fileKinds()
 void TstFirmware::debugAutomatonExample()
 {
     TfBoardFiles w;
-    w.setPoster([this](const TfBoardFiles::Request &r) { m_posted << r; });
+    w.attach(recorder());
     w.panel.Edit2->setText("000777");
     w.panel.FilenameEdit2->setFileName(writeFile("t.aut", QByteArray::fromHex("1112131415")));
     w.panel.FilenameEdit3->setFileName(writeFile("f.end", QByteArray::fromHex("212223")));
@@ -225,7 +235,7 @@ void TstFirmware::debugAutomatonPadding()
     QFETCH(int, e);
     const QByteArray ta = pattern(a, 1), fe = pattern(e, 2);
     TfBoardFiles w;
-    w.setPoster([this](const TfBoardFiles::Request &r) { m_posted << r; });
+    w.attach(recorder());
     w.panel.FilenameEdit2->setFileName(writeFile("t.aut", ta));
     w.panel.FilenameEdit3->setFileName(writeFile("f.end", fe));
     w.panel.Button3->click();
@@ -271,7 +281,7 @@ void TstFirmware::unreadableFilesPostNothing()
         return QString();
     };
     TfBoardFiles w;
-    w.setPoster([this](const TfBoardFiles::Request &r) { m_posted << r; });
+    w.attach(recorder());
     if (button == 3) {
         w.panel.FilenameEdit2->setFileName(make(first, "t.aut"));
         w.panel.FilenameEdit3->setFileName(make(second, "f.end"));

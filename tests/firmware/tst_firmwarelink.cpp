@@ -136,7 +136,7 @@ void TstFirmwareLink::filesArrive()
     TLinkFixture f;
     QVERIFY(start(f, serial));
     TfBoardFiles w;
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.show();
     w.panel.Edit2->setText("100002");
     // On Ethernet a transfer from this window goes only to the address typed in it.
@@ -178,7 +178,7 @@ void TstFirmwareLink::programWaitsFifteenSeconds()
     TLinkFixture f;
     QVERIFY(start(f, false));
     TfBoardFiles w;
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.show();
     w.panel.Edit2->setText("100002");
     w.panel.Edit3->setText("127.0.0.2");
@@ -217,7 +217,7 @@ void TstFirmwareLink::typedAddress()
     f.setSetting("SendFile", "PassCount", 1);
     QVERIFY(start(f, false));
     TfBoardFiles w;
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.show();
     // 100004 is reached only through 127.0.0.3; the database knows no such crate.
     w.panel.Edit2->setText("100004");
@@ -248,7 +248,7 @@ void TstFirmwareLink::factoryNumber()
     TLinkFixture f;
     QVERIFY(start(f, true));
     TfBoardFiles w;
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.show();
     w.panel.Edit1->setText("100001");   // the crate keeps answering to its number
     w.panel.Button1->click();
@@ -270,7 +270,7 @@ void TstFirmwareLink::lineNotOpen()
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
     TfBoardFiles w;
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.show();
     w.panel.Edit2->setText("100002");
     w.panel.FilenameEdit4->setFileName(file(f, "p.mem", "abc"));

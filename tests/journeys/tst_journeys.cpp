@@ -2,6 +2,7 @@
 // createProgram() that main() runs), offscreen, against a simulated network reached over
 // its pseudo-terminal: every way out of every window, the writes to crates, and a seeded
 // random walk over the menu, with the same invariants after every step.
+#include "common/filenameedit.h"
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "config/settingswindows.h"
@@ -12,6 +13,7 @@
 #include "config/tfsetloop.h"
 #include "database/dbcursor.h"
 #include "database/tdm.h"
+#include "firmware/tfboardfiles.h"
 #include "devicelink/tcomthread.h"
 #include "monitoring/loglines.h"
 #include "monitoring/tflogview.h"
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void leavingEveryWindow();
     void writesReachTheNamedCrate_data();
     void writesReachTheNamedCrate();
+    void secondClickWritesNothing_data();
+    void secondClickWritesNothing();
     void exitEndsWhateverIsOpen();
     void settingsEditorKeepsItsSlotTabs();
     void captureWithoutThePortWaits();
@@ -490,6 +494,68 @@ void TstJourneys::writesReachTheNamedCrate()
         if (s != serial.toLatin1())
             QCOMPARE(received(s), before[s]);
     QCOMPARE(m_sim->requestCount("100010"), 0);
+}
+
+// ---- one write per confirmed click ---------------------------------------------------------
+
+void TstJourneys::secondClickWritesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");   // the transfer kind the crate records
+    QTest::newRow("settings editor") << "fKraitPreferences" << 1;
+    QTest::newRow("channel matrix") << "fFlowMatrix" << 2;
+    QTest::newRow("board files") << "fLoadFiles" << 5;
+}
+
+void TstJourneys::secondClickWritesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    startProgram();
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype before = m_sim->files("100002", kind).size();
+    QPushButton *write = nullptr;
+    if (name == "fLoadFiles") {
+        auto *loader = qobject_cast<TfBoardFiles *>(window(name));
+        QVERIFY(centre()->windows()->show(name));
+        // A debug automaton: a short file and its end.
+        auto file = [this](const QString &fileName, const QByteArray &bytes) {
+            QFile f(m_home->filePath(fileName));
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? f.fileName() : QString();
+        };
+        loader->panel.Edit2->setText("100002");
+        loader->panel.FilenameEdit2->setFileName(file("t.aut", QByteArray::fromHex("1112131415")));
+        loader->panel.FilenameEdit3->setFileName(file("f.end", QByteArray::fromHex("212223")));
+        write = loader->panel.Button3;
+    } else {
+        QVERIFY(open("nets"));
+        QVERIFY(open("fKraits"));
+        standOn("Узел Б");
+        QVERIFY(open("fKraitBoards"));
+        QVERIFY(open(name));
+        write = window(name)->findChild<QPushButton *>("Button1");
+    }
+    QVERIFY(write && write->isEnabled());
+    // Two confirmed clicks before the worker has taken the first write.
+    write->click();
+    write->click();
+    QVERIFY(!window(name)->isEnabled());
+    // Under a display, a picture of the window as the write leaves it (VELTRAS_SHOTS=folder).
+    const QString shots = qEnvironmentVariable("VELTRAS_SHOTS");
+    if (!shots.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY(window(name)->grab().save(shots + "/" + name + "-writing.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->files("100002", kind).size(), before + 1, 20000);
+    // The window comes back when the transfer has ended, and nothing else follows.
+    QTRY_VERIFY_WITH_TIMEOUT(window(name)->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(postedBoxes().filter("Готово|").size() == 1, 10000);
+    QTest::qWait(1000);
+    QCOMPARE(m_sim->files("100002", kind).size(), before + 1);
+    QCOMPARE(postedBoxes().filter("Готово|").size(), 1);
+    // Once it is back, the next confirmed click writes again.
+    write->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->files("100002", kind).size(), before + 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window(name)->isEnabled(), 20000);
 }
 
 // ---- the settings editor reopened on its kit page ----------------------------------------

@@ -72,7 +72,7 @@ void TstMatrixLink::writeReachesTheCrate()
     });
     TfFlowMatrix w;
     w.setConnectionName(f.db().connectionName());
-    w.setThread(f.thread.get());
+    w.attach({f.thread.get()});
     w.openForKrait(k);
     QCOMPARE(w.visible(), (QVector<int>{2, 5, 16, 17}));
     QVERIFY(w.DrawGrid1SetEditText(1, 3, QStringLiteral("3")));    // slot 3 - trunk 1

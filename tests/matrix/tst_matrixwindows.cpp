@@ -321,7 +321,9 @@ void TstMatrixWindows::failedSaveKeepsTheWindowAndEdits()
 {
     const int k = standardCrate();
     int posts = 0;
-    m_w->setPoster([&](const QString &, const QByteArray &) { ++posts; });
+    devicelink::WindowLink counter;
+    counter.post = [&](const devicelink::Request &) { return ++posts > 0; };
+    m_w->attach(counter);
     open(k);
     MatrixModel &m = m_w->model();
     QVERIFY(m_w->DrawGrid1SetEditText(1, 3, QStringLiteral("2")));
@@ -367,11 +369,16 @@ void TstMatrixWindows::writeHandsImageAndText()
     QString serial;
     QByteArray sent;
     int posts = 0;
-    m_w->setPoster([&](const QString &s, const QByteArray &image) {
-        serial = s;
-        sent = image;
+    int kind = 0;   // request 9 to address 0: its transfer kind
+    devicelink::WindowLink recorder;
+    recorder.post = [&](const devicelink::Request &r) {
+        serial = r.targetSerial;
+        sent = r.image;
+        kind = r.code == devicelink::Rq::SendFile && r.address == 0 ? int(r.kind) : -1;
         ++posts;
-    });
+        return true;
+    };
+    m_w->attach(recorder);
     open(k);
     QVERIFY(m_w->model().connect({2, 1, 0}, {16, 0, 4}));   // slot 3 kit 2 - trunk 1 slot 5
     m_boxes->pressEnter();
@@ -384,6 +391,7 @@ void TstMatrixWindows::writeHandsImageAndText()
     m_w->Button1Click();
     QCOMPARE(posts, 1);
     QCOMPARE(serial, QStringLiteral("100007"));
+    QCOMPARE(kind, TfFlowMatrix::TransferKindMatrix);
     QCOMPARE(sent.size(), 1024);
     // Saved before it was sent, and what was sent is what the database now holds (the
     // image velctl gives): an interrupted program leaves the two in step.
@@ -405,7 +413,8 @@ void TstMatrixWindows::writeHandsImageAndText()
     QCOMPARE(lines.size(), 513);
     QCOMPARE(lines[17], QByteArray("17\t133\r"));
     QCOMPARE(lines[133], QByteArray("133\t17\r"));
-    // While the transfer runs the window is disabled; progress follows the link.
+    // Disabled from the post, while the transfer runs; progress follows the link.
+    QVERIFY(!m_w->isEnabled());
     m_w->transferEnabled(2, false);
     QVERIFY(!m_w->isEnabled());
     m_w->transferProgress(2, 5, 8);

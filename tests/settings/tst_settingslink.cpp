@@ -5,7 +5,6 @@
 
 #include "config/settingsimage.h"
 #include "config/settingswindows.h"
-#include "config/settingswiring.h"
 #include "config/tfkraitpreferences.h"
 #include "database/settingsrows.h"
 #include "database/tdm.h"
@@ -139,7 +138,11 @@ void TstSettingsLink::writeReadBackAndVelctl()
     TfKraitPreferences prefs(&dm);
     TfReadConfig readConfig(&dm);
     TfEthSetup eth(&dm);
-    config::connectSettingsWindows(*f.thread, link, &prefs, &eth, &readConfig, nullptr);
+    devicelink::WindowLink windowLink;
+    windowLink.thread = f.thread.get();
+    windowLink.settings = &link;
+    for (devicelink::LinkedWindow *w : std::initializer_list<devicelink::LinkedWindow *>{&prefs, &readConfig, &eth})
+        w->attach(windowLink);
     const QString before = rowText(f, k);
     QVERIFY(!before.isEmpty());
 

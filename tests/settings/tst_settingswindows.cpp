@@ -33,6 +33,17 @@ struct Posted
     QByteArray data;
 };
 
+// A device link that records what the windows post.
+devicelink::WindowLink recorder(QList<Posted> &posted)
+{
+    devicelink::WindowLink link;
+    link.post = [&posted](const devicelink::Request &r) {
+        posted.append({int(r.code), r.targetSerial, r.code == devicelink::Rq::SendFile ? r.image : r.data});
+        return true;
+    };
+    return link;
+}
+
 } // namespace
 
 class TstSettingsWindows : public QObject
@@ -373,22 +384,26 @@ void TstSettingsWindows::writeBuildsImageOnlyOnYes()
     sql("update complects set channelcount=12 where krait=? and board=2 and complect=1", {m_krait});
     reread();
     TfKraitPreferences w(m_dm.get());
-    QList<QPair<QString, QByteArray>> sent;
-    w.setSender([&sent](const QString &serial, const QByteArray &image) { sent.append({serial, image}); });
+    QList<Posted> sent;
+    w.attach(recorder(sent));
     w.show();
     m_boxes->answers << testkit::Boxes::enter;
     w.Button1Click();
     QCOMPARE(m_boxes->list(), QStringList{"Запись|Записать настройки в аппаратуру?"});
     QVERIFY(sent.isEmpty());
+    QVERIFY(w.isEnabled());
     w.Button1Click();
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent.first().first, QString("100001"));
+    QCOMPARE(sent.first().code, int(devicelink::Rq::SendFile));
+    QCOMPARE(sent.first().serial, QString("100001"));
+    // Disabled from the post until the device link ends the transfer.
+    QVERIFY(!w.isEnabled());
     vdb::CrateSettingsRows rows;
     QSqlDatabase db = m_dm->database();
     QCOMPARE(vdb::loadCrateSettings(db, "100001", &rows), QString());
-    QCOMPARE(sent.first().second, config::buildSettingsImage(rows));
-    QCOMPARE(quint8(sent.first().second.at(335)), quint8(0x2C));
-    QCOMPARE(quint8(sent.first().second.at(297)), quint8(1));
+    QCOMPARE(sent.first().data, config::buildSettingsImage(rows));
+    QCOMPARE(quint8(sent.first().data.at(335)), quint8(0x2C));
+    QCOMPARE(quint8(sent.first().data.at(297)), quint8(1));
     // Writing is the device link's: the window never marks the settings as written.
     QCOMPARE(value("select coalesce(preferencesstate, 0) from kraits where krait=?"), 0);
 }
@@ -397,9 +412,7 @@ void TstSettingsWindows::ethernetChecksAndStore()
 {
     TfEthSetup w(m_dm.get());
     QList<Posted> posted;
-    w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
-        posted.append({code, serial, data});
-    });
+    w.attach(recorder(posted));
     w.show();
     QCOMPARE(w.SpinEdit1->value(), 45678);
     w.Edit1->setText("192.168.1.20");
@@ -456,9 +469,7 @@ void TstSettingsWindows::ethernetTextCheckedAsTyped()
     QFETCH(QByteArray, sent);
     TfEthSetup w(m_dm.get());
     QList<Posted> posted;
-    w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
-        posted.append({code, serial, data});
-    });
+    w.attach(recorder(posted));
     w.show();
     w.Edit1->clear();
     QTest::keyClicks(w.Edit1, typed);
@@ -504,9 +515,7 @@ void TstSettingsWindows::readBackStoresRowInWrittenSense()
     QCOMPARE(m_dm->dbKraits->state(), DbCursor::Edit);
     TfReadConfig w(m_dm.get());
     QList<Posted> posted;
-    w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
-        posted.append({code, serial, data});
-    });
+    w.attach(recorder(posted));
     w.show();
     w.Button1Click();   // "Конфигурация" not checked: nothing
     QVERIFY(posted.isEmpty());
@@ -549,9 +558,7 @@ void TstSettingsWindows::reserveViewFillsAndColours()
     reread();
     TfViewReserve w(m_dm.get());
     QList<Posted> posted;
-    w.setPoster([&posted](int code, const QString &serial, const QByteArray &data) {
-        posted.append({code, serial, data});
-    });
+    w.attach(recorder(posted));
     w.show();
     QCOMPARE(posted.size(), 1);
     QCOMPARE(posted.first().code, 23);
