@@ -3,6 +3,7 @@
 #include "linkfixture.h"
 
 #include "database/tmdm.h"
+#include "tests/testkit/programrun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,24 +13,13 @@
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray out, err;
-    QString text() const { return QString::fromUtf8(out); }
-};
+using Run = testkit::ProgramRun;
 
 Run velctl(const QStringList &args)
 {
     QProcess p;
     p.start(qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/velctl", args);
-    Run r;
-    if (!p.waitForFinished(30000))
-        return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return testkit::finishRun(p);
 }
 
 // A program folder with a fresh database, opened under `connection`; the error text.

@@ -2,6 +2,7 @@
 #include "config/matriximage.h"
 #include "database/matrixstore.h"
 #include "dbfixture.h"
+#include "tests/testkit/programrun.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -20,11 +21,7 @@ private slots:
     void refusals();
 
 private:
-    struct Run
-    {
-        int status = -1;
-        QByteArray out, err;
-    };
+    using Run = testkit::ProgramRun;
     Run velctl(const QStringList &args);
 
     std::unique_ptr<dbfixture::Folder> m_f;
@@ -47,13 +44,7 @@ TstVelctlMatrix::Run TstVelctlMatrix::velctl(const QStringList &args)
     p.setProgram(qEnvironmentVariable("VELTRAS_BINARY_DIR") + QStringLiteral("/bin/velctl"));
     p.setArguments(QStringList{QStringLiteral("--home"), m_f->dir.path()} + args);
     p.start();
-    Run r;
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.status = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return testkit::finishRun(p);
 }
 
 void TstVelctlMatrix::rawImageAndText()

@@ -1,6 +1,7 @@
 #include "config/settingsimage.h"
 #include "database/database.h"
 #include "database/settingsrows.h"
+#include "tests/testkit/programrun.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,11 +20,7 @@ private:
     QByteArray m_expected;
 
     static QString velctl() { return qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/velctl"; }
-    struct Run
-    {
-        int status = -1;
-        QByteArray out, err;
-    };
+    using Run = testkit::ProgramRun;
     // asUser: run as that user (the test runs as root) through setpriv.
     Run run(const QStringList &args, const QString &asUser = QString())
     {
@@ -36,13 +33,7 @@ private:
             p.setArguments(QStringList{"--reuid=" + asUser, "--regid=nogroup", "--clear-groups", velctl()} + args);
         }
         p.start();
-        Run r;
-        if (!p.waitForFinished(30000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return testkit::finishRun(p);
     }
 
 private slots:
