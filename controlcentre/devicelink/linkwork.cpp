@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 using devicelink::Rq;
 
@@ -81,10 +80,8 @@ bool TCOMThread::openLine()
 
 QString TCOMThread::serialFromReply() const
 {
-    const QByteArray d = m_io->replyData().left(6);
-    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
-    const QString s = QString::fromLatin1(d);
-    return sixDigits.match(s).hasMatch() ? s : QStringLiteral("xxxxxx");
+    const QString s = QString::fromLatin1(m_io->replyData().left(6));
+    return devicelink::validSerial(s) ? s : QStringLiteral("xxxxxx");
 }
 
 bool TCOMThread::openSerial()

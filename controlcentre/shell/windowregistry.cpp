@@ -38,20 +38,23 @@ QStringList WindowRegistry::names() const
     return out;
 }
 
-bool WindowRegistry::shownWith(int flags) const
+QWidget *WindowRegistry::firstShown(int flags) const
 {
     for (const Entry &e : m_entries)
         if ((e.flags & flags) && e.window && e.window->isVisible())
-            return true;
-    return false;
+            return e.window.data();
+    return nullptr;
+}
+
+bool WindowRegistry::shownWith(int flags) const
+{
+    return firstShown(flags) != nullptr;
 }
 
 QString WindowRegistry::pausingTitle() const
 {
-    for (const Entry &e : m_entries)
-        if ((e.flags & PausesMonitoring) && e.window && e.window->isVisible())
-            return e.window->windowTitle();
-    return QString();
+    const QWidget *w = firstShown(PausesMonitoring);
+    return w ? w->windowTitle() : QString();
 }
 
 bool WindowRegistry::show(const QString &name)

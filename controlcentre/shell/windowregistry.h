@@ -60,6 +60,7 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
+    QWidget *firstShown(int flags) const;   // in the order the windows were added
     struct Entry
     {
         QString name;
