@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl-dev qt6-translations-l10n qt6-base-private-dev
   libzip-dev libxlsxwriter-dev
   xvfb xauth imagemagick fonts-dejavu-core
-  sqlite3 libsqlite3-dev
+  sqlite3 libsqlite3-dev clang-format
 )
 
 missing=()
