@@ -60,10 +60,8 @@ QString LinkSettings::devicePath(const QString &comName) const
 
 // ---------------------------------------------------------------- the link
 
-BoardLink::BoardLink(OutputMemo *memo, const LinkSettings &settings)
-    : m_memo(memo), m_settings(settings)
-{
-}
+BoardLink::BoardLink(OutputMemo *memo, const LinkSettings &settings) : m_memo(memo), m_settings(settings)
+{}
 
 BoardLink::~BoardLink()
 {
@@ -85,9 +83,12 @@ void BoardLink::pause(int ms)
 Bar BoardLink::barOf(Kind k)
 {
     switch (k) {
-    case Kind::Altera: return Bar::Altera;
-    case Kind::Data: return Bar::Data;
-    default: return Bar::AT91;
+    case Kind::Altera:
+        return Bar::Altera;
+    case Kind::Data:
+        return Bar::Data;
+    default:
+        return Bar::AT91;
     }
 }
 
@@ -313,7 +314,8 @@ QByteArray BoardLink::loadImage(const QString &path, Kind kind, int blockByte, b
     const qsizetype limit = (serial ? MaxSerialImage : MaxTcpImage) - (kind == Kind::Data ? 1 : 0);
     if (f.size() > limit) {
         m_message = QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
-                        .arg(QFileInfo(f.fileName()).fileName()).arg(limit);
+                        .arg(QFileInfo(f.fileName()).fileName())
+                        .arg(limit);
         return QByteArray();
     }
     QByteArray image;
@@ -322,7 +324,8 @@ QByteArray BoardLink::loadImage(const QString &path, Kind kind, int blockByte, b
     image.append(f.readAll());
     if (!serial && image.size() > MaxLastData && image.size() <= FullData) {
         m_message = QStringLiteral("Файл %1 размером %2 байт не может быть передан по Ethernet.")
-                        .arg(QFileInfo(f.fileName()).fileName()).arg(f.size());
+                        .arg(QFileInfo(f.fileName()).fileName())
+                        .arg(f.size());
         return QByteArray();
     }
     *ok = true;
@@ -536,7 +539,8 @@ SendResult BoardLink::SendPrepareFileTcp(const QString &name, const QString &kin
     }
     if (f.size() > MaxTcpImage || (f.size() > MaxLastData && f.size() <= FullData)) {
         m_message = QStringLiteral("Файл %1 размером %2 байт не может быть передан.")
-                        .arg(QFileInfo(path).fileName()).arg(f.size());
+                        .arg(QFileInfo(path).fileName())
+                        .arg(f.size());
         return SendResult::BadFile;
     }
     if (!fileChannelOpen())
@@ -796,7 +800,8 @@ QString BoardLink::ReceiveSerial()
                     const QByteArray payload = m_serial->read(count);
                     const auto *p = reinterpret_cast<const unsigned char *>(payload.constData());
                     for (qsizetype k = 0; k < payload.size(); ++k) {
-                        if (p[k] == 20 && k + 3 < payload.size() && p[k + 1] == 21 && p[k + 2] == 22 && p[k + 3] == 23) {
+                        if (p[k] == 20 && k + 3 < payload.size() && p[k + 1] == 21 && p[k + 2] == 22
+                            && p[k + 3] == 23) {
                             const qsizetype s = k + 4;
                             qsizetype e = payload.indexOf('\0', s);
                             if (e < 0)
@@ -939,7 +944,8 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     }
     if (f.size() > MaxSerialImage) {
         m_message = QStringLiteral("Файл %1 больше %2 байт и не может быть загружен.")
-                        .arg(QFileInfo(path).fileName()).arg(MaxSerialImage);
+                        .arg(QFileInfo(path).fileName())
+                        .arg(MaxSerialImage);
         return SendResult::BadFile;
     }
     if (!serialOpen())
@@ -957,4 +963,4 @@ SendResult BoardLink::SendPrepareFileSerial(const QString &name, const QString &
     return awaitWriteOk(kind == Kind::AT91 ? 501 : 1001, began.elapsed() >= StaleAnnouncementMs);
 }
 
-} // namespace bl2
+}   // namespace bl2

@@ -183,14 +183,14 @@ private:
     QHostAddress m_ownAddr;
     QHostAddress m_foreignAddr;
     ProgressFn m_progress;
-    std::array<BarState, 4> m_bars {};
+    std::array<BarState, 4> m_bars{};
     QString m_message;
     bool m_wellWriteSeen = false;
-    bool m_imageDone = false;      // the last packet of the image being sent was acknowledged
-    int m_owedWellWrites = 0;      // confirmations owed by earlier images of this load
+    bool m_imageDone = false;   // the last packet of the image being sent was acknowledged
+    int m_owedWellWrites = 0;   // confirmations owed by earlier images of this load
     bool m_restarted = false;
-    QElapsedTimer m_lineClock;     // the serial line's own time
-    qint64 m_lineFreeNs = 0;       // when the bytes written so far have left the port
+    QElapsedTimer m_lineClock;   // the serial line's own time
+    qint64 m_lineFreeNs = 0;     // when the bytes written so far have left the port
 };
 
-} // namespace bl2
+}   // namespace bl2

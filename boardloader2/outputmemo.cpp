@@ -82,4 +82,4 @@ void OutputMemo::refresh()
     m_view(text());
 }
 
-} // namespace bl2
+}   // namespace bl2

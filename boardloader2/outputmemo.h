@@ -14,10 +14,10 @@ public:
     using View = std::function<void(const QString &text)>;
     void setView(View view) { m_view = std::move(view); }
     void clear();
-    void newLine();                        // byte 13: a new, empty line
-    void appendText(const QString &text);  // appended to the last line
-    void addLine(const QString &line);     // a line of its own
-    void consoleByte(unsigned char b);     // 9 clears, 13 new line, 32..255 a character
+    void newLine();                         // byte 13: a new, empty line
+    void appendText(const QString &text);   // appended to the last line
+    void addLine(const QString &line);      // a line of its own
+    void consoleByte(unsigned char b);      // 9 clears, 13 new line, 32..255 a character
     // A line of its own whose end is written later with finishLine, whatever comes in
     // between; returns its place.
     int startLine(const QString &text);
@@ -35,4 +35,4 @@ private:
     bool m_open = false;   // text goes on at the end of the last line
 };
 
-} // namespace bl2
+}   // namespace bl2

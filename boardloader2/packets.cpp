@@ -19,10 +19,14 @@ Kind kindFromName(const QString &name)
 char kindByte(Kind k)
 {
     switch (k) {
-    case Kind::AT91: return 'U';
-    case Kind::Altera: return '3';
-    case Kind::Data: return 'w';
-    default: return 0;
+    case Kind::AT91:
+        return 'U';
+    case Kind::Altera:
+        return '3';
+    case Kind::Data:
+        return 'w';
+    default:
+        return 0;
     }
 }
 
@@ -114,10 +118,14 @@ bool extensionFits(const QString &path, Kind kind)
 {
     const QString p = path.toLower();
     switch (kind) {
-    case Kind::AT91: return p.endsWith(QLatin1String(".mem")) || p.endsWith(QLatin1String(".mem\""));
-    case Kind::Altera: return p.endsWith(QLatin1String(".rbf")) || p.endsWith(QLatin1String(".rbf\""));
-    case Kind::Data: return true;
-    default: return false;
+    case Kind::AT91:
+        return p.endsWith(QLatin1String(".mem")) || p.endsWith(QLatin1String(".mem\""));
+    case Kind::Altera:
+        return p.endsWith(QLatin1String(".rbf")) || p.endsWith(QLatin1String(".rbf\""));
+    case Kind::Data:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -126,12 +134,14 @@ AuxPlan planAuxData(qint64 fileSize, int startBlock, const QString &startText)
     AuxPlan plan;
     const qint64 blocks = (fileSize + BlockSize - 1) / BlockSize;
     if (startBlock < 1 || startBlock > 21) {
-        plan.error = QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
+        plan.error =
+            QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
         return plan;
     }
     if (startBlock + blocks - 1 > 21) {
-        plan.error = QStringLiteral("Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с ")
-                   + startText + QStringLiteral(" блока. ");
+        plan.error =
+            QStringLiteral("Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с ")
+            + startText + QStringLiteral(" блока. ");
         return plan;
     }
     plan.firstBlock = startBlock;
@@ -201,14 +211,21 @@ int checkFiles(const FileChoice &choice, bool *unopenable)
 QString fileCheckMessage(int result)
 {
     switch (result) {
-    case 1: return QStringLiteral("Неверно определен файл управляющей программы.");
-    case 2: return QStringLiteral("Неверно определен файл конфигурации Альтеры.");
-    case 3: return QStringLiteral("Неверно определены файлы управляющей программы и конфигурации Альтеры.");
-    case 4: return QStringLiteral("Для загрузки не определено ни одного файла.");
-    case 5: return QStringLiteral("Превышен максимальный размер файла управляющей программы 228000 байт.");
-    case 6: return QStringLiteral("Превышен максимальный размер файла конфигурации Альтеры 228000 байт.");
-    default: return QString();
+    case 1:
+        return QStringLiteral("Неверно определен файл управляющей программы.");
+    case 2:
+        return QStringLiteral("Неверно определен файл конфигурации Альтеры.");
+    case 3:
+        return QStringLiteral("Неверно определены файлы управляющей программы и конфигурации Альтеры.");
+    case 4:
+        return QStringLiteral("Для загрузки не определено ни одного файла.");
+    case 5:
+        return QStringLiteral("Превышен максимальный размер файла управляющей программы 228000 байт.");
+    case 6:
+        return QStringLiteral("Превышен максимальный размер файла конфигурации Альтеры 228000 байт.");
+    default:
+        return QString();
     }
 }
 
-} // namespace bl2
+}   // namespace bl2

@@ -20,11 +20,14 @@ struct FilePacket
 };
 
 quint32 byteSum(const char *data, qsizetype size);
-inline quint32 byteSum(const QByteArray &a) { return byteSum(a.constData(), a.size()); }
+inline quint32 byteSum(const QByteArray &a)
+{
+    return byteSum(a.constData(), a.size());
+}
 
 constexpr int PacketSize = 2048;
-constexpr int FullData = 2039;     // image bytes in a full packet
-constexpr int MaxLastData = 2035;  // image bytes in a last packet at most
+constexpr int FullData = 2039;      // image bytes in a full packet
+constexpr int MaxLastData = 2035;   // image bytes in a last packet at most
 constexpr qsizetype MaxTcpImage = 300004;
 constexpr qsizetype MaxSerialImage = 299996;
 
@@ -55,7 +58,7 @@ struct AuxChunk
 };
 struct AuxPlan
 {
-    QString error;            // the refusal written into the output window, or empty
+    QString error;   // the refusal written into the output window, or empty
     int firstBlock = 0;
     int lastBlock = 0;
     QVector<AuxChunk> chunks;
@@ -78,4 +81,4 @@ struct FileChoice
 int checkFiles(const FileChoice &choice, bool *unopenable = nullptr);
 QString fileCheckMessage(int result);
 
-} // namespace bl2
+}   // namespace bl2

@@ -21,12 +21,11 @@ QString programFolderShown()
 {
     return QDir::toNativeSeparators(common::programFolder());
 }
-}
+}   // namespace
 
 Sequencer::Sequencer(bool dataMode, Hooks hooks, const LinkSettings &settings)
     : m_link(std::make_unique<BoardLink>(&memo, settings)), m_hooks(std::move(hooks)), m_dataMode(dataMode)
-{
-}
+{}
 
 Sequencer::~Sequencer() = default;
 
@@ -370,8 +369,9 @@ bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
             line(QStringLiteral("Неверный тип или расположение файла управляющей программы."));
             line(QStringLiteral("Загрузка управляющей программы отменена."));
         } else if (r == SendResult::LinkLost) {
-            line(c.files.altera ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
-                                : QStringLiteral("Загрузка файла управляющей программы отменена"));
+            line(c.files.altera
+                     ? QStringLiteral("Загрузка файлов управляющей программы и конфигурации Альтеры отменена")
+                     : QStringLiteral("Загрузка файла управляющей программы отменена"));
             line(QString());
             lost = true;
             outcome = false;
@@ -435,7 +435,8 @@ void Sequencer::PrepareBoard()
             line(NoLoadReady);
         } else if (m_link->ConnectFileChannel(3)) {
             BoardLink::pause(200);
-            P = int(m_link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
+            P = int(
+                m_link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
             boxIfAny();
             if (P == 0)
                 waitWritten(401);
@@ -472,11 +473,13 @@ void Sequencer::PrepareBoard()
         case 1:
             line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
                               + programFolderShown()
-                              + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате.")
+                              + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав "
+                                               "кнопку сброса на плате.")
                         : AlteraInstruction);
             break;
         case 2:
-            line(QStringLiteral("Связь с платой управления потеряна. Проверьте интерфейс и повторите загрузку нажав кнопку сброса на плате."));
+            line(QStringLiteral("Связь с платой управления потеряна. Проверьте интерфейс и повторите загрузку нажав "
+                                "кнопку сброса на плате."));
             break;
         case 3:
             line(QStringLiteral("Не найден файл конфигурации Альтеры."));
@@ -698,14 +701,17 @@ void Sequencer::loadAuxData()
     f.close();
     m_link->setProgressRange(Bar::Overall, 0, int(all.size()));
     if (plan.lastBlock - plan.firstBlock + 1 > 3)
-        line(QStringLiteral("Для записи данных будут использованы блоки %1..%2").arg(plan.firstBlock).arg(plan.lastBlock));
+        line(QStringLiteral("Для записи данных будут использованы блоки %1..%2")
+                 .arg(plan.firstBlock)
+                 .arg(plan.lastBlock));
 
     const bool eth = c.iface == QLatin1String("Ethernet");
     for (const AuxChunk &chunk : plan.chunks) {
         QFile tempFile(temp);
         if (!tempFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || tempFile.write(all.constData() + chunk.offset, chunk.size) != chunk.size) {
-            line(QStringLiteral("Не могу создать файл Temp.dat в папке программы ") + programFolderShown() + QLatin1Char('.'));
+            line(QStringLiteral("Не могу создать файл Temp.dat в папке программы ") + programFolderShown()
+                 + QLatin1Char('.'));
             line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
             line(QString());
             finish();
@@ -780,4 +786,4 @@ void Sequencer::loadAuxData()
     finish();
 }
 
-} // namespace bl2
+}   // namespace bl2

@@ -10,10 +10,10 @@ namespace bl2 {
 struct Choices
 {
     QString iface = QStringLiteral("Ethernet");   // "Ethernet", "COM1" or "COM2"
-    bool automatic = true;                         // "Автоматическая загрузка"
+    bool automatic = true;                        // "Автоматическая загрузка"
     FileChoice files;
-    QString dataPath;                              // "Файл данных"
-    QString startBlockText = QStringLiteral("1");  // "Блок"
+    QString dataPath;                               // "Файл данных"
+    QString startBlockText = QStringLiteral("1");   // "Блок"
 };
 
 // Which of the main window's controls are enabled.
@@ -50,8 +50,8 @@ public:
     {
         std::function<Choices()> choices;
         std::function<void(const Controls &)> controls;
-        std::function<void(const QString &text)> errorBox;        // titled "Ошибка"
-        std::function<void(const QString &iface)> interfaceShown; // the interface box is set back
+        std::function<void(const QString &text)> errorBox;          // titled "Ошибка"
+        std::function<void(const QString &iface)> interfaceShown;   // the interface box is set back
         // A load, a release or the network parameter window takes (true) or gives back
         // (false) the line; the ticks' own short uses are not told.
         std::function<void(bool busy)> lineBusy;
@@ -143,4 +143,4 @@ private:
     int m_preparationLine = -1;
 };
 
-} // namespace bl2
+}   // namespace bl2

@@ -73,7 +73,8 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent)
     start.aux = start.button7 = false;
     applyControls(start);
     RadioButton1->setChecked(true);
-    const QList<QWidget *> aux {Label2, FilenameEdit1, Label3, Edit1, Button7, Label4, ProgressBar4, Label5, ProgressBar1};
+    const QList<QWidget *> aux{Label2, FilenameEdit1, Label3, Edit1,       Button7,
+                               Label4, ProgressBar4,  Label5, ProgressBar1};
     for (QWidget *w : aux)
         w->setVisible(dataMode);
     if (dataMode)
@@ -81,7 +82,8 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent)
 
     // A fixed size, scaled from 96 dots per inch, but never smaller than the controls need:
     // no caption may be cut, whatever the font.
-    const qreal scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0 : 1.0;
+    const qreal scale =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0 : 1.0;
     setFixedSize(QSize(int(560 * scale), int(640 * scale)).expandedTo(sizeHint()));
 
     Form5 = new TForm5(this);
@@ -99,9 +101,13 @@ void TForm1::buildUi()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Загрузчик платы управления (Версия 2) "));
-    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
 
-    auto named = [](QWidget *w, const char *name) { w->setObjectName(QLatin1String(name)); return w; };
+    auto named = [](QWidget *w, const char *name) {
+        w->setObjectName(QLatin1String(name));
+        return w;
+    };
     ComboBox1 = new QComboBox(this);
     named(ComboBox1, "ComboBox1");
     ComboBox1->addItems({QStringLiteral("Ethernet"), QStringLiteral("COM1"), QStringLiteral("COM2")});
@@ -222,7 +228,6 @@ void TForm1::buildUi()
     Button2->setEnabled(false);
     Button4->setEnabled(false);
 
-
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -263,8 +268,8 @@ void TForm1::applyControls(const Controls &c)
     RadioButton1->setEnabled(c.radio1);
     RadioButton2->setEnabled(c.radio2);
     ComboBox1->setEnabled(c.combo);
-    for (QWidget *w : {static_cast<QWidget *>(FilenameEdit1), static_cast<QWidget *>(Edit1),
-                       static_cast<QWidget *>(ProgressBar4)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(FilenameEdit1), static_cast<QWidget *>(Edit1), static_cast<QWidget *>(ProgressBar4)})
         w->setEnabled(c.aux);
     Button7->setEnabled(c.button7);
 }
@@ -294,7 +299,10 @@ void TForm1::closeIfAsked()
 
 void TForm1::showBar(Bar b, const BarState &s)
 {
-    QProgressBar *bar = b == Bar::AT91 ? ProgressBar3 : b == Bar::Altera ? ProgressBar2 : b == Bar::Data ? ProgressBar4 : ProgressBar1;
+    QProgressBar *bar = b == Bar::AT91     ? ProgressBar3
+                        : b == Bar::Altera ? ProgressBar2
+                        : b == Bar::Data   ? ProgressBar4
+                                           : ProgressBar1;
     bar->setRange(s.minimum, s.maximum);
     bar->setValue(s.value);
 }
@@ -381,8 +389,14 @@ void TForm1::Button6Click()
     memo.refresh();
 }
 
-void TForm1::FilenameEdit4Change() { seq->reportFlag = true; }
-void TForm1::FilenameEdit5Change() { seq->reportFlag = true; }
+void TForm1::FilenameEdit4Change()
+{
+    seq->reportFlag = true;
+}
+void TForm1::FilenameEdit5Change()
+{
+    seq->reportFlag = true;
+}
 
 void TForm1::ComboBox1Change()
 {
@@ -398,4 +412,4 @@ void TForm1::Button7Click()
     repaint();
 }
 
-} // namespace bl2
+}   // namespace bl2

@@ -17,7 +17,7 @@ class QLabel;
 namespace common {
 class FormStorage;
 class FilenameEdit;
-}
+}   // namespace common
 
 namespace bl2 {
 
@@ -86,4 +86,4 @@ private:
     bool m_closeAsked = false;   // closed during a load: close when it ends
 };
 
-} // namespace bl2
+}   // namespace bl2

@@ -43,7 +43,11 @@ bool parseDotted(const QString &text, QByteArray *four)
 
 static QString dotted(const QByteArray &four)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(uchar(four.at(0))).arg(uchar(four.at(1))).arg(uchar(four.at(2))).arg(uchar(four.at(3)));
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(uchar(four.at(0)))
+        .arg(uchar(four.at(1)))
+        .arg(uchar(four.at(2)))
+        .arg(uchar(four.at(3)));
 }
 
 TForm5::TForm5(TForm1 *main) : QWidget(main, Qt::Window), m_main(main)
@@ -225,7 +229,8 @@ void TForm5::Button2Click()
             Label1->setText(QStringLiteral("Ошибка записи параметров"));
         } else {
             // Unanswered or answered otherwise: the engineer must not be left guessing.
-            Label1->setText(answer.isEmpty() ? QStringLiteral("Нет ответа от платы.") : QStringLiteral("Непонятный ответ"));
+            Label1->setText(answer.isEmpty() ? QStringLiteral("Нет ответа от платы.")
+                                             : QStringLiteral("Непонятный ответ"));
         }
         return;
     }
@@ -260,4 +265,4 @@ void TForm5::Button3Click()
     Label1->clear();
 }
 
-} // namespace bl2
+}   // namespace bl2

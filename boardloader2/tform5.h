@@ -33,9 +33,11 @@ public slots:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+
 protected:
     void showEvent(QShowEvent *e) override;
     void hideEvent(QHideEvent *e) override;
+
 private:
     void fill(const QByteArray &twelve);
     TForm1 *m_main;
@@ -43,4 +45,4 @@ private:
     bool m_busy = false;
 };
 
-} // namespace bl2
+}   // namespace bl2

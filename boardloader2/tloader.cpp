@@ -101,7 +101,7 @@ QByteArray encode(const QString &password)
     return out;
 }
 
-} // namespace psw
+}   // namespace psw
 
 // ---------------------------------------------------------------- login
 
@@ -210,7 +210,8 @@ void TForm3::Button1Click()
         if (!psw::writeFile(psw::path(), psw::encode(m_new))) {
             // The step stays where it was, with the new password it confirms: typing it
             // again tries the write once more.
-            common::msg::error(QStringLiteral("Не могу записать файл ") + psw::shownPath(), QStringLiteral("Ошибка"), this);
+            common::msg::error(QStringLiteral("Не могу записать файл ") + psw::shownPath(), QStringLiteral("Ошибка"),
+                               this);
             Edit1->setText(QStringLiteral("Повторите ввод"));
             return;
         }
@@ -239,4 +240,4 @@ void TForm3::FormClose()
     Edit2->clear();
 }
 
-} // namespace bl2
+}   // namespace bl2

@@ -25,7 +25,7 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 bool load(QByteArray *bytes);
 bool matches(const QByteArray &file, const QString &entry);
 QByteArray encode(const QString &password);   // empty when longer than 15 bytes
-}
+}   // namespace psw
 
 // The login window shown before the main window.
 class TLoader : public QDialog
@@ -40,6 +40,7 @@ public:
     int exec() override;
 public slots:
     void Button1Click();
+
 private:
     QByteArray m_file;
     bool m_usable = false;
@@ -58,8 +59,10 @@ public:
     int step() const { return m_step; }
 public slots:
     void Button1Click();
+
 protected:
     void hideEvent(QHideEvent *e) override;
+
 private:
     void FormClose();
     QByteArray m_file;
@@ -68,4 +71,4 @@ private:
     QString m_new;
 };
 
-} // namespace bl2
+}   // namespace bl2

@@ -43,7 +43,7 @@ QSpinBox *dataSize(QWidget *parent, const char *name)
     return s;
 }
 
-} // namespace
+}   // namespace
 
 void BoardFilesPanel::build(QWidget *form, QBoxLayout *layout)
 {
@@ -78,7 +78,8 @@ void BoardFilesPanel::build(QWidget *form, QBoxLayout *layout)
 
     auto *main = named(new QGroupBox(QStringLiteral("Основные автоматы"), form), "GroupBox1");
     auto *mainRow = new QHBoxLayout(main);
-    FilenameEdit1 = fileEdit(main, "FilenameEdit1", QStringLiteral("Файлы основных автоматов|*.bin|Все файлы (*.*)|*.*"));
+    FilenameEdit1 =
+        fileEdit(main, "FilenameEdit1", QStringLiteral("Файлы основных автоматов|*.bin|Все файлы (*.*)|*.*"));
     Button2 = named(new QPushButton(QStringLiteral("Записать"), main), "Button2");
     mainRow->addWidget(FilenameEdit1, 1);
     mainRow->addWidget(Button2);
@@ -87,7 +88,8 @@ void BoardFilesPanel::build(QWidget *form, QBoxLayout *layout)
     auto *debug = named(new QGroupBox(QStringLiteral("Отладочный автомат"), form), "GroupBox2");
     auto *grid = new QGridLayout(debug);
     FilenameEdit2 = fileEdit(debug, "FilenameEdit2", QStringLiteral("Файлы переходов|*aut|Все файлы (*.*)|*.*"));
-    FilenameEdit3 = fileEdit(debug, "FilenameEdit3", QStringLiteral("Файлы конечных состояний|*.end|Все файлы (*.*)|*.*"));
+    FilenameEdit3 =
+        fileEdit(debug, "FilenameEdit3", QStringLiteral("Файлы конечных состояний|*.end|Все файлы (*.*)|*.*"));
     RxSpinEdit1 = dataSize(debug, "RxSpinEdit1");
     RxSpinEdit2 = dataSize(debug, "RxSpinEdit2");
     Button3 = named(new QPushButton(QStringLiteral("Записать"), debug), "Button3");
@@ -105,7 +107,8 @@ void BoardFilesPanel::build(QWidget *form, QBoxLayout *layout)
 
     auto *program = named(new QGroupBox(QStringLiteral("Файл программы"), form), "GroupBox3");
     auto *programRow = new QHBoxLayout(program);
-    FilenameEdit4 = fileEdit(program, "FilenameEdit4", QStringLiteral("Программные файлы (*.mem)|*.mem|Все файлы (*.*)|*.*"));
+    FilenameEdit4 =
+        fileEdit(program, "FilenameEdit4", QStringLiteral("Программные файлы (*.mem)|*.mem|Все файлы (*.*)|*.*"));
     Button4 = named(new QPushButton(QStringLiteral("Записать"), program), "Button4");
     programRow->addWidget(FilenameEdit4, 1);
     programRow->addWidget(Button4);
@@ -144,7 +147,8 @@ QString BoardFilesPanel::factoryNumberError(const QString &text)
 
 bool BoardFilesPanel::confirmFactoryNumber(QWidget *parent) const
 {
-    if (!msg::askNo(QStringLiteral("Записать заводской номер в локальный крейт?"), QStringLiteral("Запись зав.№"), parent))
+    if (!msg::askNo(QStringLiteral("Записать заводской номер в локальный крейт?"), QStringLiteral("Запись зав.№"),
+                    parent))
         return false;
     const QString err = factoryNumberError(Edit1->text());
     if (!err.isEmpty()) {
@@ -160,13 +164,13 @@ bool BoardFilesPanel::confirmFile(Kind kind, QWidget *parent) const
     switch (kind) {
     case KindMainAutomata:
         return msg::askNo(QStringLiteral("Записать основные автоматы в крейт №") + crate + QLatin1Char('?'),
-                        QStringLiteral("Запись основных автоматов"), parent);
+                          QStringLiteral("Запись основных автоматов"), parent);
     case KindDebugAutomaton:
         return msg::askNo(QStringLiteral("Записать отладочный автомат в крейт №") + crate + QLatin1Char('?'),
-                        QStringLiteral("Запись отладочного автомата"), parent);
+                          QStringLiteral("Запись отладочного автомата"), parent);
     case KindProgram:
         return msg::askNo(QStringLiteral("Записать программу в крейт №") + crate + QLatin1Char('?'),
-                        QStringLiteral("Запись программы"), parent);
+                          QStringLiteral("Запись программы"), parent);
     }
     return false;
 }
@@ -227,4 +231,4 @@ bool BoardFilesPanel::validIPv4(const QString &text, bool trimFields)
     return true;
 }
 
-} // namespace common
+}   // namespace common

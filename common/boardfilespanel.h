@@ -63,12 +63,12 @@ public:
     // trimFields) a decimal number 0..255.
     static bool validIPv4(const QString &text, bool trimFields);
 
-    QLabel *Label1 = nullptr;    // "Зав. №"
+    QLabel *Label1 = nullptr;   // "Зав. №"
     QLineEdit *Edit1 = nullptr;
     QPushButton *Button1 = nullptr;
-    QLabel *Label2 = nullptr;    // "Запись файлов в крейт №"
+    QLabel *Label2 = nullptr;   // "Запись файлов в крейт №"
     QLineEdit *Edit2 = nullptr;
-    QLabel *Label3 = nullptr;    // "IP адрес"
+    QLabel *Label3 = nullptr;   // "IP адрес"
     QLineEdit *Edit3 = nullptr;
     QGridLayout *addressRow = nullptr;   // the row of Edit2 and Edit3; windows add their fields
     FilenameEdit *FilenameEdit1 = nullptr;
@@ -83,4 +83,4 @@ public:
     QProgressBar *ProgressBar1 = nullptr;
 };
 
-} // namespace common
+}   // namespace common

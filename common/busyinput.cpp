@@ -59,7 +59,7 @@ Filter *filter()
     return f;
 }
 
-} // namespace
+}   // namespace
 
 InputBlocker::InputBlocker(QWidget *window) : m_key(window ? window->window() : nullptr)
 {
@@ -87,4 +87,4 @@ bool InputBlocker::blocked(const QWidget *widget)
     return f && widget && f->windows.contains(widget->window());
 }
 
-} // namespace common
+}   // namespace common

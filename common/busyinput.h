@@ -25,4 +25,4 @@ private:
     const QWidget *m_key;   // only compared, never used: the window may go first
 };
 
-} // namespace common
+}   // namespace common

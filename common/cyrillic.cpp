@@ -38,7 +38,7 @@ const Cp1251Table &table()
     return t;
 }
 
-} // namespace
+}   // namespace
 
 QChar cp1251Char(unsigned char byte)
 {
@@ -80,4 +80,4 @@ QByteArray toCp1251(const QString &text)
     return out;
 }
 
-} // namespace common
+}   // namespace common

@@ -11,4 +11,4 @@ QString fromCp1251(const QByteArray &bytes);
 QString fromCp1251(const char *data, int size);
 QChar cp1251Char(unsigned char byte);
 
-} // namespace common
+}   // namespace common

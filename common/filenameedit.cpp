@@ -76,7 +76,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 bool FilenameEdit::listsAsProgram(const QFileInfo &fi)
 {
@@ -109,4 +109,4 @@ void FilenameEdit::pick()
         setFileName(chosen);
 }
 
-} // namespace common
+}   // namespace common

@@ -55,4 +55,4 @@ private:
     bool m_executablesOnly = false;
 };
 
-} // namespace common
+}   // namespace common

@@ -13,10 +13,9 @@ FirmwareFile readFirmwareFile(const QString &path, qint64 limit)
     QFile f(path);
     if (path.trimmed().isEmpty() || QFileInfo(path).isDir() || !f.open(QIODevice::ReadOnly)) {
         r.error = QStringLiteral("Не удается открыть файл \"%1\". %2")
-                      .arg(QDir::toNativeSeparators(path),
-                           path.trimmed().isEmpty() || QFileInfo(path).isDir()
-                               ? QStringLiteral("Файл не выбран.")
-                               : f.errorString());
+                      .arg(QDir::toNativeSeparators(path), path.trimmed().isEmpty() || QFileInfo(path).isDir()
+                                                               ? QStringLiteral("Файл не выбран.")
+                                                               : f.errorString());
         return r;
     }
     r.fullSize = f.size();
@@ -43,8 +42,8 @@ static void appendLe32(QByteArray &out, quint32 v)
     out.append(b, 4);
 }
 
-QByteArray debugAutomatonImage(const QByteArray &transitions, int transitionsDataSize,
-                               const QByteArray &finalStates, int finalStatesDataSize)
+QByteArray debugAutomatonImage(const QByteArray &transitions, int transitionsDataSize, const QByteArray &finalStates,
+                               int finalStatesDataSize)
 {
     const quint32 a = quint32(transitions.size() + transitions.size() % 2);
     const quint32 e = quint32(finalStates.size() + finalStates.size() % 2);
@@ -59,4 +58,4 @@ QByteArray debugAutomatonImage(const QByteArray &transitions, int transitionsDat
     return out;
 }
 
-} // namespace common
+}   // namespace common

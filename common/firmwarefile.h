@@ -7,9 +7,9 @@ namespace common {
 
 struct FirmwareFile
 {
-    QByteArray data;    // at most the limit given
-    qint64 fullSize = 0; // the size of the file on disk
-    QString error;      // empty when the file was read and is not empty
+    QByteArray data;       // at most the limit given
+    qint64 fullSize = 0;   // the size of the file on disk
+    QString error;         // empty when the file was read and is not empty
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -22,9 +22,9 @@ FirmwareFile readFirmwareFile(const QString &path, qint64 limit);
 // sizes of the two files (1 byte each), the padded length of the transitions file
 // (4 bytes), then the transitions file and the final-states file, each made even by one
 // pad byte. All integers little-endian.
-QByteArray debugAutomatonImage(const QByteArray &transitions, int transitionsDataSize,
-                               const QByteArray &finalStates, int finalStatesDataSize);
+QByteArray debugAutomatonImage(const QByteArray &transitions, int transitionsDataSize, const QByteArray &finalStates,
+                               int finalStatesDataSize);
 
 constexpr char automatonPadByte = 0;
 
-} // namespace common
+}   // namespace common

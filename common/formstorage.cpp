@@ -11,8 +11,7 @@ namespace common {
 
 FormStorage::FormStorage(QWidget *form, const QString &section, const QString &iniPath)
     : m_form(form), m_section(section), m_path(iniPath)
-{
-}
+{}
 
 FormStorage::~FormStorage()
 {
@@ -42,45 +41,46 @@ void FormStorage::addProperty(QObject *control, const char *qtProperty, const QS
 {
     QPointer<QObject> c(control);
     const QByteArray prop(qtProperty);
-    addValue(control->objectName() + QLatin1Char('_') + keyProperty,
-             [c, prop]() -> QString {
-                 if (!c)
-                     return QString();
-                 const QVariant v = c->property(prop.constData());
-                 if (v.typeId() == QMetaType::Bool)
-                     return IniFile::boolText(v.toBool());
-                 return v.toString();
-             },
-             [c, prop](const QString &text) {
-                 if (!c)
-                     return;
-                 const QVariant cur = c->property(prop.constData());
-                 QVariant v;
-                 switch (cur.typeId()) {
-                 case QMetaType::Bool:
-                     v = text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
-                     break;
-                 case QMetaType::Int: {
-                     bool ok = false;
-                     const int i = text.toInt(&ok);
-                     if (!ok)
-                         return;
-                     v = i;
-                     break;
-                 }
-                 case QMetaType::Double: {
-                     bool ok = false;
-                     const double d = text.toDouble(&ok);
-                     if (!ok)
-                         return;
-                     v = d;
-                     break;
-                 }
-                 default:
-                     v = text;
-                 }
-                 c->setProperty(prop.constData(), v);
-             });
+    addValue(
+        control->objectName() + QLatin1Char('_') + keyProperty,
+        [c, prop]() -> QString {
+            if (!c)
+                return QString();
+            const QVariant v = c->property(prop.constData());
+            if (v.typeId() == QMetaType::Bool)
+                return IniFile::boolText(v.toBool());
+            return v.toString();
+        },
+        [c, prop](const QString &text) {
+            if (!c)
+                return;
+            const QVariant cur = c->property(prop.constData());
+            QVariant v;
+            switch (cur.typeId()) {
+            case QMetaType::Bool:
+                v = text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1");
+                break;
+            case QMetaType::Int: {
+                bool ok = false;
+                const int i = text.toInt(&ok);
+                if (!ok)
+                    return;
+                v = i;
+                break;
+            }
+            case QMetaType::Double: {
+                bool ok = false;
+                const double d = text.toDouble(&ok);
+                if (!ok)
+                    return;
+                v = d;
+                break;
+            }
+            default:
+                v = text;
+            }
+            c->setProperty(prop.constData(), v);
+        });
 }
 
 void FormStorage::addValue(const QString &key, std::function<QString()> get, std::function<void(const QString &)> set)
@@ -190,4 +190,4 @@ void FormStorage::write(const QString &key, const QString &value)
     ini().writeString(m_section, key, value);
 }
 
-} // namespace common
+}   // namespace common

@@ -40,8 +40,16 @@ public:
     void savePlacement();
     void restoreValues();
     void saveValues();
-    void restore(Placement p = PositionOnly) { restorePlacement(p); restoreValues(); }
-    void save() { savePlacement(); saveValues(); }
+    void restore(Placement p = PositionOnly)
+    {
+        restorePlacement(p);
+        restoreValues();
+    }
+    void save()
+    {
+        savePlacement();
+        saveValues();
+    }
 
     // A window's frame placed onto the nearest of the screens' available areas: shrunk to
     // the area (not below the minimum size) and moved until it lies inside it. A frame
@@ -68,4 +76,4 @@ private:
     QVector<Item> m_items;
 };
 
-} // namespace common
+}   // namespace common

@@ -7,8 +7,7 @@
 
 namespace common {
 
-IniFile::IniFile(const QString &path, bool readOnly)
-    : m_path(path), m_readOnly(readOnly)
+IniFile::IniFile(const QString &path, bool readOnly) : m_path(path), m_readOnly(readOnly)
 {
     reloadIfChanged();
 }
@@ -61,7 +60,7 @@ QString keyOf(const QString &line)
     return eq > 0 ? line.left(eq).trimmed() : QString();
 }
 
-} // namespace
+}   // namespace
 
 void IniFile::parse() const
 {
@@ -99,7 +98,7 @@ void IniFile::parse() const
 
 // Runs fn(index, sectionName) for every line of the file; sectionName is the section the
 // line belongs to (a header belongs to its own section, lines above the first to none).
-template<typename Fn>
+template <typename Fn>
 static void eachLine(const QStringList &lines, Fn fn)
 {
     QString current;
@@ -252,7 +251,7 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def, boo
 }
 
 // Removes the lines for which which(index, section, inSection) holds; false when none did.
-template<typename Which>
+template <typename Which>
 static bool removeLines(QStringList &lines, Which which)
 {
     QList<int> gone;
@@ -280,7 +279,7 @@ bool IniFile::deleteKey(const QString &section, const QString &key)
     const bool removed = removeLines(m_lines, [&](int i, const QString &name, bool inSection) {
         const QString k = keyOf(m_lines.at(i));
         return inSection && name.compare(section, Qt::CaseInsensitive) == 0 && !k.isEmpty()
-            && k.compare(key, Qt::CaseInsensitive) == 0;
+               && k.compare(key, Qt::CaseInsensitive) == 0;
     });
     return !removed || flush();
 }
@@ -304,4 +303,4 @@ QStringList IniFile::keys(const QString &section) const
     return out;
 }
 
-} // namespace common
+}   // namespace common

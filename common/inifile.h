@@ -68,4 +68,4 @@ private:
     QString m_error;
 };
 
-} // namespace common
+}   // namespace common

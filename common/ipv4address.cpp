@@ -35,4 +35,4 @@ QString canonicalIpv4(const QString &text)
     return QStringLiteral("%1.%2.%3.%4").arg((*a)[0]).arg((*a)[1]).arg((*a)[2]).arg((*a)[3]);
 }
 
-} // namespace common
+}   // namespace common

@@ -18,4 +18,4 @@ std::optional<Ipv4> parseIpv4(const QString &text);
 // trimmed and otherwise unchanged.
 QString canonicalIpv4(const QString &text);
 
-} // namespace common
+}   // namespace common

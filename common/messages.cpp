@@ -25,31 +25,44 @@ Responder currentResponder()
 QMessageBox::Icon qtIcon(Icon i)
 {
     switch (i) {
-    case Icon::Information: return QMessageBox::Information;
-    case Icon::Warning: return QMessageBox::Warning;
-    case Icon::Error: return QMessageBox::Critical;
-    case Icon::Question: return QMessageBox::Question;
-    default: return QMessageBox::NoIcon;
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    case Icon::Question:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
 QMessageBox::StandardButtons qtButtons(Buttons b)
 {
     switch (b) {
-    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    default: return QMessageBox::Ok;
+    case Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    default:
+        return QMessageBox::Ok;
     }
 }
 
 Answer fromQt(int b)
 {
     switch (b) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Cancel: return Answer::Cancel;
-    default: return Answer::Ok;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    default:
+        return Answer::Ok;
     }
 }
 
@@ -59,14 +72,16 @@ QWidget *owner(QWidget *parent)
     return parent ? parent : QApplication::activeWindow();
 }
 
-} // namespace
+}   // namespace
 
 Answer enterAnswer(const Box &b)
 {
     switch (b.buttons) {
     case Buttons::YesNo:
-    case Buttons::YesNoCancel: return b.defaultNo ? Answer::No : Answer::Yes;
-    default: return Answer::Ok;
+    case Buttons::YesNoCancel:
+        return b.defaultNo ? Answer::No : Answer::Yes;
+    default:
+        return Answer::Ok;
     }
 }
 
@@ -210,7 +225,7 @@ void showPosted(const QString &text, const QString &caption, Icon icon)
     toFront(box);
 }
 
-} // namespace
+}   // namespace
 
 void post(const QString &text, const QString &caption, Icon icon)
 {
@@ -222,7 +237,8 @@ void post(const QString &text, const QString &caption, Icon icon)
     if (!app)
         return;
     // The caller never waits; the boxes are made on the user-interface thread.
-    QMetaObject::invokeMethod(app, [text, caption, icon] { showPosted(text, caption, icon); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [text, caption, icon] { showPosted(text, caption, icon); }, Qt::QueuedConnection);
 }
 
 int openPostedCount()
@@ -230,4 +246,4 @@ int openPostedCount()
     return g_open.load();
 }
 
-} // namespace common::msg
+}   // namespace common::msg

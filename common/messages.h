@@ -27,7 +27,7 @@ struct Box
     QString caption;
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
-    bool posted = false;   // came through post()
+    bool posted = false;      // came through post()
     bool defaultNo = false;   // a Yes/No question whose default button (Enter) is No
 };
 
@@ -58,4 +58,4 @@ void post(const QString &text, const QString &caption, Icon icon = Icon::Informa
 int openPostedCount();
 constexpr int maxPosted = 50;
 
-} // namespace common::msg
+}   // namespace common::msg

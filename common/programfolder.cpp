@@ -26,7 +26,7 @@ void seedFolder(const QString &from, const QString &to)
             QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
     }
 }
-} // namespace
+}   // namespace
 
 QStringList initProgramFolder(const QStringList &arguments, bool create)
 {
@@ -84,4 +84,4 @@ QString programFile(const QString &name)
     return QDir(programFolder()).filePath(name);
 }
 
-} // namespace common
+}   // namespace common

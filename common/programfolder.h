@@ -28,4 +28,4 @@ void setProgramFolder(const QString &folder);
 // programFolder() + "/" + name
 QString programFile(const QString &name);
 
-} // namespace common
+}   // namespace common

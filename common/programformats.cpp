@@ -11,7 +11,7 @@ QChar g_decimal = QLatin1Char('.');
 QString g_date = QStringLiteral("yyyy-MM-dd");
 QString g_time = QStringLiteral("hh:mm:ss");
 
-} // namespace
+}   // namespace
 
 void setProgramFormats()
 {
@@ -79,4 +79,4 @@ QString floatToStr(double v, int precision)
     return s;
 }
 
-} // namespace common::formats
+}   // namespace common::formats

@@ -10,7 +10,7 @@
 // for the time it builds its workbook.
 namespace common::formats {
 
-void setProgramFormats();             // the start values above, and the C locale as default
+void setProgramFormats();   // the start values above, and the C locale as default
 
 QChar decimalSeparator();
 void setDecimalSeparator(QChar c);
@@ -19,8 +19,8 @@ void setShortDateFormat(const QString &qtFormat);
 QString longTimeFormat();
 void setLongTimeFormat(const QString &qtFormat);
 
-QString dateToStr(const QDate &d);    // short date format
-QString timeToStr(const QTime &t);    // long time format
-QString floatToStr(double v, int precision = -1);  // with the decimal separator in force
+QString dateToStr(const QDate &d);                  // short date format
+QString timeToStr(const QTime &t);                  // long time format
+QString floatToStr(double v, int precision = -1);   // with the decimal separator in force
 
-} // namespace common::formats
+}   // namespace common::formats

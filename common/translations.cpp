@@ -23,4 +23,4 @@ bool installQtTranslations()
     return true;
 }
 
-} // namespace common
+}   // namespace common

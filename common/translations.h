@@ -7,4 +7,4 @@ namespace common {
 // Returns false, and changes nothing, when the translation is not installed.
 bool installQtTranslations();
 
-} // namespace common
+}   // namespace common

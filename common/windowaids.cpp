@@ -151,7 +151,7 @@ public:
     }
 };
 
-} // namespace
+}   // namespace
 
 QString plainText(const QString &text)
 {
@@ -187,14 +187,17 @@ void assignAccelerators(QWidget *window)
 void keepKeyboardInView(QAbstractItemView *view)
 {
     auto back = [view] {
-        QMetaObject::invokeMethod(view, [view] {
-            QWidget *focus = QApplication::focusWidget();
-            // A released editor is hidden until it is deleted.
-            const bool lost = !focus ? view->window()->isActiveWindow()
-                                     : focus != view && view->isAncestorOf(focus) && !focus->isVisible();
-            if (lost)
-                view->setFocus(Qt::OtherFocusReason);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            view,
+            [view] {
+                QWidget *focus = QApplication::focusWidget();
+                // A released editor is hidden until it is deleted.
+                const bool lost = !focus ? view->window()->isActiveWindow()
+                                         : focus != view && view->isAncestorOf(focus) && !focus->isVisible();
+                if (lost)
+                    view->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
     };
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, back);
     QObject::connect(view->model(), &QAbstractItemModel::rowsRemoved, view, back);
@@ -214,11 +217,11 @@ public:
         // horizontal one too.
         const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         return widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) + QSize(2, 2) * frameWidth()
-             + QSize(bar, 0);
+               + QSize(bar, 0);
     }
 };
 
-} // namespace
+}   // namespace
 
 QScrollArea *scrollingContent(QWidget *content, QWidget *parent)
 {
@@ -240,4 +243,4 @@ void installWindowAids(QApplication *app)
     app->installEventFilter(aids);
 }
 
-} // namespace common
+}   // namespace common

@@ -35,4 +35,4 @@ void keepKeyboardInView(QAbstractItemView *view);
 // a frameless scroll area that asks for the content's whole size.
 QScrollArea *scrollingContent(QWidget *content, QWidget *parent);
 
-} // namespace common
+}   // namespace common

@@ -26,8 +26,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", line.constData());
             std::fflush(stderr);
             return b.buttons == common::msg::Buttons::YesNo || b.buttons == common::msg::Buttons::YesNoCancel
-                ? common::msg::Answer::No
-                : common::msg::Answer::Ok;
+                       ? common::msg::Answer::No
+                       : common::msg::Answer::Ok;
         });
     }
     return shell::runProgram(app, args);

@@ -54,8 +54,8 @@ static void putSerial(quint8 *dst, QByteArrayView text, char pad)
         dst[i] = quint8(i < text.size() ? text[i] : pad);
 }
 
-int buildFrame(quint8 *buf, quint8 command, quint32 packetNumber, QByteArrayView destination,
-               QByteArrayView data, QByteArrayView source)
+int buildFrame(quint8 *buf, quint8 command, quint32 packetNumber, QByteArrayView destination, QByteArrayView data,
+               QByteArrayView source)
 {
     std::memset(buf, 0, ReplyBufferSize);
     const int len = int(qMin<qsizetype>(data.size(), MaxDataLength));
@@ -73,8 +73,8 @@ int buildFrame(quint8 *buf, quint8 command, quint32 packetNumber, QByteArrayView
     return HeaderSize + len;
 }
 
-QByteArray makeFrame(quint8 command, quint32 packetNumber, QByteArrayView destination,
-                     QByteArrayView data, QByteArrayView source)
+QByteArray makeFrame(quint8 command, quint32 packetNumber, QByteArrayView destination, QByteArrayView data,
+                     QByteArrayView source)
 {
     quint8 buf[ReplyBufferSize];
     const int n = buildFrame(buf, command, packetNumber, destination, data, source);
@@ -200,4 +200,4 @@ SerialDecoder::Status SerialDecoder::push(const quint8 *bytes, int size, int *co
     return NeedMore;
 }
 
-} // namespace crateproto
+}   // namespace crateproto

@@ -25,11 +25,11 @@
 namespace crateproto {
 
 // Sizes
-constexpr int HeaderSize = 18;          // bytes before the data
-constexpr int FrameOverhead = 20;       // header + checksum
+constexpr int HeaderSize = 18;      // bytes before the data
+constexpr int FrameOverhead = 20;   // header + checksum
 constexpr int MaxDataLength = 255;
-constexpr int MaxFrameSize = MaxDataLength + FrameOverhead; // 275
-constexpr int ReplyBufferSize = 300;    // the device link's reply buffer
+constexpr int MaxFrameSize = MaxDataLength + FrameOverhead;   // 275
+constexpr int ReplyBufferSize = 300;                          // the device link's reply buffer
 constexpr int SerialLength = 6;
 
 // Field offsets
@@ -96,12 +96,12 @@ private:
 // '0' / cut when the text has another length), source (hostAddress() when empty),
 // length and data. Returns HeaderSize + data length, the size without checksum;
 // the data is cut to MaxDataLength bytes.
-int buildFrame(quint8 *buf, quint8 command, quint32 packetNumber, QByteArrayView destination,
-               QByteArrayView data, QByteArrayView source = {});
+int buildFrame(quint8 *buf, quint8 command, quint32 packetNumber, QByteArrayView destination, QByteArrayView data,
+               QByteArrayView source = {});
 
 // Same, as a complete frame with its checksum.
-QByteArray makeFrame(quint8 command, quint32 packetNumber, QByteArrayView destination,
-                     QByteArrayView data, QByteArrayView source = {});
+QByteArray makeFrame(quint8 command, quint32 packetNumber, QByteArrayView destination, QByteArrayView data,
+                     QByteArrayView source = {});
 
 // Read-only view of a frame held elsewhere (the reply buffer, a datagram).
 class FrameView
@@ -109,7 +109,8 @@ class FrameView
 public:
     FrameView(const quint8 *bytes, int size) : m_p(bytes), m_size(size) {}
     explicit FrameView(QByteArrayView bytes)
-        : m_p(reinterpret_cast<const quint8 *>(bytes.data())), m_size(int(bytes.size())) {}
+        : m_p(reinterpret_cast<const quint8 *>(bytes.data())), m_size(int(bytes.size()))
+    {}
 
     // True when the buffer holds at least a header, the whole frame its length byte
     // announces, and a right checksum.
@@ -175,4 +176,4 @@ private:
     bool m_highNibble = false;
 };
 
-} // namespace crateproto
+}   // namespace crateproto

@@ -23,10 +23,8 @@ LinkOptions LinkOptions::fileLoader()
     return o;
 }
 
-CrateLink::CrateLink(const LinkOptions &options)
-    : m_opt(options)
-{
-}
+CrateLink::CrateLink(const LinkOptions &options) : m_opt(options)
+{}
 
 int CrateLink::readInputTimeout(common::IniFile *ini, bool writeBack)
 {
@@ -89,8 +87,7 @@ int CrateLink::ReceiveReply()
     return r;
 }
 
-int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data,
-                          int timeoutMs, int delayMs)
+int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data, int timeoutMs, int delayMs)
 {
     const int passes = readSetting("SendPacket", "PassCount", 3);
     // The destination as the frame carries it (six characters, see buildFrame).
@@ -127,4 +124,4 @@ int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArray
     return result;
 }
 
-} // namespace crateproto
+}   // namespace crateproto

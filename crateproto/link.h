@@ -40,7 +40,9 @@
 
 #include <functional>
 
-namespace common { class IniFile; }
+namespace common {
+class IniFile;
+}
 
 namespace crateproto {
 
@@ -49,20 +51,20 @@ constexpr int TransferBufferSize = 500000;
 struct LinkOptions
 {
     // SendPacket
-    bool checkSource = true;          // a reply must come from the addressed crate
-    bool resultOfLastPass = false;    // result is that of the last pass (a 0x83 reply to
-                                      // the last pass comes back as ResultOk); never 14
-    bool writeBackSettings = true;    // read settings are written back to program.ini
-    int fixedUdpTimeoutMs = 0;        // > 0: UDP reply time-out regardless of settings
+    bool checkSource = true;         // a reply must come from the addressed crate
+    bool resultOfLastPass = false;   // result is that of the last pass (a 0x83 reply to
+                                     // the last pass comes back as ResultOk); never 14
+    bool writeBackSettings = true;   // read settings are written back to program.ini
+    int fixedUdpTimeoutMs = 0;       // > 0: UDP reply time-out regardless of settings
 
     // SendFile
-    bool sweepBeforeTransfer = true;  // empty the socket before a transfer (UDP)
-    int lastBlockWaitMs = 0;          // wait after each exchange of the last block
-    bool stopOnErrorCodes = false;    // 0x83 with code 1 or 5 ends the transfer
-    int programLoadWaitMs = 15000;    // wait after a control program (kind 3) is accepted
+    bool sweepBeforeTransfer = true;   // empty the socket before a transfer (UDP)
+    int lastBlockWaitMs = 0;           // wait after each exchange of the last block
+    bool stopOnErrorCodes = false;     // 0x83 with code 1 or 5 ends the transfer
+    int programLoadWaitMs = 15000;     // wait after a control program (kind 3) is accepted
     QString noLinkText = QStringLiteral("Нет связи с оборудованием.");
     QString tooManyErrorsText = QStringLiteral("Много ошибок при передаче. Данные не записаны.");
-    QString programDoneSuffix;        // appended to "Данные записаны." for kind 3
+    QString programDoneSuffix;   // appended to "Данные записаны." for kind 3
 
     static LinkOptions controlCentre() { return LinkOptions(); }
     static LinkOptions fileLoader();
@@ -77,12 +79,12 @@ struct Progress
 };
 
 enum class TransferOutcome {
-    Done,             // "Данные записаны."
-    NoLink,           // header not answered or answered wrongly
-    TooManyErrors,    // a block failed every attempt or a block out of range was asked
-    BadFileChecksum,  // 0x83 code 1 (with stopOnErrorCodes)
-    RomWriteError,    // 0x83 code 5 (with stopOnErrorCodes)
-    Exception         // an exception (the stop request included) ended the transfer
+    Done,              // "Данные записаны."
+    NoLink,            // header not answered or answered wrongly
+    TooManyErrors,     // a block failed every attempt or a block out of range was asked
+    BadFileChecksum,   // 0x83 code 1 (with stopOnErrorCodes)
+    RomWriteError,     // 0x83 code 5 (with stopOnErrorCodes)
+    Exception          // an exception (the stop request included) ended the transfer
 };
 
 enum class MessageIcon { None, Error, Information };
@@ -93,14 +95,14 @@ struct TransferReport
     QString text;
     QString caption;
     MessageIcon icon = MessageIcon::Error;
-    bool aborted = false;     // the stop request ended it; nothing needs to be shown
-    int framesSent = 0;       // SendPacket calls made (for tests and figures)
+    bool aborted = false;   // the stop request ended it; nothing needs to be shown
+    int framesSent = 0;     // SendPacket calls made (for tests and figures)
 };
 
 struct FetchResult
 {
     bool ok = false;
-    QString message;          // empty: nothing to report here
+    QString message;   // empty: nothing to report here
     QString caption;
 };
 
@@ -116,7 +118,10 @@ public:
     void setTransport(Transport *t) { m_transport = t; }
     // Called before every frame; its answer wins over setTransport().
     void setTransportSelector(std::function<Transport *()> select) { m_select = std::move(select); }
-    void setUdpResolver(std::function<void(const QByteArray &serial, UdpTarget &target)> r) { m_resolver = std::move(r); }
+    void setUdpResolver(std::function<void(const QByteArray &serial, UdpTarget &target)> r)
+    {
+        m_resolver = std::move(r);
+    }
     void setStopFlag(const std::atomic_bool *stop) { m_stop = stop; }
 
     PacketCounter &packetCounter() { return m_counter; }
@@ -137,18 +142,18 @@ public:
     // One exchange with passes: ResultOk (the accepted reply is in the buffer),
     // ResultNoValidReply, or ResultTimeout when no pass was made. timeoutMs >= 1
     // overrides the UDP reply time-out; delayMs > 0 sleeps between send and receive.
-    int SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data = {},
-                   int timeoutMs = 0, int delayMs = 0);
+    int SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data = {}, int timeoutMs = 0,
+                   int delayMs = 0);
 
     // Writes buffer[0 .. length) as a file of the given kind to the crate.
-    TransferReport SendFile(QByteArrayView destination, int kind, quint32 address,
-                            const quint8 *buffer, int length, const Progress &progress = Progress());
+    TransferReport SendFile(QByteArrayView destination, int kind, quint32 address, const quint8 *buffer, int length,
+                            const Progress &progress = Progress());
     // Reads length bytes at address into buffer (capacity bytes; never written past).
     // ok: every block came whole and the area's checksum matches the crate's. Progress:
     // the block count, then the position after every block. The stop flag is looked
     // at between blocks (SilentAbort).
-    FetchResult FetchFile(QByteArrayView destination, int kind, quint32 address,
-                          quint8 *buffer, int capacity, int length, const Progress &progress = Progress());
+    FetchResult FetchFile(QByteArrayView destination, int kind, quint32 address, quint8 *buffer, int capacity,
+                          int length, const Progress &progress = Progress());
 
     // "Port"/"InputTimeout" (default 1000 ms), written back when asked.
     static int readInputTimeout(common::IniFile *ini, bool writeBack = true);
@@ -171,4 +176,4 @@ private:
     int m_replyTimeout = 1000;
 };
 
-} // namespace crateproto
+}   // namespace crateproto

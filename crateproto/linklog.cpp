@@ -16,4 +16,4 @@ void logFrame(char direction, const QString &line, const quint8 *frame, int size
                               << QString(QLatin1Char(direction)) << size << (note ? note : "") << hex;
 }
 
-} // namespace crateproto
+}   // namespace crateproto

@@ -10,4 +10,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 // direction: '>' sent, '<' received. line: "udp 127.0.0.2:45678", "serial /dev/ttyS0".
 void logFrame(char direction, const QString &line, const quint8 *frame, int size, const char *note = nullptr);
 
-} // namespace crateproto
+}   // namespace crateproto

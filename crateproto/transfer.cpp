@@ -27,10 +27,10 @@ void putLe(QByteArray &out, quint32 v, int bytes)
         out.append(char(quint8(v >> (8 * i))));
 }
 
-} // namespace
+}   // namespace
 
-TransferReport CrateLink::SendFile(QByteArrayView destination, int kind, quint32 address,
-                                   const quint8 *buffer, int length, const Progress &progress)
+TransferReport CrateLink::SendFile(QByteArrayView destination, int kind, quint32 address, const quint8 *buffer,
+                                   int length, const Progress &progress)
 {
     int frames = 0;
     auto exchange = [&](quint8 command, const QByteArray &data) {
@@ -140,8 +140,8 @@ TransferReport CrateLink::SendFile(QByteArrayView destination, int kind, quint32
     return report;
 }
 
-FetchResult CrateLink::FetchFile(QByteArrayView destination, int kind, quint32 address,
-                                 quint8 *buffer, int capacity, int length, const Progress &progress)
+FetchResult CrateLink::FetchFile(QByteArrayView destination, int kind, quint32 address, quint8 *buffer, int capacity,
+                                 int length, const Progress &progress)
 {
     FetchResult res;
     length = qBound(0, length, capacity);
@@ -190,4 +190,4 @@ FetchResult CrateLink::FetchFile(QByteArrayView destination, int kind, quint32 a
     return res;
 }
 
-} // namespace crateproto
+}   // namespace crateproto

@@ -61,8 +61,8 @@ bool SerialTransport::open(const QString &name)
         return false;
     }
     const bool ok = m_port->setBaudRate(57600) && m_port->setDataBits(QSerialPort::Data8)
-        && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
-        && m_port->setFlowControl(QSerialPort::NoFlowControl);
+                    && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
+                    && m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         m_error = m_port->errorString();
         m_port->close();
@@ -104,7 +104,7 @@ bool SerialTransport::readByte(quint8 *byte, int timeoutMs)
             return false;
         m_port->waitForReadyRead(int(qMin<qint64>(left, StopPollMs)));
         if (m_port->error() == QSerialPort::ResourceError)
-            return false; // the device went away: nothing more will come
+            return false;   // the device went away: nothing more will come
     }
 }
 
@@ -179,7 +179,8 @@ int SerialTransport::receive(quint8 *buf, int *size, int /*timeoutMs*/)
         std::memset(buf + n, 0, size_t(ReplyBufferSize - n));
         *size = n;
         if (lcLink().isDebugEnabled())
-            logFrame('<', QStringLiteral("serial ") + m_name, buf, n, s == SerialDecoder::FrameOk ? nullptr : "bad sum");
+            logFrame('<', QStringLiteral("serial ") + m_name, buf, n,
+                     s == SerialDecoder::FrameOk ? nullptr : "bad sum");
         return s == SerialDecoder::FrameOk ? ResultOk : ResultBadChecksum;
     }
     return ResultTimeout;
@@ -325,4 +326,4 @@ void UdpTransport::sweep()
     }
 }
 
-} // namespace crateproto
+}   // namespace crateproto

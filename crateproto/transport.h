@@ -36,9 +36,9 @@ constexpr int StopPollMs = 20;
 // fills it in before every transmission over UDP.
 struct UdpTarget
 {
-    QString host;          // dotted quad; empty = nothing is sent
+    QString host;   // dotted quad; empty = nothing is sent
     quint16 port = 0;
-    bool isLocal = false;  // the addressed crate is the connection point itself
+    bool isLocal = false;   // the addressed crate is the connection point itself
 };
 
 class Transport
@@ -155,4 +155,4 @@ private:
     QString m_error;
 };
 
-} // namespace crateproto
+}   // namespace crateproto

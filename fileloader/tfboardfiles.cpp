@@ -24,8 +24,7 @@
 
 using common::BoardFilesPanel;
 
-TfBoardFiles::TfBoardFiles(QWidget *parent)
-    : QDialog(parent), m_link(crateproto::LinkOptions::fileLoader())
+TfBoardFiles::TfBoardFiles(QWidget *parent) : QDialog(parent), m_link(crateproto::LinkOptions::fileLoader())
 {
     setObjectName(QStringLiteral("TfBoardFiles"));
     setWindowTitle(QStringLiteral("Загрузка файлов в платы управления \"Велтрас-8\""));
@@ -144,11 +143,12 @@ void TfBoardFiles::FormCreate()
     panel.addToStorage(*m_storage);
     m_storage->addProperty(ComboBox1, "currentIndex", QStringLiteral("ItemIndex"));
     // A device typed by hand (not one of the listed names) is kept as well.
-    m_storage->addValue(QStringLiteral("ComboBox1_Text"), [this] { return ComboBox1->currentText(); },
-                        [this](const QString &t) {
-                            if (!t.isEmpty())
-                                ComboBox1->setEditText(t);
-                        });
+    m_storage->addValue(
+        QStringLiteral("ComboBox1_Text"), [this] { return ComboBox1->currentText(); },
+        [this](const QString &t) {
+            if (!t.isEmpty())
+                ComboBox1->setEditText(t);
+        });
     m_storage->addProperty(panel.Edit1, "text", QStringLiteral("Text"));
     m_storage->addProperty(panel.Edit2, "text", QStringLiteral("Text"));
     m_storage->addProperty(RadioButton1, "checked", QStringLiteral("Checked"));
@@ -239,7 +239,8 @@ void TfBoardFiles::ComboBox1Change()
     m_link.setTransport(&m_serial);
     m_triedPort = ComboBox1->currentText();
     if (!m_serial.open(ComboBox1->currentText()))
-        common::msg::error(QStringLiteral("Не удается открыть порт %1. %2").arg(ComboBox1->currentText(), m_serial.errorString()),
+        common::msg::error(QStringLiteral("Не удается открыть порт %1. %2")
+                               .arg(ComboBox1->currentText(), m_serial.errorString()),
                            QStringLiteral("Ошибка"), this);
     showSerialState();
 }
@@ -259,7 +260,8 @@ void TfBoardFiles::redraw()
 void TfBoardFiles::showElapsed()
 {
     const qint64 s = m_started.elapsed() / 1000;
-    m_panel1->setText(QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0')));
+    m_panel1->setText(
+        QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0')));
 }
 
 void TfBoardFiles::Button1Click()
@@ -308,9 +310,15 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     if (!img.ok())
         return;
     switch (kind) {
-    case BoardFilesPanel::KindMainAutomata: m_panel0->setText(QStringLiteral(" Запись файла основных автоматов...")); break;
-    case BoardFilesPanel::KindDebugAutomaton: m_panel0->setText(QStringLiteral(" Запись файлов отладочного автомата...")); break;
-    case BoardFilesPanel::KindProgram: m_panel0->setText(QStringLiteral(" Запись программного файла...")); break;
+    case BoardFilesPanel::KindMainAutomata:
+        m_panel0->setText(QStringLiteral(" Запись файла основных автоматов..."));
+        break;
+    case BoardFilesPanel::KindDebugAutomaton:
+        m_panel0->setText(QStringLiteral(" Запись файлов отладочного автомата..."));
+        break;
+    case BoardFilesPanel::KindProgram:
+        m_panel0->setText(QStringLiteral(" Запись программного файла..."));
+        break;
     }
     common::InputBlocker block(this);
     setEnabled(false);
@@ -329,8 +337,8 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     };
     progress.step = [this] { panel.ProgressBar1->setValue(panel.ProgressBar1->value() + 1); };
     const crateproto::TransferReport rep =
-        m_link.SendFile(panel.Edit2->text().toLatin1(), kind, 0, reinterpret_cast<const quint8 *>(img.bytes.constData()),
-                        int(img.bytes.size()), progress);
+        m_link.SendFile(panel.Edit2->text().toLatin1(), kind, 0,
+                        reinterpret_cast<const quint8 *>(img.bytes.constData()), int(img.bytes.size()), progress);
     setEnabled(true);
     if (!rep.aborted) {
         const common::msg::Icon icon = rep.icon == crateproto::MessageIcon::Error ? common::msg::Icon::Error

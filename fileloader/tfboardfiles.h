@@ -16,7 +16,7 @@ class QStatusBar;
 namespace common {
 class FormStorage;
 class IniFile;
-}
+}   // namespace common
 
 // The standalone file loader's window: the same work as the control centre's board
 // file window, on a line of its own (RS-232 or UDP), every exchange on this thread.

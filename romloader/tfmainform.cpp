@@ -26,16 +26,15 @@
 #include <termios.h>
 #endif
 
-TfMainForm::TfMainForm(QWidget *parent)
-    : QDialog(parent)
+TfMainForm::TfMainForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TfMainForm"));
     setWindowTitle(QStringLiteral("Загрузка платы управления"));
 
     FilenameEdit1 = new common::FilenameEdit(this);
     FilenameEdit1->setObjectName(QStringLiteral("FilenameEdit1"));
-    FilenameEdit1->setFilter(QStringLiteral(
-        "Файл конфигурации ALTERA|*.rbf|Управляющая рограмма|*.mem|Все файлы (*.*)|*.*"));
+    FilenameEdit1->setFilter(
+        QStringLiteral("Файл конфигурации ALTERA|*.rbf|Управляющая рограмма|*.mem|Все файлы (*.*)|*.*"));
     FilenameEdit1->setMinimumWidth(320);
 
     Button1 = new QPushButton(QStringLiteral("Запись"), this);
@@ -73,7 +72,7 @@ TfMainForm::~TfMainForm() = default;
 QString TfMainForm::iniPath()
 {
     QString base = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
-                                                 : QString();
+                                                : QString();
     if (base.isEmpty())
         base = QStringLiteral("romloader");
     return common::programFile(base + QStringLiteral(".INI"));

@@ -10,7 +10,7 @@ class QSerialPort;
 namespace common {
 class FilenameEdit;
 class FormStorage;
-}
+}   // namespace common
 
 // The minimal serial loader: writes one configuration (.rbf) or control program (.mem)
 // into a control board's loader as one byte stream, without waiting for an answer.

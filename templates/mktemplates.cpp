@@ -15,26 +15,26 @@ struct Column
 };
 
 const Column kColumns[] = {
-        {"Дата и время", "Main.eventdate", 19},
-        {"Название пункта связи", "Main.name", 26},
-        {"Зав.№", "Main.serno", 8},
-        {"Тракт", "Main.trakt", 6},
-        {"Синхронизация", "Main.sename", 24},
-        {"Синхр.", "Main.syncvalue", 8},
-        {"Сверхцикл", "Main.ssename", 24},
-        {"Св.цикл", "Main.ssyncvalue", 8},
-        {"Канал управления", "Main.csname", 24},
-        {"Упр.", "Main.csyncvalue", 8},
-        {"CRC синхронизация", "Main.crcsename", 24},
-        {"CRC Синхр.", "Main.crcsyncvalue", 10},
-        {"CRC передача", "Main.crctename", 24},
-        {"Ош.пер", "Main.crctxvalue", 8},
-        {"CRC прием", "Main.crcrename", 24},
-        {"Ош.пр.", "Main.crcrxvalue", 8},
-        {"Кош", "Main.Koeff", 9},
+    {"Дата и время", "Main.eventdate", 19},
+    {"Название пункта связи", "Main.name", 26},
+    {"Зав.№", "Main.serno", 8},
+    {"Тракт", "Main.trakt", 6},
+    {"Синхронизация", "Main.sename", 24},
+    {"Синхр.", "Main.syncvalue", 8},
+    {"Сверхцикл", "Main.ssename", 24},
+    {"Св.цикл", "Main.ssyncvalue", 8},
+    {"Канал управления", "Main.csname", 24},
+    {"Упр.", "Main.csyncvalue", 8},
+    {"CRC синхронизация", "Main.crcsename", 24},
+    {"CRC Синхр.", "Main.crcsyncvalue", 10},
+    {"CRC передача", "Main.crctename", 24},
+    {"Ош.пер", "Main.crctxvalue", 8},
+    {"CRC прием", "Main.crcrename", 24},
+    {"Ош.пр.", "Main.crcrxvalue", 8},
+    {"Кош", "Main.Koeff", 9},
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

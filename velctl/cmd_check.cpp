@@ -28,7 +28,8 @@ int runCheck(const QStringList &argsIn, velctl::Io &io)
         bool ok = false;
         maxAge = ageText.toLongLong(&ok);
         if (!ok || maxAge <= 0)
-            return velctl::pluginFailure(io, QStringLiteral("--max-age takes a number of seconds above 0, not \"%1\"").arg(ageText));
+            return velctl::pluginFailure(io, QStringLiteral("--max-age takes a number of seconds above 0, not \"%1\"")
+                                                 .arg(ageText));
     }
     if (!serial.isNull() && serial.isEmpty())
         return velctl::pluginFailure(io, QStringLiteral("--crate takes a serial number"));
@@ -65,7 +66,8 @@ int runCheck(const QStringList &argsIn, velctl::Io &io)
             continue;
         }
         if (c.lastAnswer->secsTo(now) > maxAge) {
-            critical << who + QStringLiteral(" last answered %1 s ago (at %2)")
+            critical << who
+                            + QStringLiteral(" last answered %1 s ago (at %2)")
                                   .arg(c.lastAnswer->secsTo(now))
                                   .arg(velctl::plainTime(*c.lastAnswer));
             continue;
@@ -74,23 +76,29 @@ int runCheck(const QStringList &argsIn, velctl::Io &io)
         for (const vdb::TrunkView &t : c.trunks) {
             if (t.lossOfSync) {
                 ++lossOfSync;
-                critical << who + QStringLiteral(" trunk %1 loss of synchronisation (%2)")
+                critical << who
+                                + QStringLiteral(" trunk %1 loss of synchronisation (%2)")
                                       .arg(t.trunk)
                                       .arg(t.lostCounters.join(QStringLiteral(", ")));
             } else if (t.lastEvent && t.lastEvent->hasEvent(0) && t.lastEvent->when.secsTo(now) <= maxAge) {
                 ++errors;
-                warning << who + QStringLiteral(" trunk %1 errors at %2: %3")
+                warning << who
+                               + QStringLiteral(" trunk %1 errors at %2: %3")
                                      .arg(t.trunk)
-                                     .arg(velctl::plainTime(t.lastEvent->when), velctl::describeEntry(*t.lastEvent, names));
+                                     .arg(velctl::plainTime(t.lastEvent->when),
+                                          velctl::describeEntry(*t.lastEvent, names));
             }
         }
     }
-    const int status = !critical.isEmpty() ? velctl::CheckCritical : !warning.isEmpty() ? velctl::CheckWarning : velctl::CheckOk;
+    const int status = !critical.isEmpty()  ? velctl::CheckCritical
+                       : !warning.isEmpty() ? velctl::CheckWarning
+                                            : velctl::CheckOk;
     QString text;
     if (status == velctl::CheckOk)
-        text = crates.size() == 1 ? QStringLiteral("%1 \"%2\" answering, no loss of synchronisation")
-                                        .arg(crates.constFirst().serno, crates.constFirst().name)
-                                  : QStringLiteral("%1 crates answering, no loss of synchronisation").arg(crates.size());
+        text = crates.size() == 1
+                   ? QStringLiteral("%1 \"%2\" answering, no loss of synchronisation")
+                         .arg(crates.constFirst().serno, crates.constFirst().name)
+                   : QStringLiteral("%1 crates answering, no loss of synchronisation").arg(crates.size());
     else
         text = (critical + warning).join(QStringLiteral("; "));
     QString perf = QStringLiteral("crates=%1;;;0 answering=%2;;;0 lossofsync=%3;;;0 errors=%4;;;0")
@@ -100,22 +108,24 @@ int runCheck(const QStringList &argsIn, velctl::Io &io)
                        .arg(errors);
     if (oldest)
         perf += QStringLiteral(" answer_age=%1s;;%2;0").arg(*oldest).arg(maxAge);
-    velctl::writeText(io, QStringLiteral("VELTRAS8 %1 - %2 | %3\n").arg(QLatin1String(statusWords[status]), text, perf));
+    velctl::writeText(io,
+                      QStringLiteral("VELTRAS8 %1 - %2 | %3\n").arg(QLatin1String(statusWords[status]), text, perf));
     return status;
 }
 
-} // namespace
+}   // namespace
 
 VELCTL_COMMAND(velctl::Command{
-    {QStringLiteral("check")}, QStringLiteral("[--crate SERIAL] [--max-age SECONDS]"),
-    QStringLiteral("monitoring-plugin check of the monitored crates (or of one crate)"), runCheck,
-    QStringLiteral(
-        "Reads what the control centre's monitoring recorded; the line is not used. One status line\n"
-        "with performance data on standard output, as Icinga, Nagios and Zabbix expect it.\n"
-        "CRITICAL  a monitored crate stopped answering (its newest journal row is a no-answer row),\n"
-        "          has not answered within SECONDS (default 300; also when no control centre\n"
-        "          monitors it), or a trunk in use has lost a watched synchronisation\n"
-        "WARNING   the newest journal row of a trunk counted errors within SECONDS\n"
-        "UNKNOWN   wrong arguments, no database, an unknown or unmonitored crate, no monitored crate\n"
-        "Performance data: crates, answering, lossofsync, errors, answer_age (the oldest last answer)."),
+    {QStringLiteral("check")},
+    QStringLiteral("[--crate SERIAL] [--max-age SECONDS]"),
+    QStringLiteral("monitoring-plugin check of the monitored crates (or of one crate)"),
+    runCheck,
+    QStringLiteral("Reads what the control centre's monitoring recorded; the line is not used. One status line\n"
+                   "with performance data on standard output, as Icinga, Nagios and Zabbix expect it.\n"
+                   "CRITICAL  a monitored crate stopped answering (its newest journal row is a no-answer row),\n"
+                   "          has not answered within SECONDS (default 300; also when no control centre\n"
+                   "          monitors it), or a trunk in use has lost a watched synchronisation\n"
+                   "WARNING   the newest journal row of a trunk counted errors within SECONDS\n"
+                   "UNKNOWN   wrong arguments, no database, an unknown or unmonitored crate, no monitored crate\n"
+                   "Performance data: crates, answering, lossofsync, errors, answer_age (the oldest last answer)."),
     true})

@@ -29,8 +29,8 @@ int imageMatrix(const QStringList &argsIn, velctl::Io &io)
     QString error;
     const int krait = vdb::kraitBySerial(db, serial, &error);
     if (krait == 0) {
-        io.err << "velctl image matrix: " << (error.isEmpty() ? QStringLiteral("no crate with serial ") + serial : error)
-               << "\n";
+        io.err << "velctl image matrix: "
+               << (error.isEmpty() ? QStringLiteral("no crate with serial ") + serial : error) << "\n";
         return 1;
     }
     QVector<quint16> image;
@@ -50,7 +50,7 @@ int imageMatrix(const QStringList &argsIn, velctl::Io &io)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 VELCTL_COMMAND({QStringList{QStringLiteral("image"), QStringLiteral("matrix")}, QStringLiteral("SERIAL [--txt]"),
                 QStringLiteral("cross-connect image of the crate: 1024 bytes, or the text of Commutator.txt"),

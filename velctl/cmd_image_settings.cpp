@@ -12,7 +12,8 @@ namespace {
 int imageSettings(const QStringList &args, velctl::Io &io)
 {
     if (args.size() != 1) {
-        io.err << "velctl image settings: give one crate serial number (usage: velctl [--home DIR] image settings SERIAL)\n";
+        io.err << "velctl image settings: give one crate serial number (usage: velctl [--home DIR] image settings "
+                  "SERIAL)\n";
         return velctl::ExitUsage;
     }
     const QString error = velctl::openProgramDatabase();
@@ -41,9 +42,11 @@ int imageSettings(const QStringList &args, velctl::Io &io)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-VELCTL_COMMAND(velctl::Command{{QStringLiteral("image"), QStringLiteral("settings")}, QStringLiteral("SERIAL"),
-                               QStringLiteral("writes the crate's 1024-byte settings image to standard output"),
-                               imageSettings,
-                               QStringLiteral("The same bytes the settings editor's \"Записать в аппаратуру\" sends, raw.")})
+VELCTL_COMMAND(
+    velctl::Command{{QStringLiteral("image"), QStringLiteral("settings")},
+                    QStringLiteral("SERIAL"),
+                    QStringLiteral("writes the crate's 1024-byte settings image to standard output"),
+                    imageSettings,
+                    QStringLiteral("The same bytes the settings editor's \"Записать в аппаратуру\" sends, raw.")})

@@ -49,7 +49,8 @@ int runJournal(const QStringList &argsIn, velctl::Io &io)
 {
     QStringList args = argsIn;
     QString from, to, crates;
-    if (!velctl::takeOption(args, QStringLiteral("--from"), &from) || !velctl::takeOption(args, QStringLiteral("--to"), &to)
+    if (!velctl::takeOption(args, QStringLiteral("--from"), &from)
+        || !velctl::takeOption(args, QStringLiteral("--to"), &to)
         || !velctl::takeOption(args, QStringLiteral("--crates"), &crates)) {
         io.err << "velctl journal: an option is missing its value\n";
         return velctl::ExitUsage;
@@ -71,7 +72,8 @@ int runJournal(const QStringList &argsIn, velctl::Io &io)
             continue;
         const QDateTime at = velctl::parseWhen(*text, endOfDay);
         if (!at.isValid()) {
-            io.err << "velctl journal: times are written YYYY-MM-DD or YYYY-MM-DDThh:mm[:ss], not \"" << *text << "\"\n";
+            io.err << "velctl journal: times are written YYYY-MM-DD or YYYY-MM-DDThh:mm[:ss], not \"" << *text
+                   << "\"\n";
             return velctl::ExitUsage;
         }
         *slot = at;
@@ -136,14 +138,17 @@ int runJournal(const QStringList &argsIn, velctl::Io &io)
     return status;
 }
 
-} // namespace
+}   // namespace
 
 VELCTL_COMMAND(velctl::Command{
-    {QStringLiteral("journal")}, QStringLiteral("[--from WHEN] [--to WHEN] [--crates SERIAL,...] [--json|--csv]"),
-    QStringLiteral("the monitoring journal in the order it was written, for log shipping"), runJournal,
-    QStringLiteral("WHEN is YYYY-MM-DD (--to: to the end of that day) or YYYY-MM-DDThh:mm[:ss], local time;\n"
-                   "both ends are included. Without --crates every crate's rows.\n"
-                   "--json  one JSON object a line: {\"id\", \"time\", \"serial\", \"crate\", \"trunk\",\n"
-                   "        \"events\": {\"sync\": {\"code\", \"name\", \"value\"}, ...}} (counters with an event only)\n"
-                   "--csv   a header line, then one row a journal row (RFC 4180)\n"
-                   "\"id\" grows with every row written: a shipper keeps the last one it sent.")})
+    {QStringLiteral("journal")},
+    QStringLiteral("[--from WHEN] [--to WHEN] [--crates SERIAL,...] [--json|--csv]"),
+    QStringLiteral("the monitoring journal in the order it was written, for log shipping"),
+    runJournal,
+    QStringLiteral(
+        "WHEN is YYYY-MM-DD (--to: to the end of that day) or YYYY-MM-DDThh:mm[:ss], local time;\n"
+        "both ends are included. Without --crates every crate's rows.\n"
+        "--json  one JSON object a line: {\"id\", \"time\", \"serial\", \"crate\", \"trunk\",\n"
+        "        \"events\": {\"sync\": {\"code\", \"name\", \"value\"}, ...}} (counters with an event only)\n"
+        "--csv   a header line, then one row a journal row (RFC 4180)\n"
+        "\"id\" grows with every row written: a shipper keeps the last one it sent.")})

@@ -21,7 +21,8 @@ int runReport(const QStringList &arguments, velctl::Io &io)
 {
     QStringList args = arguments;
     QString from, to, crates, output;
-    if (!velctl::takeOption(args, QStringLiteral("--from"), &from) || !velctl::takeOption(args, QStringLiteral("--to"), &to)
+    if (!velctl::takeOption(args, QStringLiteral("--from"), &from)
+        || !velctl::takeOption(args, QStringLiteral("--to"), &to)
         || !velctl::takeOption(args, QStringLiteral("--crates"), &crates)
         || !velctl::takeOption(args, QStringLiteral("-o"), &output)) {
         io.err << "velctl report: an option is missing its value\n";
@@ -93,12 +94,13 @@ int runReport(const QStringList &arguments, velctl::Io &io)
     return 1;
 }
 
-} // namespace
+}   // namespace
 
-VELCTL_COMMAND(velctl::Command{{QStringLiteral("report")},
-                               QStringLiteral("[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--crates SERIAL,...] -o FILE.xlsx"),
-                               QStringLiteral("statistics workbook of the journal (default: the crates marked for output)"),
-                               runReport,
-                               QStringLiteral("The workbook of \"Статистика\" without a display, from the program folder's\n"
-                                              "template \"Templates/Statistic-.xlsx\". Days are whole and both included; without\n"
-                                              "--crates the crates marked \"Вывод\". Progress on standard error.")})
+VELCTL_COMMAND(
+    velctl::Command{{QStringLiteral("report")},
+                    QStringLiteral("[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--crates SERIAL,...] -o FILE.xlsx"),
+                    QStringLiteral("statistics workbook of the journal (default: the crates marked for output)"),
+                    runReport,
+                    QStringLiteral("The workbook of \"Статистика\" without a display, from the program folder's\n"
+                                   "template \"Templates/Statistic-.xlsx\". Days are whole and both included; without\n"
+                                   "--crates the crates marked \"Вывод\". Progress on standard error.")})

@@ -17,17 +17,18 @@ QJsonObject crateJson(const vdb::CrateView &c, const QDateTime &now, const QHash
     for (const vdb::TrunkView &t : c.trunks) {
         if (!t.used)
             continue;
-        trunks.append(QJsonObject{
-            {QStringLiteral("trunk"), t.trunk},
-            {QStringLiteral("lossOfSync"), t.lossOfSync},
-            {QStringLiteral("lostCounters"), QJsonArray::fromStringList(t.lostCounters)},
-            {QStringLiteral("lastEvent"), t.lastEvent ? QJsonValue(velctl::entryJson(*t.lastEvent, names)) : QJsonValue()}});
+        trunks.append(QJsonObject{{QStringLiteral("trunk"), t.trunk},
+                                  {QStringLiteral("lossOfSync"), t.lossOfSync},
+                                  {QStringLiteral("lostCounters"), QJsonArray::fromStringList(t.lostCounters)},
+                                  {QStringLiteral("lastEvent"),
+                                   t.lastEvent ? QJsonValue(velctl::entryJson(*t.lastEvent, names)) : QJsonValue()}});
     }
     QJsonObject o{{QStringLiteral("serial"), c.serno},
                   {QStringLiteral("name"), c.name},
                   {QStringLiteral("monitored"), c.monitored},
                   {QStringLiteral("answering"), c.lastAnswer.has_value() && !c.silent()},
-                  {QStringLiteral("lastAnswer"), c.lastAnswer ? QJsonValue(velctl::isoTime(*c.lastAnswer)) : QJsonValue()},
+                  {QStringLiteral("lastAnswer"),
+                   c.lastAnswer ? QJsonValue(velctl::isoTime(*c.lastAnswer)) : QJsonValue()},
                   {QStringLiteral("answerAgeSeconds"),
                    c.lastAnswer ? QJsonValue(c.lastAnswer->secsTo(now)) : QJsonValue()},
                   {QStringLiteral("lastNoAnswer"),
@@ -43,7 +44,9 @@ QString crateText(const vdb::CrateView &c, const QDateTime &now, const QHash<int
     if (c.silent())
         t += QStringLiteral(", NOT ANSWERING since ") + velctl::plainTime(c.lastNoAnswer->when);
     if (c.lastAnswer)
-        t += QStringLiteral(", last answer %1 (%2 s ago)").arg(velctl::plainTime(*c.lastAnswer)).arg(c.lastAnswer->secsTo(now));
+        t += QStringLiteral(", last answer %1 (%2 s ago)")
+                 .arg(velctl::plainTime(*c.lastAnswer))
+                 .arg(c.lastAnswer->secsTo(now));
     else
         t += QStringLiteral(", no answer recorded");
     t += QLatin1Char('\n');
@@ -53,7 +56,8 @@ QString crateText(const vdb::CrateView &c, const QDateTime &now, const QHash<int
         t += QStringLiteral("    trunk %1: ").arg(tr.trunk);
         if (tr.lossOfSync)
             t += QStringLiteral("LOSS OF SYNCHRONISATION (%1); ").arg(tr.lostCounters.join(QStringLiteral(", ")));
-        t += tr.lastEvent ? velctl::plainTime(tr.lastEvent->when) + QLatin1Char(' ') + velctl::describeEntry(*tr.lastEvent, names)
+        t += tr.lastEvent ? velctl::plainTime(tr.lastEvent->when) + QLatin1Char(' ')
+                                + velctl::describeEntry(*tr.lastEvent, names)
                           : QStringLiteral("no journal rows");
         t += QLatin1Char('\n');
     }
@@ -83,13 +87,14 @@ int runStatus(const QStringList &argsIn, velctl::Io &io)
         for (int i = 0; i < crates.size(); ++i) {
             netCrates.append(crateJson(crates[i], now, names));
             if (i + 1 == crates.size() || crates[i + 1].net != crates[i].net) {
-                nets.append(QJsonObject{{QStringLiteral("name"), crates[i].netName}, {QStringLiteral("crates"), netCrates}});
+                nets.append(
+                    QJsonObject{{QStringLiteral("name"), crates[i].netName}, {QStringLiteral("crates"), netCrates}});
                 netCrates = QJsonArray();
             }
         }
-        out = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("time"), velctl::isoTime(now)}, {QStringLiteral("networks"), nets}})
-                .toJson(QJsonDocument::Indented));
+        out = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("time"), velctl::isoTime(now)},
+                                                          {QStringLiteral("networks"), nets}})
+                                    .toJson(QJsonDocument::Indented));
     } else {
         for (int i = 0; i < crates.size(); ++i) {
             if (i == 0 || crates[i - 1].net != crates[i].net)
@@ -106,13 +111,16 @@ int runStatus(const QStringList &argsIn, velctl::Io &io)
     return velctl::ExitDone;
 }
 
-} // namespace
+}   // namespace
 
 VELCTL_COMMAND(velctl::Command{
-    {QStringLiteral("status")}, QStringLiteral("[--json]"),
-    QStringLiteral("networks and crates: monitored, last answer, newest journal row of every trunk in use"), runStatus,
-    QStringLiteral("The monitoring's own records, read from the database; the line is not used.\n"
-                   "--json  one JSON document: {\"time\", \"networks\": [{\"name\", \"crates\": [{\"serial\", \"name\",\n"
-                   "        \"monitored\", \"answering\", \"lastAnswer\", \"answerAgeSeconds\", \"lastNoAnswer\",\n"
-                   "        \"trunks\": [{\"trunk\", \"lossOfSync\", \"lostCounters\", \"lastEvent\"}]}]}]}\n"
-                   "Times are local with their UTC offset (ISO 8601).")})
+    {QStringLiteral("status")},
+    QStringLiteral("[--json]"),
+    QStringLiteral("networks and crates: monitored, last answer, newest journal row of every trunk in use"),
+    runStatus,
+    QStringLiteral(
+        "The monitoring's own records, read from the database; the line is not used.\n"
+        "--json  one JSON document: {\"time\", \"networks\": [{\"name\", \"crates\": [{\"serial\", \"name\",\n"
+        "        \"monitored\", \"answering\", \"lastAnswer\", \"answerAgeSeconds\", \"lastNoAnswer\",\n"
+        "        \"trunks\": [{\"trunk\", \"lossOfSync\", \"lostCounters\", \"lastEvent\"}]}]}]}\n"
+        "Times are local with their UTC offset (ISO 8601).")})

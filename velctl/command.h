@@ -34,7 +34,7 @@ struct Command
     QString usage;       // "SERIAL"
     QString summary;
     Runner run;
-    QString details;        // further lines of "velctl COMMAND --help"
+    QString details;   // further lines of "velctl COMMAND --help"
     // A monitoring plugin: every failure is one status line on standard output and the
     // exit status UNKNOWN (pluginFailure).
     bool plugin = false;
@@ -65,7 +65,7 @@ bool splitSerials(const QString &list, QStringList *serials);
 // Text on standard output (UTF-8); false when it could not be written.
 bool writeText(Io &io, const QString &text);
 
-} // namespace velctl
+}   // namespace velctl
 
 #define VELCTL_CONCAT2(a, b) a##b
 #define VELCTL_CONCAT(a, b) VELCTL_CONCAT2(a, b)

@@ -73,7 +73,7 @@ int pluginFailure(Io &io, const QString &message)
     return CheckUnknown;
 }
 
-} // namespace velctl
+}   // namespace velctl
 
 namespace {
 
@@ -97,14 +97,13 @@ QString programHelp()
         "       velctl --help | --version\n\n"
         "Commands:\n");
     for (const velctl::Command &c : velctl::commands())
-        t += QStringLiteral("  ") + c.words.join(QLatin1Char(' ')) + QLatin1Char(' ') + c.usage + QStringLiteral("\n      ")
-             + c.summary + QLatin1Char('\n');
-    t += QStringLiteral(
-        "\nOptions:\n"
-        "  --home DIR     the program folder (default: VELTRAS_HOME, else the installed\n"
-        "                 user folder $XDG_DATA_HOME/veltras8, else the program's own folder)\n"
-        "  -h, --help     this help (after a command: the command's help), on standard output\n"
-        "  --version      the version\n\n");
+        t += QStringLiteral("  ") + c.words.join(QLatin1Char(' ')) + QLatin1Char(' ') + c.usage
+             + QStringLiteral("\n      ") + c.summary + QLatin1Char('\n');
+    t += QStringLiteral("\nOptions:\n"
+                        "  --home DIR     the program folder (default: VELTRAS_HOME, else the installed\n"
+                        "                 user folder $XDG_DATA_HOME/veltras8, else the program's own folder)\n"
+                        "  -h, --help     this help (after a command: the command's help), on standard output\n"
+                        "  --version      the version\n\n");
     return t + QString::fromLatin1(exitText);
 }
 
@@ -129,7 +128,7 @@ bool isHelp(const QString &a)
     return a == QLatin1String("--help") || a == QLatin1String("-h");
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

@@ -85,4 +85,4 @@ QDateTime parseWhen(const QString &text, bool endOfDay)
     return QDateTime();
 }
 
-} // namespace velctl
+}   // namespace velctl

@@ -28,6 +28,7 @@ QDateTime parseWhen(const QString &text, bool endOfDay);
 // Opens the program folder's database, reads the journal's event names and the crates
 // (only the one with serial number `serno` when given) and closes it again. Returns the
 // error text, empty on success.
-QString readMonitorRecords(QVector<vdb::CrateView> *crates, QHash<int, QString> *names, const QString &serno = QString());
+QString readMonitorRecords(QVector<vdb::CrateView> *crates, QHash<int, QString> *names,
+                           const QString &serno = QString());
 
-} // namespace velctl
+}   // namespace velctl

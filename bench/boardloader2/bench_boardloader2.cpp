@@ -90,8 +90,9 @@ int main(int argc, char **argv)
             written = link.ReceiveUdp(0) == QLatin1String("WellWrite");
         const qint64 total = timer.elapsed();
         const bool same = !sim.sim()->images().isEmpty() && sim.sim()->images().last().bytes == program;
-        std::printf("TCP loopback: result %d, %s, transfer %.2f s, %.1f ms per packet; with \"WellWrite\" %.2f s\n",
-                    r, same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, double(ms) / packets, total / 1000.0);
+        std::printf("TCP loopback: result %d, %s, transfer %.2f s, %.1f ms per packet; with \"WellWrite\" %.2f s\n", r,
+                    same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, double(ms) / packets,
+                    total / 1000.0);
         std::printf("  the protocol's own pacing per packet: up to 21 command-socket polls (~210 ms when the board\n"
                     "  sends nothing) + 220 ms pause = ~430 ms; ratio measured/paced = %.2f\n",
                     (double(ms) / packets) / 430.0);
@@ -118,9 +119,10 @@ int main(int argc, char **argv)
         const qint64 ms = timer.elapsed();
         const bool same = !sim.sim()->images().isEmpty() && sim.sim()->images().last().bytes == program;
         const double lineSeconds = double(size + 5) * 11.0 / 57600.0;   // 8 data bits, 2 stop bits
-        std::printf("pseudo-terminal: result %d, %s, %.2f s with \"wr__ok\", %.2f us per byte, %.1f ms per 2048 bytes\n",
-                    r, same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, ms * 1000.0 / double(size + 5),
-                    ms * 2048.0 / double(size + 5));
+        std::printf(
+            "pseudo-terminal: result %d, %s, %.2f s with \"wr__ok\", %.2f us per byte, %.1f ms per 2048 bytes\n", r,
+            same ? "received byte for byte" : "IMAGE DIFFERS", ms / 1000.0, ms * 1000.0 / double(size + 5),
+            ms * 2048.0 / double(size + 5));
         std::printf("  a 57600-baud line needs %.1f s for the stream; ratio measured/line = %.3f\n", lineSeconds,
                     (ms / 1000.0) / lineSeconds);
     }
@@ -161,7 +163,8 @@ int main(int argc, char **argv)
         const double lineSeconds = double(2 * (size + 5)) * 11.0 / 57600.0;
         std::printf("serial at 57600 baud, automatic load of the control program and the ALTERA configuration\n"
                     "  (%lld bytes each): %s, %.2f s from announcement to \"LoadEnding\"\n",
-                    static_cast<long long>(size), same ? "both received byte for byte" : "IMAGES DIFFER", loadMs / 1000.0);
+                    static_cast<long long>(size), same ? "both received byte for byte" : "IMAGES DIFFER",
+                    loadMs / 1000.0);
         std::printf("  the line's own time for the two streams: %.2f s; ratio measured/line = %.3f\n", lineSeconds,
                     (loadMs / 1000.0) / lineSeconds);
         if (!seq.memo.text().isEmpty())

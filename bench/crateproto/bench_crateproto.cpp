@@ -39,7 +39,7 @@ struct Setup
         : peer(serialLine_ ? ScriptedPeer::Pty : ScriptedPeer::Udp), serialLine(serialLine_)
     {
         ini = std::make_unique<common::IniFile>(dir.filePath("program.ini"));
-        link.setSettings(ini.get()); // defaults, written back as the program does
+        link.setSettings(ini.get());   // defaults, written back as the program does
     }
 
     bool start(ScriptedPeer::Handler h)
@@ -99,8 +99,7 @@ void sendFile(bool serialLine)
     QElapsedTimer t;
     t.start();
     const TransferReport rep = s.link.SendFile("100001", 4 /*main automata*/, 0,
-                                               reinterpret_cast<const quint8 *>(file.constData()),
-                                               int(file.size()));
+                                               reinterpret_cast<const quint8 *>(file.constData()), int(file.size()));
     const double secs = t.nsecsElapsed() / 1e9;
     s.peer.stop();
     // Line bytes: header 27 + reply 22, per block frame 20 + 2 + size and its 22-byte
@@ -118,7 +117,7 @@ void sendFile(bool serialLine)
                 crate.file == file ? "intact" : "DIFFERENT", secs, line, secs / line);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

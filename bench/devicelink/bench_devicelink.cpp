@@ -68,7 +68,9 @@ Figures run(bool window, int journalRows)
     for (int i = 0; i < Crates; ++i)
         crates << QStringLiteral("{\"serial\":\"%1\"}").arg(100001 + i);
     const QByteArray sc = QStringLiteral("{\"seed\":3,\"networks\":[{\"name\":\"B\",\"address\":\"127.0.0.2\","
-                                         "\"port\":0,\"crates\":[%1]}]}").arg(crates.join(',')).toUtf8();
+                                         "\"port\":0,\"crates\":[%1]}]}")
+                              .arg(crates.join(','))
+                              .toUtf8();
     const QString err = f.startSim(sc);
     if (!err.isEmpty() || !f.ok()) {
         std::fprintf(stderr, "set-up failed: %s\n", qPrintable(err));
@@ -129,7 +131,7 @@ Figures run(bool window, int journalRows)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -27,7 +27,7 @@ qint64 residentBytes()
     const QList<QByteArray> v = f.readAll().split(' ');
     return v.size() > 1 ? v[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     QElapsedTimer s;
     s.start();
     const bool saved = w.saveTo(home.filePath(QStringLiteral("capture.txt")));
-    std::printf("saving the whole capture: %s in %lld ms (%lld bytes)\n", saved ? "ok" : "FAILED",
-                qint64(s.elapsed()), qint64(QFileInfo(home.filePath(QStringLiteral("capture.txt"))).size()));
+    std::printf("saving the whole capture: %s in %lld ms (%lld bytes)\n", saved ? "ok" : "FAILED", qint64(s.elapsed()),
+                qint64(QFileInfo(home.filePath(QStringLiteral("capture.txt"))).size()));
     return 0;
 }

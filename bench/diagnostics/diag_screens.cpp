@@ -26,7 +26,7 @@ void wait(int ms)
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,9 +35,9 @@ int main(int argc, char **argv)
     const int seconds = argc > 2 ? atoi(argv[2]) : 8;
     devicelink::DiagnosticsLink link;
     TLinkFixture f;
-    const QString err = f.startSim(
-        "{\"seed\":3,\"networks\":[{\"name\":\"N\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":["
-        "{\"serial\":\"100001\"},{\"serial\":\"100002\"},{\"serial\":\"100003\"}]}]}");
+    const QString err =
+        f.startSim("{\"seed\":3,\"networks\":[{\"name\":\"N\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":["
+                   "{\"serial\":\"100001\"},{\"serial\":\"100002\"},{\"serial\":\"100003\"}]}]}");
     if (!err.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(err));
         return 1;

@@ -29,13 +29,13 @@ double lineSeconds()
     const int blocks = (programSize + 127) / 128;
     const int lastData = programSize - (blocks - 1) * 128;
     auto coded = [](int frame) { return 2 * frame - 1; };
-    qint64 bytes = coded(7 + 20) + coded(22);                       // header and its 0x85
-    bytes += qint64(blocks - 1) * (coded(130 + 20) + coded(2 + 20)); // full blocks and replies
-    bytes += coded(lastData + 2 + 20) + coded(20);                  // last block and 0x82
+    qint64 bytes = coded(7 + 20) + coded(22);                          // header and its 0x85
+    bytes += qint64(blocks - 1) * (coded(130 + 20) + coded(2 + 20));   // full blocks and replies
+    bytes += coded(lastData + 2 + 20) + coded(20);                     // last block and 0x82
     return double(bytes) / lineBytesPerSecond;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {
@@ -48,7 +48,9 @@ int main(int argc, char *argv[])
     cratesim::Simulator sim;
     QString err;
     if (!sim.loadScenario(R"({"seed":1,"networks":[{"name":"B","address":"127.0.0.3","port":0,"pty":true,
-        "crates":[{"serial":"200001"}]}]})", &err) || !sim.start(&err)) {
+        "crates":[{"serial":"200001"}]}]})",
+                          &err)
+        || !sim.start(&err)) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(err));
         return 0;
     }

@@ -27,7 +27,7 @@ double medianMs(int runs, F &&f)
     return t[t.size() / 2];
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -42,10 +42,10 @@ int main(int argc, char **argv)
     dbfixture::Boxes boxes;   // answers Yes to every question
     const int k = f.addCrate(QStringLiteral("100001"), QStringLiteral("Полный"));
     for (int b = 1; b <= 16; ++b)
-        f.board(k, b, 9, 9);  // 8 kits of one channel, no signalling
+        f.board(k, b, 9, 9);   // 8 kits of one channel, no signalling
     for (int n = 1; n <= 4; ++n)
-        f.trunk(k, n, true);  // 31 time slots each
-    f.trunk(k, 5, true, 31);  // 30: the control channel takes slot 31
+        f.trunk(k, n, true);   // 31 time slots each
+    f.trunk(k, 5, true, 31);   // 30: the control channel takes slot 31
 
     TfFlowMatrix w;
     w.setConnectionName(f.connection);

@@ -69,7 +69,7 @@ int main(int argc, char **argv)
         w.JournalRowsAdded();
         QCoreApplication::processEvents();   // the window's read of the new rows
         if (batches % 10 == 0)
-            w.Timer1Timer();                 // the once-a-second selection of the newest row
+            w.Timer1Timer();   // the once-a-second selection of the newest row
         uiNanos += ui.nsecsElapsed();
         ++batches;
         if (written % 100000 == 0) {

@@ -53,7 +53,9 @@ QByteArray scenario(int crates)
     for (int i = 0; i < crates; ++i)
         list << QStringLiteral("{\"serial\":\"%1\"}").arg(100001 + i);
     return QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"B\",\"address\":\"127.0.0.2\",\"port\":0,"
-                          "\"crates\":[%1]}]}").arg(list.join(',')).toUtf8();
+                          "\"crates\":[%1]}]}")
+        .arg(list.join(','))
+        .toUtf8();
 }
 
 // A network of crates reached over Ethernet, the worker started with its CPU clock known.
@@ -89,10 +91,13 @@ struct Bench
         }
         f.setMonitoring(monitoring);
         f.beforeStart = [this](TCOMThread &t) {
-            QObject::connect(&t, &QThread::started, &t, [this] {
-                pthread_getcpuclockid(pthread_self(), &worker);
-                clockKnown = true;
-            }, Qt::DirectConnection);
+            QObject::connect(
+                &t, &QThread::started, &t,
+                [this] {
+                    pthread_getcpuclockid(pthread_self(), &worker);
+                    clockKnown = true;
+                },
+                Qt::DirectConnection);
         };
         f.startThread(false);
         QElapsedTimer t;
@@ -181,13 +186,13 @@ void ringTime(int silent)
     const double ms = t.nsecsElapsed() / 1e6;
     const qint64 polls = b.f.thread->pollCount - p0;
     std::printf("ring of %d crates, %d of them silent (time-outs 2 x 150 ms):\n", Crates, silent);
-    std::printf("  ring time                   %9.1f ms  (%lld polls in %.1f s)\n", ms * Crates / qMax<qint64>(1, polls),
-                static_cast<long long>(polls), ms / 1e3);
+    std::printf("  ring time                   %9.1f ms  (%lld polls in %.1f s)\n",
+                ms * Crates / qMax<qint64>(1, polls), static_cast<long long>(polls), ms / 1e3);
     std::printf("  worker CPU                  %9.1f %%\n", 100.0 * (threadCpuMs(b.worker) - w0) / ms);
     std::fflush(stdout);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

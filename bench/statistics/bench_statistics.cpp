@@ -106,7 +106,7 @@ bool fill(QSqlDatabase &db, qint64 rows, QVector<int> *kraits)
     return db.commit();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

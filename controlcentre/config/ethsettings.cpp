@@ -34,4 +34,4 @@ QByteArray ethernetCommandData(const QString &ip, const QString &gate, const QSt
     return d;
 }
 
-} // namespace config
+}   // namespace config

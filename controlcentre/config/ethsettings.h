@@ -24,4 +24,4 @@ QByteArray ethernetCommandData(const QString &ip, const QString &gate, const QSt
 inline constexpr int EthernetCommand = 224;
 inline constexpr int DefaultEthernetPort = 45678;
 
-} // namespace config
+}   // namespace config

@@ -195,4 +195,4 @@ bool isComplete(const MatrixModel &m, const QVector<int> &visible, bool *anyPlan
     return true;
 }
 
-} // namespace matrix
+}   // namespace matrix

@@ -37,4 +37,4 @@ QString storedImage(QSqlDatabase &db, int krait, QVector<quint16> *image, vdb::M
 // *anyPlanned tells whether some pair was planned at all.
 bool isComplete(const MatrixModel &m, const QVector<int> &visible, bool *anyPlanned = nullptr);
 
-} // namespace matrix
+}   // namespace matrix

@@ -81,4 +81,4 @@ QByteArray commutatorText(const QVector<quint16> &image)
     return out;
 }
 
-} // namespace matrix
+}   // namespace matrix

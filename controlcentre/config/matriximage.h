@@ -26,4 +26,4 @@ QVector<quint16> imageWords(const QByteArray &bytes);
 // "Commutator.txt": one line per point, "p<TAB>word", CR LF line ends.
 QByteArray commutatorText(const QVector<quint16> &image);
 
-} // namespace matrix
+}   // namespace matrix

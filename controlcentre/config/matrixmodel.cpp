@@ -269,4 +269,4 @@ bool MatrixModel::autoConnect(int a, int b)
     return connect(*x, *p);
 }
 
-} // namespace matrix
+}   // namespace matrix

@@ -18,8 +18,14 @@ inline constexpr int KitsPerDevice = 8;
 inline constexpr int ChannelsPerKit = 32;
 inline constexpr int TrunkType = 65535;
 
-inline constexpr int trunkDevice(int trunk) { return 15 + trunk; }   // trunk 1..5 -> 16..20
-inline constexpr bool isTrunkDevice(int d) { return d >= BoardCount; }
+inline constexpr int trunkDevice(int trunk)
+{
+    return 15 + trunk;
+}   // trunk 1..5 -> 16..20
+inline constexpr bool isTrunkDevice(int d)
+{
+    return d >= BoardCount;
+}
 
 // One end of a connection: device, kit and channel indexes (all 0-based).
 struct ChannelRef
@@ -30,7 +36,7 @@ struct ChannelRef
     bool valid() const
     {
         return device >= 0 && device < DeviceCount && kit >= 0 && kit < KitsPerDevice && channel >= 0
-            && channel < ChannelsPerKit;
+               && channel < ChannelsPerKit;
     }
     friend bool operator==(const ChannelRef &, const ChannelRef &) = default;
 };
@@ -59,10 +65,10 @@ struct TDevice
 {
     int index = 0;
     QString name;
-    int type = 0;              // board type, TrunkType for a trunk
+    int type = 0;   // board type, TrunkType for a trunk
     int kitCount = 0;
-    bool data16 = false;       // trunk: time slot 16 carries data
-    int controlSlot = 0;       // trunk: time slot of the control channel, 0 = none
+    bool data16 = false;   // trunk: time slot 16 carries data
+    int controlSlot = 0;   // trunk: time slot of the control channel, 0 = none
     std::array<TComplect, KitsPerDevice> kits;
     std::array<int, DeviceCount> planned{};
     bool isTrunk() const { return isTrunkDevice(index); }
@@ -75,7 +81,10 @@ public:
 
     TDevice &device(int d) { return m_devices[size_t(d)]; }
     const TDevice &device(int d) const { return m_devices[size_t(d)]; }
-    TChannel &channel(const ChannelRef &x) { return m_devices[size_t(x.device)].kits[size_t(x.kit)].channels[size_t(x.channel)]; }
+    TChannel &channel(const ChannelRef &x)
+    {
+        return m_devices[size_t(x.device)].kits[size_t(x.kit)].channels[size_t(x.channel)];
+    }
     const TChannel &channel(const ChannelRef &x) const
     {
         return m_devices[size_t(x.device)].kits[size_t(x.kit)].channels[size_t(x.channel)];
@@ -116,7 +125,8 @@ public:
     int planned(int a, int b) const { return m_devices[size_t(a)].planned[size_t(b)]; }
 
     // --- Searches
-    std::optional<ChannelRef> firstFreeInKit(int d, int k, const std::optional<ChannelRef> &except = std::nullopt) const;
+    std::optional<ChannelRef> firstFreeInKit(int d, int k,
+                                             const std::optional<ChannelRef> &except = std::nullopt) const;
     std::optional<ChannelRef> firstFreeInDevice(int a, const std::optional<ChannelRef> &except = std::nullopt) const;
     // x is free, or is linked to exactly (d, k, c) that is not x's own kit.
     bool canTake(const ChannelRef &x, int d, int k, int c) const;
@@ -134,4 +144,4 @@ private:
     std::array<TDevice, DeviceCount> m_devices;
 };
 
-} // namespace matrix
+}   // namespace matrix

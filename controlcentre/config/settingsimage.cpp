@@ -12,7 +12,7 @@ quint8 lowByte(int v)
     return quint8(v & 0xFF);
 }
 
-template<size_t N>
+template <size_t N>
 quint8 trunkBits(const std::array<bool, N> &flags)
 {
     quint8 b = 0;
@@ -38,7 +38,7 @@ quint8 portByte(int k, int value)
     return quint8((k << 5) | (value & 0x1F));
 }
 
-} // namespace
+}   // namespace
 
 QByteArray portRecord(const vdb::KitRow &kit, int firstSlot)
 {
@@ -208,4 +208,4 @@ QStringList readBackChanges(const vdb::ReadBackRow &before, const vdb::ReadBackR
     return out;
 }
 
-} // namespace config
+}   // namespace config

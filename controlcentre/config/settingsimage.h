@@ -14,20 +14,20 @@ inline constexpr int SettingsImageSize = 1024;
 // Offsets of the image.
 namespace img {
 inline constexpr int Used = 0, Mode = 1, Err = 2, SErr = 3, CErr = 4;
-inline constexpr int Synch = 5;            // 8 entries: Source - 1, 8 = none
-inline constexpr int Sheet = 13;           // 16 slots
-inline constexpr int Levels = 29;          // 8 per slot: |DA| * 8 + |AD|
-inline constexpr int KitTypes = 157;       // 8 per slot
+inline constexpr int Synch = 5;        // 8 entries: Source - 1, 8 = none
+inline constexpr int Sheet = 13;       // 16 slots
+inline constexpr int Levels = 29;      // 8 per slot: |DA| * 8 + |AD|
+inline constexpr int KitTypes = 157;   // 8 per slot
 inline constexpr int Data16ch = 285;
-inline constexpr int CtrlChannel = 286;    // 5 trunks, 0xFF = no control channel
-inline constexpr int Crc4Off = 291;        // bit set: CRC-4 switched off
+inline constexpr int CtrlChannel = 286;   // 5 trunks, 0xFF = no control channel
+inline constexpr int Crc4Off = 291;       // bit set: CRC-4 switched off
 inline constexpr int Crc4Err = 292;
-inline constexpr int Filter = 293;         // 4 bytes, 4 slots each
-inline constexpr int Reserve = 297;        // 5 trunks: Res - 1, 0xFF = none
-inline constexpr int ErrOut = 302;         // 16 slots
-inline constexpr int Ports = 318;          // 16 slots x 2 ports x 8 bytes
-inline constexpr int Comm = 574;           // 5 trunks
-} // namespace img
+inline constexpr int Filter = 293;    // 4 bytes, 4 slots each
+inline constexpr int Reserve = 297;   // 5 trunks: Res - 1, 0xFF = none
+inline constexpr int ErrOut = 302;    // 16 slots
+inline constexpr int Ports = 318;     // 16 slots x 2 ports x 8 bytes
+inline constexpr int Comm = 574;      // 5 trunks
+}   // namespace img
 
 // Builds the image from one crate's rows. Kit rows and Synch rows are taken in ascending
 // (Board, Complect) and OrderLaw order whatever order they come in.
@@ -48,4 +48,4 @@ vdb::ReadBackRow decodeReadBack(const QByteArray &image);
 QStringList readBackChanges(const vdb::ReadBackRow &before, const vdb::ReadBackRow &after,
                             const std::function<QString(int type)> &boardName = {});
 
-} // namespace config
+}   // namespace config

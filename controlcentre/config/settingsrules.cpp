@@ -8,12 +8,12 @@ int wideBoardCapacity(int boardType, int slot, const std::array<int, 16> &sheet,
 {
     if (slot < 1 || slot > 16)
         return 0;
-    const int base = ((slot - 1) / 4) * 4;           // first slot of the group, 0-based
+    const int base = ((slot - 1) / 4) * 4;   // first slot of the group, 0-based
     const int pos = (slot - 1) % 4;
     const int markerBase = boardType == 11 ? 1003 : 1000;
     const int capacities[3] = {8, 16, 24};
     for (int k = 0; k < 3; ++k) {
-        const int other = base + (pos + 1 + k) % 4;  // 0-based slot index
+        const int other = base + (pos + 1 + k) % 4;   // 0-based slot index
         const int s = sheet[size_t(other)];
         const bool free = s == 0 || (s == markerBase + k && parent[size_t(other)] == slot);
         if (!free)
@@ -131,4 +131,4 @@ std::array<int, 5> commFromCrossGrid(const CrossGrid &g)
     return comm;
 }
 
-} // namespace config
+}   // namespace config

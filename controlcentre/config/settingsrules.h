@@ -53,4 +53,4 @@ void crossGridToggle(CrossGrid &g, int n, int m, bool on);
 // Comm n per column: the first checked row, 0 when none.
 std::array<int, 5> commFromCrossGrid(const CrossGrid &g);
 
-} // namespace config
+}   // namespace config

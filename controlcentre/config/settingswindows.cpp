@@ -87,9 +87,9 @@ bool TfEthSetup::store()
         return false;
     QSqlDatabase db = m_dm->database();
     // Stored in the canonical form: "010.000.000.001" is kept as "10.0.0.1".
-    const QString err = vdb::storeEthernet(db, k->intValue(QStringLiteral("Krait")), common::canonicalIpv4(Edit1->text()),
-                                           SpinEdit1->value(), common::canonicalIpv4(Edit2->text()),
-                                           common::canonicalIpv4(Edit3->text()));
+    const QString err = vdb::storeEthernet(db, k->intValue(QStringLiteral("Krait")),
+                                           common::canonicalIpv4(Edit1->text()), SpinEdit1->value(),
+                                           common::canonicalIpv4(Edit2->text()), common::canonicalIpv4(Edit3->text()));
     if (!err.isEmpty()) {
         msg::error(err, QStringLiteral("Ошибка"), this);
         return false;
@@ -232,9 +232,9 @@ void TfReadConfig::configRead(const QString &serial, bool ok, const QByteArray &
         if (!err.isEmpty()) {
             msg::error(err, QStringLiteral("Ошибка"), this);
         } else if (k > 0) {
-            const QStringList changes = config::readBackChanges(
-                    vdb::readBackFields(was.krait), vdb::readBackFields(now.krait),
-                    [this](int type) { return m_dm->boardShortName(type); });
+            const QStringList changes =
+                config::readBackChanges(vdb::readBackFields(was.krait), vdb::readBackFields(now.krait),
+                                        [this](int type) { return m_dm->boardShortName(type); });
             msg::info(changes.isEmpty() ? QStringLiteral("Изменений нет.")
                                         : QStringLiteral("Изменено: ") + changes.join(QStringLiteral("; ")),
                       QStringLiteral("Считать настройки"), this);
@@ -328,7 +328,9 @@ void TfViewReserve::reserveState(bool noExchange, const QByteArray &reply)
     const config::ReserveColours c = config::reserveColours(m_cells, noExchange, reply);
     const QColor neutral = palette().color(QPalette::Base);
     auto colour = [&](config::CellColour cc) {
-        return cc == config::CellColour::Alarm ? colourOf(true) : cc == config::CellColour::Normal ? colourOf(false) : neutral;
+        return cc == config::CellColour::Alarm    ? colourOf(true)
+               : cc == config::CellColour::Normal ? colourOf(false)
+                                                  : neutral;
     };
     for (int r = 0; r < 5; ++r) {
         if (m_cells.trunk[size_t(r)] == QLatin1String("---"))

@@ -30,10 +30,10 @@ public:
     ~TfEthSetup() override;
     void attach(const devicelink::WindowLink &link) override;
 
-    QLineEdit *Edit1;    // "IP адрес"
-    QLineEdit *Edit2;    // "Шлюз"
-    QLineEdit *Edit3;    // "Маска подсети"
-    QSpinBox *SpinEdit1; // "Номер порта"
+    QLineEdit *Edit1;      // "IP адрес"
+    QLineEdit *Edit2;      // "Шлюз"
+    QLineEdit *Edit3;      // "Маска подсети"
+    QSpinBox *SpinEdit1;   // "Номер порта"
     QPushButton *Button1;
 
 public Q_SLOTS:

@@ -163,7 +163,7 @@ private:
     TfFlowMatrix *m_w;
 };
 
-} // namespace
+}   // namespace
 
 TfFlowMatrix::TfFlowMatrix(QWidget *parent) : QWidget(parent, Qt::Window)
 {
@@ -442,7 +442,8 @@ void TfFlowMatrix::SpeedButton1Click()
         int missing = 0;
         for (int i = 0; i < m_visible.size(); ++i)
             for (int j = i; j < m_visible.size(); ++j)
-                missing += std::max(0, m_model.planned(m_visible[i], m_visible[j]) - m_model.used(m_visible[i], m_visible[j]));
+                missing +=
+                    std::max(0, m_model.planned(m_visible[i], m_visible[j]) - m_model.used(m_visible[i], m_visible[j]));
         msg::info(QStringLiteral("Не скоммутировано ") + QString::number(missing) + QStringLiteral(" связей."),
                   QStringLiteral("Предупреждение"), this);
     }

@@ -18,19 +18,29 @@
 
 namespace {
 
-QString sheet(int b) { return QStringLiteral("Sheet%1").arg(b); }
-QString used(int n) { return QStringLiteral("Used%1").arg(n); }
+QString sheet(int b)
+{
+    return QStringLiteral("Sheet%1").arg(b);
+}
+QString used(int n)
+{
+    return QStringLiteral("Used%1").arg(n);
+}
 
-bool isMarker(int type) { return type >= 1000 && type <= 1005; }
+bool isMarker(int type)
+{
+    return type >= 1000 && type <= 1005;
+}
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- selector
 
 BoardTypeSelector::BoardTypeSelector(Tdm *dm, int slot, bool shortNames, QWidget *parent)
     : QComboBox(parent), m_dm(dm), m_slot(slot), m_short(shortNames)
 {
-    setObjectName(QStringLiteral("%1%2").arg(shortNames ? QStringLiteral("ShortName") : QStringLiteral("SheetName")).arg(slot));
+    setObjectName(
+        QStringLiteral("%1%2").arg(shortNames ? QStringLiteral("ShortName") : QStringLiteral("SheetName")).arg(slot));
     connect(this, &QComboBox::activated, this, [this](int i) {
         const QVariant t = itemData(i);
         if (t.isValid() && t.toInt() != m_type)
@@ -123,7 +133,8 @@ void BoardTypeSelector::hidePopup()
     m_open = false;
     m_dm->setBoardTypeSelection(false);
     // After the pick has been handled, the closed selector shows the slot again.
-    QMetaObject::invokeMethod(this, [this] { showType(m_type); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { showType(m_type); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- window

@@ -61,11 +61,11 @@ public:
     explicit TfKraitBoards(Tdm *dm, QWidget *parent = nullptr);
     ~TfKraitBoards() override;
 
-    std::array<QCheckBox *, 5> CheckBoxes{};         // "первый" ... "пятый": Used1..Used5
-    std::array<BoardTypeSelector *, 16> FullNames{};  // SheetName1..16
-    std::array<BoardTypeSelector *, 16> ShortNames{}; // ShortName1..16
-    QPushButton *Button1 = nullptr;                   // "Настройки режимов"
-    QPushButton *Button2 = nullptr;                   // "Матрица каналов"
+    std::array<QCheckBox *, 5> CheckBoxes{};            // "первый" ... "пятый": Used1..Used5
+    std::array<BoardTypeSelector *, 16> FullNames{};    // SheetName1..16
+    std::array<BoardTypeSelector *, 16> ShortNames{};   // ShortName1..16
+    QPushButton *Button1 = nullptr;                     // "Настройки режимов"
+    QPushButton *Button2 = nullptr;                     // "Матрица каналов"
 
 public Q_SLOTS:
     void FormShow();

@@ -58,9 +58,8 @@ struct TrunkColumn
     const char *stem;
 };
 const TrunkColumn kTrunkColumns[] = {
-    {"МЧПИ", "Mode"},        {"CRC4", "CRC4En"},        {"Ош.синхр", "Err"},
-    {"Ош.св.цикл", "SErr"},  {"Ош.кан.упр.", "CErr"},   {"Ош.CRC4", "CRC4Err"},
-    {"Данные в 16КИ", "Data16ch"}, {"Канал упр-я", "CtrlUsed"},
+    {"МЧПИ", "Mode"},        {"CRC4", "CRC4En"},     {"Ош.синхр", "Err"},           {"Ош.св.цикл", "SErr"},
+    {"Ош.кан.упр.", "CErr"}, {"Ош.CRC4", "CRC4Err"}, {"Данные в 16КИ", "Data16ch"}, {"Канал упр-я", "CtrlUsed"},
 };
 
 const QString kSignallingText = QStringLiteral(
@@ -85,22 +84,29 @@ QList<PortChoice> portChoices(int group)   // 0 common, 1 synchronous, 2 asynchr
 {
     if (group == 0)
         return {
-            {"Interface", "Интерфейс", "Interface",
-             {"V.11", "RS-530A", "RS-530", "X.21", "V.35", "RS-449/V.36", "V.28/RS-232"}, {}},
+            {"Interface",
+             "Интерфейс",
+             "Interface",
+             {"V.11", "RS-530A", "RS-530", "X.21", "V.35", "RS-449/V.36", "V.28/RS-232"},
+             {}},
             {"Mode", "Режим", "Mode", {"асинхронный", "синхронный"}, {}},
             {"LoopMode", "Управление заворотом", "LoopMode", {"отключено", "по сигналам RL и LL", "включено"}, {}},
         };
     if (group == 1)
         return {{"CSTModeSync", "Формирование CTS", "CSTMode", {"нет", "CTS=RTS", "период 5мс", "период 40мс"}, {}}};
     return {
-        {"BitRate", "Скорость работы, бит/с", "BitRate",
+        {"BitRate",
+         "Скорость работы, бит/с",
+         "BitRate",
          {"75", "150", "300", "600", "1 200", "2 400", "4 800", "9 600", "14 400", "19 200", "28 800", "38 400",
           "57 600", "115 200", "230 400", "460 800", "921 600"},
          {}},
         {"StopBit", "Кол-во стоповых бит", "StopBit", {"1", "1,5", "2"}, {}},
         {"Parity", "Контроль четности", "Parity", {"Нет", "Четный", "Нечетный", "Маркер (0)", "Пробел (1)"}, {}},
         {"StreamCtrl", "Управление потоком", "StreamCtrl", {"нет", "программное (XON/XOFF)", "аппаратное"}, {}},
-        {"CSTModeAsync", "Формирование CTS", "CSTMode",
+        {"CSTModeAsync",
+         "Формирование CTS",
+         "CSTMode",
          {"нет", "CTS=RTS", "CTS=RTS, эадержка 5мс", "CTS=RTS, эадержка 40мс"},
          {}},
         {"BitCount", "Число бит", "BitCount", {"4", "5", "6", "7", "8"}, {4, 5, 6, 7, 8}},
@@ -124,7 +130,7 @@ void selectValue(QComboBox *c, const QVariant &v)
         c->setEditText(QString());
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- construction
 
@@ -257,10 +263,11 @@ void TfKraitPreferences::buildBoardsPage()
         return t;
     };
     DBGrid9 = grid("DBGrid9", {QStringLiteral("Комплект"), QStringLiteral("Вывод ошибок")});
-    DBGrid10 = grid("DBGrid10", {QStringLiteral("Комплект"), QStringLiteral("Скорость передачи"),
-                                 QStringLiteral("Вывод ошибок")});
-    DBGridOther = grid("DBGridOther", {QStringLiteral("Компл."), QStringLiteral("Уров. АЦП"), QStringLiteral("Уров. ЦАП"),
-                                       QStringLiteral("Интерфейс"), QStringLiteral("Название интерфейса")});
+    DBGrid10 = grid("DBGrid10",
+                    {QStringLiteral("Комплект"), QStringLiteral("Скорость передачи"), QStringLiteral("Вывод ошибок")});
+    DBGridOther =
+        grid("DBGridOther", {QStringLiteral("Компл."), QStringLiteral("Уров. АЦП"), QStringLiteral("Уров. ЦАП"),
+                             QStringLiteral("Интерфейс"), QStringLiteral("Название интерфейса")});
     BoardPages->addWidget(DBGridOther);   // 0
     BoardPages->addWidget(DBGrid9);       // 1
     BoardPages->addWidget(DBGrid10);      // 2
@@ -277,7 +284,7 @@ void TfKraitPreferences::buildBoardsPage()
     });
     h6->addWidget(ChannelCount6);
     h6->addStretch();
-    BoardPages->addWidget(p6);            // 3
+    BoardPages->addWidget(p6);   // 3
 
     auto *p11 = new QWidget;
     auto *v11 = new QVBoxLayout(p11);
@@ -294,9 +301,8 @@ void TfKraitPreferences::buildBoardsPage()
     count->setObjectName(QStringLiteral("ChannelCount"));
     count->beforePopup = [this] { fillPortChannelCount(); };
     form->addRow(QStringLiteral("Количество каналов"), count);
-    connect(count, &QComboBox::activated, this, [this, count](int) {
-        portFieldChanged(QStringLiteral("ChannelCount"), count->currentData());
-    });
+    connect(count, &QComboBox::activated, this,
+            [this, count](int) { portFieldChanged(QStringLiteral("ChannelCount"), count->currentData()); });
 
     auto addChoices = [this](QFormLayout *f, int group) {
         for (const PortChoice &pc : portChoices(group)) {
@@ -337,7 +343,7 @@ void TfKraitPreferences::buildBoardsPage()
     form->addRow(GroupBoxSync);
     form->addRow(GroupBoxAsync);
     v11->addWidget(PortPanel, 1);
-    BoardPages->addWidget(p11);           // 4
+    BoardPages->addWidget(p11);   // 4
 
     connect(TabControl1, &QTabBar::currentChanged, this, &TfKraitPreferences::TabControl1Change);
     PageControl1->addTab(TabSheet2, QStringLiteral("Платы канальных окончаний"));
@@ -473,8 +479,8 @@ void TfKraitPreferences::showEvent(QShowEvent *e)
 void TfKraitPreferences::FormShow()
 {
     m_loading = true;
-    setWindowTitle(QStringLiteral("Настройки \"") + m_dm->dbKraits->stringValue(QStringLiteral("Name")) +
-                   QStringLiteral("\""));
+    setWindowTitle(QStringLiteral("Настройки \"") + m_dm->dbKraits->stringValue(QStringLiteral("Name"))
+                   + QStringLiteral("\""));
     if (TabControl1->count() > 0 && TabControl1->currentIndex() < 0)
         TabControl1->setCurrentIndex(0);
     loadTrunkBoxes();
@@ -718,8 +724,8 @@ int TfKraitPreferences::kitRow(int board, int complect) const
 {
     DbCursor *c = m_dm->dbComplects;
     for (int r = 0; r < c->recordCount(); ++r)
-        if (c->value(r, QStringLiteral("Board")).toInt() == board &&
-            c->value(r, QStringLiteral("Complect")).toInt() == complect)
+        if (c->value(r, QStringLiteral("Board")).toInt() == board
+            && c->value(r, QStringLiteral("Complect")).toInt() == complect)
             return r;
     return -1;
 }
@@ -821,9 +827,8 @@ void TfKraitPreferences::loadKitGrid()
             for (const auto &[id, name] : m_dm->baudRates())
                 speed->addItem(name, id);
             speed->setCurrentIndex(speed->findData(c->value(r, QStringLiteral("Type")).toInt()));
-            connect(speed, &QComboBox::activated, this, [this, speed, b, kit](int) {
-                setKit(b, kit, QStringLiteral("Type"), speed->currentData());
-            });
+            connect(speed, &QComboBox::activated, this,
+                    [this, speed, b, kit](int) { setKit(b, kit, QStringLiteral("Type"), speed->currentData()); });
             grid->setCellWidget(row, 1, speed);
             errOut(2);
         } else {

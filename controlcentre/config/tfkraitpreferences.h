@@ -116,14 +116,14 @@ private:
     config::CrossGrid m_cross{};
 
     QTabWidget *PageControl1;
-    QGroupBox *GroupBox1;   // "Настройки трактов"
-    QGroupBox *GroupBox2;   // "Синхронизация"
-    QTableWidget *DBGrid1;  // Synch rows
+    QGroupBox *GroupBox1;    // "Настройки трактов"
+    QGroupBox *GroupBox2;    // "Синхронизация"
+    QTableWidget *DBGrid1;   // Synch rows
     QPushButton *SynchAdd;
     QPushButton *SynchDelete;
     QWidget *TabSheet2;
-    QTabBar *TabControl1;   // slot tabs
-    QCheckBox *DBCheckBox1; // "Шумоподавитель"
+    QTabBar *TabControl1;     // slot tabs
+    QCheckBox *DBCheckBox1;   // "Шумоподавитель"
     QStackedWidget *BoardPages;
     QTableWidget *DBGrid9;
     QTableWidget *DBGrid10;

@@ -92,7 +92,7 @@ void setEditable(QTableWidgetItem *it, bool on)
                     : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
 }
 
-} // namespace
+}   // namespace
 
 namespace config {
 
@@ -115,7 +115,7 @@ void paintSwatch(QLabel *swatch, const QColor &colour)
     swatch->setPalette(p);
 }
 
-} // namespace config
+}   // namespace config
 
 TfLinkSetup::TfLinkSetup(MatrixModel &model, QWidget *parent) : QDialog(parent), m_model(model)
 {
@@ -463,7 +463,7 @@ bool TfLinkSetup::commitCell(int row, int column, const QString &textIn)
         const int c = text.toInt(&ok) - 1;
         const int t = kitText.toInt(&kitOk) - 1;
         const bool usable = ok && kitOk && t >= 0 && t < std::clamp(b.kitCount, 0, KitsPerDevice) && c >= 0
-            && c < m_model.rangeEnd(m_b, t) && b.kits[size_t(t)].channels[size_t(c)].usable;
+                            && c < m_model.rangeEnd(m_b, t) && b.kits[size_t(t)].channels[size_t(c)].usable;
         if (!usable)
             return refuse(QStringLiteral("Нет такого канала в этом комплекте!"), QStringLiteral("Занято!"));
         const TChannel &cx = m_model.channel(x);
@@ -478,7 +478,8 @@ bool TfLinkSetup::commitCell(int row, int column, const QString &textIn)
         }
         const TChannel &cy = m_model.channel(y);
         const QString name = cy.linkDevice >= 0 && cy.linkDevice < DeviceCount
-            ? m_model.device(cy.linkDevice).name.trimmed() : QString();
+                                 ? m_model.device(cy.linkDevice).name.trimmed()
+                                 : QString();
         return refuse(QStringLiteral("Этот канал занят ") + QString::number(cy.linkKit + 1)
                           + QStringLiteral(" комплектом устройства \"") + name + QStringLiteral("\""),
                       QStringLiteral("Занято!"));

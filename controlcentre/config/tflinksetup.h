@@ -17,7 +17,7 @@ namespace config {
 // One entry of a colour legend: a small framed swatch, then its text.
 QLabel *addLegend(QLayout *row, QWidget *parent, const QString &swatchName, const QString &text);
 void paintSwatch(QLabel *swatch, const QColor &colour);
-} // namespace config
+}   // namespace config
 
 // "Назначение связей": channel by channel, which channel of device B each channel of
 // device A is connected to, for one cell of the channel matrix. Works straight on the

@@ -58,7 +58,7 @@ int defaultWidth(const QString &column, const QFontMetrics &fm)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 // The crates cursor as the grid shows it: "ДА"/"НЕТ" for Monitor, the two swatches'
 // colours, and a note of every cell the operator typed into (an untouched new row is
@@ -210,7 +210,7 @@ public:
     }
 };
 
-} // namespace
+}   // namespace
 
 TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
 {
@@ -332,11 +332,14 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
                     if (!m_dm->dbKraits->setRecNo(cur.row())) {
                         // The row left could not be written: the grid goes back to it
                         // (once the view is through with its move).
-                        QMetaObject::invokeMethod(this, [this, col = cur.column()] {
-                            const int row = m_dm->dbKraits->recNo();
-                            if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
-                                RxDBGrid1->setCurrentIndex(RxDBGrid1->model()->index(row, col));
-                        }, Qt::QueuedConnection);
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, col = cur.column()] {
+                                const int row = m_dm->dbKraits->recNo();
+                                if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
+                                    RxDBGrid1->setCurrentIndex(RxDBGrid1->model()->index(row, col));
+                            },
+                            Qt::QueuedConnection);
                     }
                 });
         connect(k, &DbCursor::currentChanged, this, [this] {
@@ -372,8 +375,8 @@ void TfMainForm::setFileChooser(FileChooser chooser)
 
 QStringList TfMainForm::gridColumns()
 {
-    return {QStringLiteral("Fld1"),  QStringLiteral("Fld2"), QStringLiteral("Name"),   QStringLiteral("SerNo"),
-            QStringLiteral("IP"),    QStringLiteral("Port"), QStringLiteral("Gate"),   QStringLiteral("Monitor")};
+    return {QStringLiteral("Fld1"), QStringLiteral("Fld2"), QStringLiteral("Name"), QStringLiteral("SerNo"),
+            QStringLiteral("IP"),   QStringLiteral("Port"), QStringLiteral("Gate"), QStringLiteral("Monitor")};
 }
 
 void TfMainForm::setStateColors(StateColor colors)
@@ -404,9 +407,21 @@ void TfMainForm::setBoardsWindow(TfKraitBoards *w)
     updateMenu();
 }
 
-void TfMainForm::setCurrentStatesWindow(QWidget *w) { m_states = w; updateMenu(); }
-void TfMainForm::setLoopbackWindow(QWidget *w) { m_loopback = w; updateMenu(); }
-void TfMainForm::setEthernetWindow(QWidget *w) { m_ethernet = w; updateMenu(); }
+void TfMainForm::setCurrentStatesWindow(QWidget *w)
+{
+    m_states = w;
+    updateMenu();
+}
+void TfMainForm::setLoopbackWindow(QWidget *w)
+{
+    m_loopback = w;
+    updateMenu();
+}
+void TfMainForm::setEthernetWindow(QWidget *w)
+{
+    m_ethernet = w;
+    updateMenu();
+}
 void TfMainForm::setReadConfigWindow(QWidget *w)
 {
     // The read-back item shows once its window is there.
@@ -415,7 +430,11 @@ void TfMainForm::setReadConfigWindow(QWidget *w)
     ReadConfigItem->setVisible(w != nullptr);
     updateMenu();
 }
-void TfMainForm::setReserveWindow(QWidget *w) { m_reserve = w; updateMenu(); }
+void TfMainForm::setReserveWindow(QWidget *w)
+{
+    m_reserve = w;
+    updateMenu();
+}
 
 // ---------------------------------------------------------------- columns
 
@@ -554,7 +573,10 @@ void TfMainForm::EthernetClick()
     openModal(m_ethernet);
 }
 
-void TfMainForm::ReadConfigClick() { openModal(m_readConfig); }
+void TfMainForm::ReadConfigClick()
+{
+    openModal(m_readConfig);
+}
 
 void TfMainForm::LoopbackClick()
 {
@@ -566,8 +588,14 @@ void TfMainForm::LoopbackClick()
     m_loopback->raise();
 }
 
-void TfMainForm::StatesClick() { openModal(m_states); }
-void TfMainForm::ReserveClick() { openModal(m_reserve); }
+void TfMainForm::StatesClick()
+{
+    openModal(m_states);
+}
+void TfMainForm::ReserveClick()
+{
+    openModal(m_reserve);
+}
 
 // ---------------------------------------------------------------- grid
 
@@ -628,7 +656,8 @@ bool TfMainForm::eventFilter(QObject *o, QEvent *e)
             return true;
         }
         // Enter on a crate does what a double click does: its boards open.
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             RxDBGrid1DblClick();
             return true;
         }
@@ -673,7 +702,8 @@ void TfMainForm::ExportClick()
 void TfMainForm::exportTo(const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString err = kraitarchive::exportKrait(m_dm->database(), m_dm->dbKraits->intValue(QStringLiteral("Krait")), path);
+    const QString err =
+        kraitarchive::exportKrait(m_dm->database(), m_dm->dbKraits->intValue(QStringLiteral("Krait")), path);
     QApplication::restoreOverrideCursor();
     if (!err.isEmpty())
         msg::error(QStringLiteral("Не удалось сохранить конфигурацию."), QStringLiteral("Ошибка"), this);
@@ -716,12 +746,12 @@ void TfMainForm::importFrom(const QString &path)
     const int net = m_dm->dbNets->intValue(QStringLiteral("Net"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     common::InputBlocker block(this);   // clicks during the import are dropped, not replayed
-    const kraitarchive::ImportResult r = kraitarchive::importKrait(
-            m_dm->database(), path, net, [this](int done, int total) {
-                ProgressBar1->setMaximum(qMax(1, total));
-                ProgressBar1->setValue(qMin(done, total));
-                QCoreApplication::processEvents();
-            });
+    const kraitarchive::ImportResult r =
+        kraitarchive::importKrait(m_dm->database(), path, net, [this](int done, int total) {
+            ProgressBar1->setMaximum(qMax(1, total));
+            ProgressBar1->setValue(qMin(done, total));
+            QCoreApplication::processEvents();
+        });
     QApplication::restoreOverrideCursor();
     if (!r.error.isEmpty()) {
         msg::error(QStringLiteral("Не удалось загрузить конфигурацию.\r\n") + r.error, QStringLiteral("Ошибка"), this);
@@ -733,6 +763,6 @@ void TfMainForm::importFrom(const QString &path)
     if (!r.clearedSerNo.isEmpty())
         text += QStringLiteral("\r\nЗаводской номер %1 уже есть у другого устройства,\r\n"
                                "поэтому у загруженного устройства он не задан.")
-                        .arg(r.clearedSerNo.trimmed());
+                    .arg(r.clearedSerNo.trimmed());
     msg::info(text, QStringLiteral("Готово"), this);
 }

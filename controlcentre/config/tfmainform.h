@@ -46,13 +46,13 @@ public:
     void setLoopbackWindow(QWidget *w);        // "Установка/снятие шлейфа"
     // Runs before the loopback window is shown (the program hands it the current crate).
     std::function<void()> beforeLoopback;
-    void setEthernetWindow(QWidget *w);        // "Ethernet настройки устройства" (modal)
+    void setEthernetWindow(QWidget *w);   // "Ethernet настройки устройства" (modal)
     // Whether the line to the crates is the serial one (the preferences' interface). The
     // Ethernet settings are written only over the serial line: changing a crate's address
     // or port over Ethernet cuts the line that carries the change. Unset: serial.
     std::function<bool()> serialInterface;
-    void setReadConfigWindow(QWidget *w);      // "Считать конфигурацию из аппаратуры" (modal)
-    void setReserveWindow(QWidget *w);         // "Контроль резервирования" (modal)
+    void setReadConfigWindow(QWidget *w);   // "Считать конфигурацию из аппаратуры" (modal)
+    void setReserveWindow(QWidget *w);      // "Контроль резервирования" (modal)
 
     // The work behind "Экспорт" and "Импорт" with a given file (no dialog).
     void exportTo(const QString &path);
@@ -63,18 +63,18 @@ public:
 
     QTableView *RxDBGrid1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
-    QMenu *FileMenu = nullptr;          // "Файл"
-    QAction *ImportItem = nullptr;      // "Импорт"
-    QAction *ExportItem = nullptr;      // "Экспорт"
-    QMenu *SettingsMenu = nullptr;      // "Настройки"
-    QAction *ConfigItem = nullptr;      // "Конфигурация устройства"
-    QAction *EthernetItem = nullptr;    // "Ethernet настройки устройства"
+    QMenu *FileMenu = nullptr;         // "Файл"
+    QAction *ImportItem = nullptr;     // "Импорт"
+    QAction *ExportItem = nullptr;     // "Экспорт"
+    QMenu *SettingsMenu = nullptr;     // "Настройки"
+    QAction *ConfigItem = nullptr;     // "Конфигурация устройства"
+    QAction *EthernetItem = nullptr;   // "Ethernet настройки устройства"
     QAction *ReadSeparator = nullptr;
-    QAction *ReadConfigItem = nullptr;  // "Считать конфигурацию из аппаратуры"
-    QMenu *UtilitiesMenu = nullptr;     // "Утилиты"
-    QAction *LoopbackItem = nullptr;    // "Установка/снятие шлейфа"
-    QAction *StatesItem = nullptr;      // "Контроль трактов"
-    QAction *ReserveItem = nullptr;     // "Контроль резервирования"
+    QAction *ReadConfigItem = nullptr;   // "Считать конфигурацию из аппаратуры"
+    QMenu *UtilitiesMenu = nullptr;      // "Утилиты"
+    QAction *LoopbackItem = nullptr;     // "Установка/снятие шлейфа"
+    QAction *StatesItem = nullptr;       // "Контроль трактов"
+    QAction *ReserveItem = nullptr;      // "Контроль резервирования"
 
 public Q_SLOTS:
     void FormShow();

@@ -29,12 +29,9 @@ QIcon picture(bool loop)
     }
     return QIcon(p);
 }
-} // namespace
+}   // namespace
 
-TfSetLoop::TfSetLoop(QWidget *parent)
-    : QDialog(parent)
-    , m_normal(picture(false))
-    , m_loop(picture(true))
+TfSetLoop::TfSetLoop(QWidget *parent) : QDialog(parent), m_normal(picture(false)), m_loop(picture(true))
 {
     setObjectName(QStringLiteral("fLoopback"));
     setWindowTitle(QStringLiteral("Установка заворотов"));
@@ -59,8 +56,8 @@ TfSetLoop::TfSetLoop(QWidget *parent)
             grid->addWidget(makeButton(diag::kitLoopPosition(slot, kit)), kit, slot, Qt::AlignCenter);
     }
     const int head = 9;
-    grid->addWidget(new QLabel(QStringLiteral("Интервалы\r\nтрактов").replace(QStringLiteral("\r\n"),
-                                                                             QStringLiteral("\n"))),
+    grid->addWidget(new QLabel(
+                        QStringLiteral("Интервалы\r\nтрактов").replace(QStringLiteral("\r\n"), QStringLiteral("\n"))),
                     head, 0);
     for (int c = 0; c < 16; ++c)
         grid->addWidget(new QLabel(QStringLiteral("%1\n%2").arg(c).arg(c + 16)), head, c + 1, Qt::AlignCenter);

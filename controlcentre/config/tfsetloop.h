@@ -8,7 +8,9 @@
 
 class QToolButton;
 class TCOMThread;
-namespace devicelink { class DiagnosticsLink; }
+namespace devicelink {
+class DiagnosticsLink;
+}
 
 // "Установка заворотов": one test loopback of the current crate, on a kit of a board or
 // on a time slot of a trunk, read (request 6) and set or removed (request 7).

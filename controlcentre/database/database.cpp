@@ -177,7 +177,8 @@ QStringList systemTables()
 
 static QString notOurDatabase(const QString &file, const QString &why)
 {
-    return QStringLiteral("Файл %1 не является базой данных центра управления: %2").arg(QDir::toNativeSeparators(file), why);
+    return QStringLiteral("Файл %1 не является базой данных центра управления: %2")
+        .arg(QDir::toNativeSeparators(file), why);
 }
 
 // The system's tables that the schema of an open database lacks; the names are compared
@@ -253,7 +254,8 @@ QString checkDatabaseFile(const QString &file, bool thorough)
         if (!err.isEmpty())
             return notOurDatabase(file, err);
         if (problems != QStringList{QStringLiteral("ok")})
-            return QStringLiteral("Файл %1 поврежден: %2").arg(QDir::toNativeSeparators(file), problems.mid(0, 3).join(QStringLiteral("; ")));
+            return QStringLiteral("Файл %1 поврежден: %2")
+                .arg(QDir::toNativeSeparators(file), problems.mid(0, 3).join(QStringLiteral("; ")));
     }
     return QString();
 }
@@ -281,8 +283,8 @@ QString openDatabase(const QString &connectionName, const QString &fileArg, Open
         db.close();
     }
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
-            ? QSqlDatabase::database(connectionName, false)
-            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+                          ? QSqlDatabase::database(connectionName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     auto openAs = [&](const QString &name, const QString &options) -> QString {
         db.close();
         db.setDatabaseName(name);
@@ -310,8 +312,10 @@ QString openDatabase(const QString &connectionName, const QString &fileArg, Open
         // On read-only media (or a folder we may not write) SQLite cannot make the WAL
         // index of a WAL database; nobody can write such a file, so it is read as it is.
         const QFileInfo folder(QFileInfo(file).absolutePath());
-        if (!err.isEmpty() && !err.startsWith(QStringLiteral("Файл ")) && (!folder.isWritable() || !QFileInfo(file).isWritable()))
-            err = openAs(QString::fromLatin1(immutableUri(file)), QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        if (!err.isEmpty() && !err.startsWith(QStringLiteral("Файл "))
+            && (!folder.isWritable() || !QFileInfo(file).isWritable()))
+            err = openAs(QString::fromLatin1(immutableUri(file)),
+                         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
         if (!err.isEmpty())
             db.close();
         return err;
@@ -382,8 +386,7 @@ QString snapshotDatabase(const QString &source, const QString &target)
     // A writer checkpointing or a recovery in progress keeps readers out for a moment.
     sqlite3_busy_timeout(src.db, 10000);
     QFile::remove(target);
-    if (sqlite3_open_v2(dstName.constData(), &dst.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        != SQLITE_OK)
+    if (sqlite3_open_v2(dstName.constData(), &dst.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         return dst.error();
     sqlite3_backup *b = sqlite3_backup_init(dst.db, "main", src.db, "main");
     if (!b)
@@ -413,8 +416,7 @@ bool inTransaction(const QSqlDatabase &db)
 
 WriteTransaction::WriteTransaction(const QSqlDatabase &db, const QString &savepointName)
     : m_db(db), m_name(savepointName)
-{
-}
+{}
 
 WriteTransaction::~WriteTransaction()
 {
@@ -532,4 +534,4 @@ qint64 scalar(QSqlDatabase &db, const QString &sql, const QVariantList &values, 
     return q.value(0).toLongLong();
 }
 
-} // namespace vdb
+}   // namespace vdb

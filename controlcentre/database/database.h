@@ -125,4 +125,4 @@ QString exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = 
 // error text when given.
 qint64 scalar(QSqlDatabase &db, const QString &sql, const QVariantList &values = {}, QString *error = nullptr);
 
-} // namespace vdb
+}   // namespace vdb

@@ -20,7 +20,7 @@ QString systemError(const QString &path, int code)
 {
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(code)));
 }
-} // namespace
+}   // namespace
 
 QString DatabaseLock::lockPathFor(const QString &databaseFile)
 {
@@ -29,8 +29,7 @@ QString DatabaseLock::lockPathFor(const QString &databaseFile)
 
 DatabaseLock::DatabaseLock(const QString &databaseFile)
     : m_path(lockPathFor(databaseFile.isEmpty() ? vdb::databaseFile() : databaseFile))
-{
-}
+{}
 
 DatabaseLock::~DatabaseLock()
 {
@@ -113,4 +112,4 @@ void DatabaseLock::unlock()
     m_fd = -1;
 }
 
-} // namespace vdb
+}   // namespace vdb

@@ -13,9 +13,9 @@ class DatabaseLock
 {
 public:
     enum Outcome {
-        Taken,    // this object holds the lock now
-        Busy,     // another program holds it
-        Failed    // the lock could not be checked (no access to the folder or file, ...)
+        Taken,   // this object holds the lock now
+        Busy,    // another program holds it
+        Failed   // the lock could not be checked (no access to the folder or file, ...)
     };
 
     // databaseFile: the database the lock stands beside; empty = databaseFile().
@@ -46,4 +46,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace vdb
+}   // namespace vdb

@@ -52,7 +52,6 @@ bool isBareFileName(const QString &name)
     return true;
 }
 
-
 QString databaseFileName()
 {
     return QFileInfo(databaseFile()).fileName();
@@ -79,7 +78,7 @@ struct Reporter
     }
 };
 
-} // namespace
+}   // namespace
 
 void setRestoreFaultForTests(std::function<bool(RestoreStep, const QString &)> fault)
 {
@@ -98,8 +97,8 @@ ArchiveResult saveDatabaseArchive(const QString &dataFolder, const QString &zipP
     // archived with its contents. A link that leads to no file is refused.
     const QDir dataDir(dataFolder);
     const QFileInfoList found = dataDir.exists()
-        ? dataDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
-        : QFileInfoList();
+                                    ? dataDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+                                    : QFileInfoList();
 
     // A database is archived as a consistent copy taken with SQLite itself, so a control
     // centre may go on writing meanwhile; its WAL files are in that copy already and stay
@@ -184,8 +183,8 @@ namespace {
 // A file of the folder that a restore changes, and what became of it.
 struct Placement
 {
-    QString target;     // the file in the database folder
-    QString kept;       // a second name of the old file while the restore runs; empty: none was there
+    QString target;   // the file in the database folder
+    QString kept;     // a second name of the old file while the restore runs; empty: none was there
     bool placed = false;
     bool movedAside = false;   // an old journal: only moved away from the target
 };
@@ -203,7 +202,7 @@ void writeBackJournal(const QString &file)
     sqlite3_close_v2(db);
 }
 
-} // namespace
+}   // namespace
 
 ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &zipPath, const ArchiveProgress &progress)
 {
@@ -270,8 +269,8 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
             names << e.name;
         names << databaseFileName();
         auto companionOfListed = [&](const QString &name) {
-            for (const QString &suffix : {QStringLiteral(".lock"), QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                          QStringLiteral("-journal")})
+            for (const QString &suffix :
+                 {QStringLiteral(".lock"), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
                 if (name.endsWith(suffix) && names.contains(name.chopped(suffix.size())))
                     return true;
             return false;
@@ -369,7 +368,8 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
         const QString target = dataDir.filePath(e.name);
         const QStringList companions = companionFiles(target);
         auto anyLeft = [&] {
-            return std::any_of(companions.begin(), companions.end(), [](const QString &c) { return QFileInfo::exists(c); });
+            return std::any_of(companions.begin(), companions.end(),
+                               [](const QString &c) { return QFileInfo::exists(c); });
         };
         if (!anyLeft())
             continue;
@@ -452,4 +452,4 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
     return result;
 }
 
-} // namespace vdb
+}   // namespace vdb

@@ -47,4 +47,4 @@ ArchiveResult restoreDatabaseArchive(const QString &dataFolder, const QString &z
 enum class RestoreStep { Unpack, Check, Checkpoint, KeepOld, PutInPlace, Finish };
 void setRestoreFaultForTests(std::function<bool(RestoreStep step, const QString &name)> fault);
 
-} // namespace vdb
+}   // namespace vdb

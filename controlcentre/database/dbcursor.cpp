@@ -11,8 +11,7 @@ static const QString ridName = QStringLiteral("_rid");
 
 DbCursor::DbCursor(const QString &connectionName, const QString &table, QObject *parent)
     : QAbstractTableModel(parent), m_conn(connectionName), m_table(table)
-{
-}
+{}
 
 QSqlDatabase DbCursor::database() const
 {
@@ -325,7 +324,7 @@ bool DbCursor::writeBuffer(QString *error)
             for (int i = 0; i < names.size(); ++i)
                 marks << QStringLiteral("?");
             sql = QStringLiteral("insert into %1 (%2) values (%3)")
-                    .arg(m_table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+                      .arg(m_table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         }
         if (!q.prepare(sql)) {
             *error = q.lastError().text();
@@ -360,7 +359,6 @@ bool DbCursor::writeBuffer(QString *error)
     }
     return true;
 }
-
 
 bool DbCursor::post()
 {

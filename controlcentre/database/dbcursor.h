@@ -46,7 +46,7 @@ public:
     void setReadOnly(bool ro) { m_readOnly = ro; }
     bool isReadOnly() const { return m_readOnly; }
 
-    bool open();                 // reads the rows; false with lastError() on failure
+    bool open();   // reads the rows; false with lastError() on failure
     void close();
     bool isOpen() const { return m_state != Inactive; }
     // Re-reads the rows, keeping the current row by rowid when it still exists.
@@ -57,7 +57,7 @@ public:
     int recordCount() const { return int(m_rows.size()); }
     bool isEmpty() const { return m_rows.isEmpty() && m_state != Insert; }
     int recNo() const { return m_cur; }   // -1 when empty
-    bool setRecNo(int row);             // posts a pending edit first (as a grid does)
+    bool setRecNo(int row);               // posts a pending edit first (as a grid does)
     bool first() { return setRecNo(0); }
     bool last() { return setRecNo(recordCount() - 1); }
     bool next();
@@ -104,14 +104,14 @@ public:
     std::function<bool()> beforeInsert;
     std::function<void()> afterInsert;
     std::function<bool()> beforeEdit;
-    std::function<bool()> beforePost;        // may change the buffer
-    std::function<bool()> afterPost;         // inside the post's transaction; false = fail
-    std::function<void()> afterPostDone;     // after the commit (notifications)
+    std::function<bool()> beforePost;      // may change the buffer
+    std::function<bool()> afterPost;       // inside the post's transaction; false = fail
+    std::function<void()> afterPostDone;   // after the commit (notifications)
     std::function<void(const QString &error)> onPostError;
     std::function<void(const QString &message)> onValueRefused;   // a value refused by the cursor itself
-    std::function<bool()> beforeDelete;      // inside the delete's transaction
-    std::function<void()> afterDeleteDone;   // after the commit (notifications)
-    std::function<void(const QString &error)> onRemoveError;   // the delete failed (not refused by a rule)
+    std::function<bool()> beforeDelete;                           // inside the delete's transaction
+    std::function<void()> afterDeleteDone;                        // after the commit (notifications)
+    std::function<void(const QString &error)> onRemoveError;      // the delete failed (not refused by a rule)
     std::function<bool(const QString &field, const QVariant &value)> validate;
     // The form a valid value is kept in (runs after validate, before the size check).
     std::function<QVariant(const QString &field, const QVariant &value)> normalize;
@@ -151,12 +151,12 @@ private:
     QString m_where;
     QVariantList m_whereValues;
     QString m_orderBy;
-    QStringList m_fields;       // table fields in table order
-    QStringList m_columns;      // shown by the model
-    QStringList m_calc;         // calculated fields (lower case)
+    QStringList m_fields;    // table fields in table order
+    QStringList m_columns;   // shown by the model
+    QStringList m_calc;      // calculated fields (lower case)
     QHash<QString, QString> m_titles;
     QHash<QString, int> m_sizes;
-    QVector<QSqlRecord> m_rows; // column 0 is the rowid, then the fields
+    QVector<QSqlRecord> m_rows;   // column 0 is the rowid, then the fields
     QSqlRecord m_buffer;
     State m_state = Inactive;
     int m_cur = -1;

@@ -29,7 +29,7 @@ struct Column
 {
     QString name;
     bool text = false;
-    int size = 0;          // varchar(n); 0 = unlimited
+    int size = 0;   // varchar(n); 0 = unlimited
     bool notNull = false;
 };
 
@@ -55,7 +55,6 @@ QVector<Column> schemaColumns(QSqlDatabase &db, const QString &table)
     return cols;
 }
 
-
 // A name is safe when it is a bare file name: no folder part, no drive, not "." or "..",
 // no control characters.
 bool safeEntryName(const QString &name)
@@ -73,7 +72,7 @@ QString text(const char *s)
     return QString::fromUtf8(s);
 }
 
-} // namespace
+}   // namespace
 
 const QStringList &tableNames()
 {
@@ -138,7 +137,8 @@ QString fromJson(const QByteArray &bytes, const QString &expectedTable, Table *o
         return bad;
     const QJsonObject o = doc.object();
     if (o.value(QStringLiteral("format")).toString() != QLatin1String(formatName)
-        || o.value(QStringLiteral("version")).toInt(-1) < 1 || o.value(QStringLiteral("version")).toInt() > formatVersion)
+        || o.value(QStringLiteral("version")).toInt(-1) < 1
+        || o.value(QStringLiteral("version")).toInt() > formatVersion)
         return text("Файл %1 не является таблицей конфигурации крейта.").arg(entryName(expectedTable));
     if (o.value(QStringLiteral("table")).toString() != expectedTable)
         return bad;
@@ -334,7 +334,7 @@ QVariant cell(const Table &t, const QVariantList &row, const QString &column)
     return QVariant();
 }
 
-} // namespace
+}   // namespace
 
 ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const Progress &progress,
                          const QString &tempParent)
@@ -440,8 +440,9 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
     if (!nameValue.isNull()) {
         QString err;
         for (int i = 2;; ++i) {
-            const qint64 taken = vdb::scalar(db, QStringLiteral("select count(*) from Kraits where Net=? and Name=? collate nocase"),
-                                             {net, name}, &err);
+            const qint64 taken =
+                vdb::scalar(db, QStringLiteral("select count(*) from Kraits where Net=? and Name=? collate nocase"),
+                            {net, name}, &err);
             if (!err.isEmpty()) {
                 res.error = err;
                 return res;
@@ -534,4 +535,4 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
     return res;
 }
 
-} // namespace kraitarchive
+}   // namespace kraitarchive

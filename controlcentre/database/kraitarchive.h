@@ -61,4 +61,4 @@ using Progress = std::function<void(int done, int total)>;
 ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const Progress &progress = {},
                          const QString &tempParent = QString());
 
-} // namespace kraitarchive
+}   // namespace kraitarchive

@@ -29,7 +29,7 @@ public:
     QString fault(const QString &field, const QString &rule) const
     {
         return QStringLiteral("Недопустимое значение в архиве: %1.%2 = %3 (%4).")
-                .arg(m_t.name, field, valueText((*this)[field]), rule);
+            .arg(m_t.name, field, valueText((*this)[field]), rule);
     }
 
 private:
@@ -68,9 +68,9 @@ QString address(const Row &r, const QString &field)
 QString tooMany(const Table &t, int most)
 {
     return QStringLiteral("В архиве слишком много строк таблицы %1: %2 (не более %3).")
-            .arg(t.name)
-            .arg(t.rows.size())
-            .arg(most);
+        .arg(t.name)
+        .arg(t.rows.size())
+        .arg(most);
 }
 
 QSet<qlonglong> referenceKeys(QSqlDatabase &db, const QString &sql)
@@ -183,7 +183,8 @@ QString checkConnections(const Table &t)
         VEL_CHECK(range(r, QStringLiteral("ComplLink"), -1, 7));
         VEL_CHECK(range(r, QStringLiteral("ChannelLink"), -1, 31));
         const qlonglong key = r[QStringLiteral("Device")].toLongLong() * 1000
-                              + r[QStringLiteral("Complect")].toLongLong() * 100 + r[QStringLiteral("Channel")].toLongLong();
+                              + r[QStringLiteral("Complect")].toLongLong() * 100
+                              + r[QStringLiteral("Channel")].toLongLong();
         if (seen.contains(key))
             return r.fault(QStringLiteral("Channel"), QStringLiteral("канал записан дважды"));
         seen.insert(key);
@@ -203,7 +204,8 @@ QString checkBridges(const Table &t)
                 return r.fault(QLatin1String(f), QStringLiteral("допустимо от 0 до 20"));
         }
         VEL_CHECK(range(r, QStringLiteral("ChannelCount"), 0, 255));
-        const qlonglong key = r[QStringLiteral("DeviceFrom")].toLongLong() * 100 + r[QStringLiteral("DeviceTo")].toLongLong();
+        const qlonglong key =
+            r[QStringLiteral("DeviceFrom")].toLongLong() * 100 + r[QStringLiteral("DeviceTo")].toLongLong();
         if (seen.contains(key))
             return r.fault(QStringLiteral("DeviceTo"), QStringLiteral("пара устройств записана дважды"));
         seen.insert(key);
@@ -233,7 +235,7 @@ QString checkSynch(const Table &t, const QSet<qlonglong> &sources)
 
 #undef VEL_CHECK
 
-} // namespace
+}   // namespace
 
 QString checkDataRules(QSqlDatabase &db, const QVector<Table> &tables)
 {
@@ -264,4 +266,4 @@ QString checkDataRules(QSqlDatabase &db, const QVector<Table> &tables)
     return e;
 }
 
-} // namespace kraitarchive
+}   // namespace kraitarchive

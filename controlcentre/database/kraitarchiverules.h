@@ -21,4 +21,4 @@ inline constexpr int maxSynchRows = 8;                           // the settings
 // table, the field and the value; empty when every value keeps the rules.
 QString checkDataRules(QSqlDatabase &db, const QVector<Table> &tables);
 
-} // namespace kraitarchive
+}   // namespace kraitarchive

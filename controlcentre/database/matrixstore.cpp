@@ -67,7 +67,7 @@ QString readMatrixRows(QSqlDatabase &db, int krait, QVector<BrigeRow> *bridges, 
     return QString();
 }
 
-} // namespace
+}   // namespace
 
 int kraitBySerial(QSqlDatabase &db, const QString &serial, QString *error)
 {
@@ -167,7 +167,7 @@ QVector<QVector<int>> connectionKeys(const QVector<CommutatorRow> &rows)
     return keys;
 }
 
-} // namespace
+}   // namespace
 
 QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges,
                    const QVector<CommutatorRow> &connections, int stateWhenChanged, bool *changed)
@@ -192,7 +192,8 @@ QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges
 
     if (!run(q, QStringLiteral("delete from Briges where Krait=?"), {krait}, &err))
         return err;
-    if (!q.prepare(QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?, ?, ?, ?)")))
+    if (!q.prepare(
+            QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?, ?, ?, ?)")))
         return q.lastError().text();
     for (const BrigeRow &b : bridges) {
         q.bindValue(0, krait);
@@ -241,4 +242,4 @@ int matrixState(QSqlDatabase &db, int krait, QString *error)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-} // namespace vdb
+}   // namespace vdb

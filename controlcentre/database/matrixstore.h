@@ -11,11 +11,11 @@ namespace vdb {
 
 struct MatrixKitRow
 {
-    int board = 0;          // 1..16
-    int complect = 0;       // 1..8
-    int type = 0;           // Complects.Type
+    int board = 0;      // 1..16
+    int complect = 0;   // 1..8
+    int type = 0;       // Complects.Type
     int channelCount = 0;
-    QString typeName;       // short name of the kit type
+    QString typeName;   // short name of the kit type
     bool signalling = false;
 };
 
@@ -27,13 +27,13 @@ struct MatrixCrate
     int matrixState = 0;
     std::array<int, 16> sheet{};
     std::array<QString, 16> shortName;
-    std::array<int, 16> capacity{};     // kit count of the slot's board type (0 for none)
+    std::array<int, 16> capacity{};   // kit count of the slot's board type (0 for none)
     std::array<bool, 5> used{};
     std::array<bool, 5> data16{};
     std::array<bool, 5> ctrlUsed{};
     std::array<int, 5> ctrlChannel{};
-    std::array<int, 5> reserve{};       // Res n: 0 = none, 1..5 = that trunk
-    QVector<MatrixKitRow> kits;         // boards 1..16, by board and kit
+    std::array<int, 5> reserve{};   // Res n: 0 = none, 1..5 = that trunk
+    QVector<MatrixKitRow> kits;     // boards 1..16, by board and kit
     // Trunk t (1..5) is the reserve of another trunk.
     bool trunkIsReserve(int t) const;
 };
@@ -71,4 +71,4 @@ QString saveMatrix(QSqlDatabase &db, int krait, const QVector<BrigeRow> &bridges
 // Kraits.MatrixState of a crate (0 for NULL or an unknown crate).
 int matrixState(QSqlDatabase &db, int krait, QString *error = nullptr);
 
-} // namespace vdb
+}   // namespace vdb

@@ -50,7 +50,7 @@ QString newestRow(QSqlDatabase &db, int krait, std::optional<int> trunk, std::op
     return QString();
 }
 
-} // namespace
+}   // namespace
 
 bool JournalEntry::hasEvent(int code) const
 {
@@ -129,7 +129,8 @@ QString readCrateViews(QSqlDatabase &db, QVector<CrateView> *out, const QString 
     return QString();
 }
 
-QString readJournal(QSqlDatabase &db, const JournalFilter &filter, const std::function<bool(const JournalEntry &)> &each)
+QString readJournal(QSqlDatabase &db, const JournalFilter &filter,
+                    const std::function<bool(const JournalEntry &)> &each)
 {
     QStringList where;
     QVariantList values;
@@ -175,4 +176,4 @@ QString readEventNames(QSqlDatabase &db, QHash<int, QString> *out)
     return QString();
 }
 
-} // namespace vdb
+}   // namespace vdb

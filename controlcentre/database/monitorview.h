@@ -18,11 +18,11 @@ namespace vdb {
 struct JournalEntry
 {
     qint64 id = 0;
-    QDateTime when;               // local time
+    QDateTime when;   // local time
     int krait = 0;
-    QString serno, name;          // of the crate (empty when the crate was deleted)
-    std::optional<int> trunk;     // none for the no-answer rows of a crate
-    std::array<int, 6> events{};  // Sync, SSync, CSync, CRCSync, CRCTx, CRCRx
+    QString serno, name;           // of the crate (empty when the crate was deleted)
+    std::optional<int> trunk;      // none for the no-answer rows of a crate
+    std::array<int, 6> events{};   // Sync, SSync, CSync, CRCSync, CRCTx, CRCRx
     std::array<qint64, 6> values{};
     bool hasEvent(int code) const;
 };
@@ -37,8 +37,8 @@ struct TrunkView
     // A watched synchronisation (frame, multiframe, control channel, CRC-4 multiframe)
     // whose last polled counter is the lost mark 65535.
     bool lossOfSync = false;
-    QStringList lostCounters;               // counterNames() of those
-    std::optional<JournalEntry> lastEvent;  // newest journal row of the trunk
+    QStringList lostCounters;                // counterNames() of those
+    std::optional<JournalEntry> lastEvent;   // newest journal row of the trunk
 };
 
 struct CrateView
@@ -46,8 +46,8 @@ struct CrateView
     int krait = 0, net = 0;
     QString netName, serno, name;
     bool monitored = false;
-    std::optional<QDateTime> lastAnswer;          // MonitorData.LastAnswer
-    std::optional<JournalEntry> lastNoAnswer;     // newest no-answer row (event 6)
+    std::optional<QDateTime> lastAnswer;        // MonitorData.LastAnswer
+    std::optional<JournalEntry> lastNoAnswer;   // newest no-answer row (event 6)
     std::array<TrunkView, 5> trunks;
     // The newest no-answer row came after the last answer (or there was none since).
     bool silent() const;
@@ -65,9 +65,10 @@ struct JournalFilter
     std::optional<QDateTime> from, to;
     QVector<int> kraits;
 };
-QString readJournal(QSqlDatabase &db, const JournalFilter &filter, const std::function<bool(const JournalEntry &)> &each);
+QString readJournal(QSqlDatabase &db, const JournalFilter &filter,
+                    const std::function<bool(const JournalEntry &)> &each);
 
 // Event names of the Events table by code.
 QString readEventNames(QSqlDatabase &db, QHash<int, QString> *out);
 
-} // namespace vdb
+}   // namespace vdb

@@ -16,21 +16,21 @@ QString fieldName(const char *stem, int n)
     return QLatin1String(stem) + QString::number(n);
 }
 
-template<size_t N>
+template <size_t N>
 void readBools(const QSqlRecord &r, const char *stem, std::array<bool, N> &out)
 {
     for (size_t i = 0; i < N; ++i)
         out[i] = r.value(fieldName(stem, int(i) + 1)).toBool();
 }
 
-template<size_t N>
+template <size_t N>
 void readInts(const QSqlRecord &r, const char *stem, std::array<int, N> &out)
 {
     for (size_t i = 0; i < N; ++i)
         out[i] = r.value(fieldName(stem, int(i) + 1)).toInt();
 }
 
-} // namespace
+}   // namespace
 
 static QString loadRows(QSqlDatabase &db, const QString &keyField, const QVariant &key, CrateSettingsRows *out);
 
@@ -181,8 +181,8 @@ QString storeReadBack(QSqlDatabase &db, int krait, const ReadBackRow &row)
     if (!db.transaction())
         return db.lastError().text();
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("update kraits set ") + sets.join(QStringLiteral(", ")) +
-                   QStringLiteral(" where krait = ?"))) {
+    if (!q.prepare(QStringLiteral("update kraits set ") + sets.join(QStringLiteral(", "))
+                   + QStringLiteral(" where krait = ?"))) {
         const QString e = q.lastError().text();
         db.rollback();
         return e;
@@ -268,4 +268,4 @@ int kraitBySerial(QSqlDatabase &db, const QString &serial)
     return int(scalar(db, QStringLiteral("select krait from kraits where serno=? order by krait limit 1"), {serial}));
 }
 
-} // namespace vdb
+}   // namespace vdb

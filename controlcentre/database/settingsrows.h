@@ -29,7 +29,7 @@ struct KitRow
     bool errOut = false;
     int channelCount = 0;
     int interface = 0;
-    bool mode = false;      // true: synchronous
+    bool mode = false;   // true: synchronous
     bool sendDtr = false;
     int loopMode = 0;
     bool loopLL = false;
@@ -53,8 +53,8 @@ struct SynchRow
 struct CrateSettingsRows
 {
     KraitSettingsRow krait;
-    QVector<KitRow> kits;     // ascending (Board, Complect)
-    QVector<SynchRow> synch;  // ascending OrderLaw
+    QVector<KitRow> kits;      // ascending (Board, Complect)
+    QVector<SynchRow> synch;   // ascending OrderLaw
 };
 
 // Reads the rows of the crate with this serial number. Returns the error text: empty on
@@ -97,4 +97,4 @@ QString storeComm(QSqlDatabase &db, int krait, const std::array<int, 5> &comm);
 // Key of the crate with this serial number, 0 when none.
 int kraitBySerial(QSqlDatabase &db, const QString &serial);
 
-} // namespace vdb
+}   // namespace vdb

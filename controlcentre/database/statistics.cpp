@@ -14,12 +14,12 @@ namespace stats {
 
 namespace {
 
-const char *const kEventFields[6] = {"syncevent", "ssyncevent", "csyncevent", "crcsyncevent", "crctxevent", "crcrxevent"};
+const char *const kEventFields[6] = {"syncevent",    "ssyncevent", "csyncevent",
+                                     "crcsyncevent", "crctxevent", "crcrxevent"};
 
 // Condition "the row carries code 3 or 5 in one of its six event fields".
-const char *kReferenceCondition =
-        "(syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or"
-        " crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5))";
+const char *kReferenceCondition = "(syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or"
+                                  " crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5))";
 
 struct Stamp
 {
@@ -72,7 +72,7 @@ double dayStart(const QDate &d)
     return vdb::toDayNumber(QDateTime(d, QTime(0, 0)));
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- Koeff
 
@@ -102,8 +102,8 @@ double roundToOneDigit(double v)
     return QString::number(v, 'e', 0).toDouble();
 }
 
-std::optional<double> koeff(const std::array<int, 6> &events, const std::array<qint64, 6> &values,
-                            double eventDate, std::optional<double> referenceDate)
+std::optional<double> koeff(const std::array<int, 6> &events, const std::array<qint64, 6> &values, double eventDate,
+                            std::optional<double> referenceDate)
 {
     if (!referenceDate)
         return std::nullopt;
@@ -129,7 +129,7 @@ quint64 partKey(int krait, int trakt)
     return (quint64(quint32(krait)) << 32) | quint32(trakt);
 }
 
-} // namespace
+}   // namespace
 
 void ReferenceIndex::add(int krait, int trakt, qint64 id, double eventDate)
 {
@@ -149,7 +149,8 @@ std::optional<double> ReferenceIndex::referenceOf(int krait, std::optional<int> 
         return std::nullopt;
     const QVector<Entry> &part = it.value();
     // The last entry with a smaller id.
-    const auto after = std::lower_bound(part.cbegin(), part.cend(), id, [](const Entry &e, qint64 v) { return e.id < v; });
+    const auto after =
+        std::lower_bound(part.cbegin(), part.cend(), id, [](const Entry &e, qint64 v) { return e.id < v; });
     if (after == part.cbegin())
         return std::nullopt;
     return std::prev(after)->latest;
@@ -159,16 +160,19 @@ std::optional<double> ReferenceIndex::referenceOf(int krait, std::optional<int> 
 
 const QStringList &fieldNames()
 {
-    static const QStringList names = {
-            QStringLiteral("id"), QStringLiteral("krait"), QStringLiteral("eventdate"), QStringLiteral("name"),
-            QStringLiteral("serno"), QStringLiteral("trakt"),
-            QStringLiteral("syncevent"), QStringLiteral("ssyncevent"), QStringLiteral("csyncevent"),
-            QStringLiteral("crcsyncevent"), QStringLiteral("crctxevent"), QStringLiteral("crcrxevent"),
-            QStringLiteral("syncvalue"), QStringLiteral("ssyncvalue"), QStringLiteral("csyncvalue"),
-            QStringLiteral("crcsyncvalue"), QStringLiteral("crctxvalue"), QStringLiteral("crcrxvalue"),
-            QStringLiteral("sename"), QStringLiteral("ssename"), QStringLiteral("csname"),
-            QStringLiteral("crcsename"), QStringLiteral("crctename"), QStringLiteral("crcrename"),
-            QStringLiteral("Koeff")};
+    static const QStringList names = {QStringLiteral("id"),         QStringLiteral("krait"),
+                                      QStringLiteral("eventdate"),  QStringLiteral("name"),
+                                      QStringLiteral("serno"),      QStringLiteral("trakt"),
+                                      QStringLiteral("syncevent"),  QStringLiteral("ssyncevent"),
+                                      QStringLiteral("csyncevent"), QStringLiteral("crcsyncevent"),
+                                      QStringLiteral("crctxevent"), QStringLiteral("crcrxevent"),
+                                      QStringLiteral("syncvalue"),  QStringLiteral("ssyncvalue"),
+                                      QStringLiteral("csyncvalue"), QStringLiteral("crcsyncvalue"),
+                                      QStringLiteral("crctxvalue"), QStringLiteral("crcrxvalue"),
+                                      QStringLiteral("sename"),     QStringLiteral("ssename"),
+                                      QStringLiteral("csname"),     QStringLiteral("crcsename"),
+                                      QStringLiteral("crctename"),  QStringLiteral("crcrename"),
+                                      QStringLiteral("Koeff")};
     return names;
 }
 
@@ -183,14 +187,22 @@ int fieldIndex(const QString &name)
 QVariant Row::field(int i) const
 {
     switch (i) {
-    case 0: return id;
-    case 1: return krait;
-    case 2: return vdb::fromDayNumber(eventDate);
-    case 3: return name;
-    case 4: return serno;
-    case 5: return trakt ? QVariant(*trakt) : QVariant();
-    case 24: return koeff ? QVariant(*koeff) : QVariant();
-    default: break;
+    case 0:
+        return id;
+    case 1:
+        return krait;
+    case 2:
+        return vdb::fromDayNumber(eventDate);
+    case 3:
+        return name;
+    case 4:
+        return serno;
+    case 5:
+        return trakt ? QVariant(*trakt) : QVariant();
+    case 24:
+        return koeff ? QVariant(*koeff) : QVariant();
+    default:
+        break;
     }
     if (i >= 6 && i < 12)
         return events[size_t(i - 6)];
@@ -235,8 +247,10 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
     if (total) {
         QSqlQuery q(db);
         QString error;
-        if (!prepare(q, QStringLiteral("select count(*) from journal j\n inner join kraits k on j.krait=k.krait\n"
-                                       " where j.krait in (%1)%2").arg(list, period),
+        if (!prepare(q,
+                     QStringLiteral("select count(*) from journal j\n inner join kraits k on j.krait=k.krait\n"
+                                    " where j.krait in (%1)%2")
+                         .arg(list, period),
                      values, &error))
             return error;
         *total = q.next() ? q.value(0).toLongLong() : 0;
@@ -249,27 +263,27 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
         QVariantList kraitValues = values.mid(0, filter.kraits.size());
         QSqlQuery q(db);
         QString error;
-        if (!prepare(q, QStringLiteral("select krait, trakt, id, eventdate from journal\n"
-                                       " where %1\n   and krait in (%2) and trakt is not null and eventdate is not null\n"
-                                       " order by krait, trakt, id")
-                                .arg(QLatin1String(kReferenceCondition), list),
+        if (!prepare(q,
+                     QStringLiteral("select krait, trakt, id, eventdate from journal\n"
+                                    " where %1\n   and krait in (%2) and trakt is not null and eventdate is not null\n"
+                                    " order by krait, trakt, id")
+                         .arg(QLatin1String(kReferenceCondition), list),
                      kraitValues, &error))
             return error;
         while (q.next())
             refs.add(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toLongLong(), q.value(3).toDouble());
     }
 
-    const QString sql = QStringLiteral(
-            "select j.id, j.krait, j.eventdate, k.name, k.serno, j.trakt,\n"
-            "       j.syncevent, j.ssyncevent, j.csyncevent,\n"
-            "       j.crcsyncevent, j.crctxevent, j.crcrxevent,\n"
-            "       j.syncvalue, j.ssyncvalue, j.csyncvalue,\n"
-            "       j.crcsyncvalue, j.crctxvalue, j.crcrxvalue\n"
-            " from journal j\n"
-            " inner join kraits k on j.krait=k.krait\n"
-            " where j.krait in (%1)%2\n"
-            " order by j.eventdate, k.name, j.trakt, j.id")
-            .arg(list, period);
+    const QString sql = QStringLiteral("select j.id, j.krait, j.eventdate, k.name, k.serno, j.trakt,\n"
+                                       "       j.syncevent, j.ssyncevent, j.csyncevent,\n"
+                                       "       j.crcsyncevent, j.crctxevent, j.crcrxevent,\n"
+                                       "       j.syncvalue, j.ssyncvalue, j.csyncvalue,\n"
+                                       "       j.crcsyncvalue, j.crctxvalue, j.crcrxvalue\n"
+                                       " from journal j\n"
+                                       " inner join kraits k on j.krait=k.krait\n"
+                                       " where j.krait in (%1)%2\n"
+                                       " order by j.eventdate, k.name, j.trakt, j.id")
+                            .arg(list, period);
     QSqlQuery q(db);
     QString error;
     if (!prepare(q, sql, values, &error))
@@ -302,9 +316,10 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
 std::optional<double> referenceOf(QSqlDatabase &db, int krait, std::optional<int> trakt, qint64 id, QString *error)
 {
     QSqlQuery q(db);
-    const QString sql = QStringLiteral("select max(eventdate)\nfrom journal\nwhere krait=? and\n           trakt=? and\n"
-                                       "           id<? and\n           %1")
-                                .arg(QLatin1String(kReferenceCondition));
+    const QString sql =
+        QStringLiteral("select max(eventdate)\nfrom journal\nwhere krait=? and\n           trakt=? and\n"
+                       "           id<? and\n           %1")
+            .arg(QLatin1String(kReferenceCondition));
     if (!prepare(q, sql, {krait, trakt ? QVariant(*trakt) : QVariant(QMetaType(QMetaType::Int)), id}, error))
         return std::nullopt;
     if (!q.next() || q.value(0).isNull())
@@ -329,7 +344,8 @@ QVector<KraitItem> kraitsOfNet(QSqlDatabase &db, int net, QString *error)
 {
     QVector<KraitItem> out;
     QSqlQuery q(db);
-    if (!prepare(q, QStringLiteral("select krait, name, serno, selected from kraits where net=? order by krait"), {net}, error))
+    if (!prepare(q, QStringLiteral("select krait, name, serno, selected from kraits where net=? order by krait"), {net},
+                 error))
         return out;
     while (q.next())
         out.push_back({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(3).toBool()});
@@ -384,7 +400,8 @@ QVector<KraitItem> kraitsOfKeys(QSqlDatabase &db, const QVector<int> &keys, QStr
         return out;
     const QSet<int> wanted(keys.cbegin(), keys.cend());
     QSqlQuery q(db);
-    if (!prepare(q, QStringLiteral("select krait, name, serno, selected from kraits order by name, serno, krait"), {}, error))
+    if (!prepare(q, QStringLiteral("select krait, name, serno, selected from kraits order by name, serno, krait"), {},
+                 error))
         return out;
     while (q.next())
         if (wanted.contains(q.value(0).toInt()))
@@ -392,4 +409,4 @@ QVector<KraitItem> kraitsOfKeys(QSqlDatabase &db, const QVector<int> &keys, QStr
     return out;
 }
 
-} // namespace stats
+}   // namespace stats

@@ -18,8 +18,8 @@ namespace stats {
 
 // Journal codes that count as errors (their values are summed) and that start a
 // counting interval (reference rows).
-bool isErrorCode(int event);        // 0, 1, 4
-bool isReferenceCode(int event);    // 3, 5
+bool isErrorCode(int event);       // 0, 1, 4
+bool isReferenceCode(int event);   // 3, 5
 
 // Whole seconds from `from` to `to` (journal day numbers): the difference of the times
 // of day in milliseconds divided by 1000 with truncation, plus the difference of the
@@ -32,8 +32,8 @@ double roundToOneDigit(double v);
 // Koeff of a journal row: the sum of the values whose code is 0, 1 or 4 divided by
 // (seconds since the reference * 2048000), rounded to one significant digit. Empty when
 // there is no reference, the duration is not positive or the coefficient is 0.
-std::optional<double> koeff(const std::array<int, 6> &events, const std::array<qint64, 6> &values,
-                            double eventDate, std::optional<double> referenceDate);
+std::optional<double> koeff(const std::array<int, 6> &events, const std::array<qint64, 6> &values, double eventDate,
+                            std::optional<double> referenceDate);
 
 // The reference rows of a journal in one ordered pass: fed the rows carrying code 3 or
 // 5 in ascending id order (per crate and trunk), it answers for any row the latest
@@ -68,7 +68,7 @@ struct Row
 {
     qint64 id = 0;
     int krait = 0;
-    double eventDate = 0;          // day number
+    double eventDate = 0;   // day number
     QString name, serno;
     std::optional<int> trakt;      // none for the no-answer rows of a crate
     std::array<int, 6> events{};   // NULL read as -1
@@ -85,9 +85,9 @@ struct Row
 
 struct Filter
 {
-    QVector<int> kraits;           // crates of the report (none: no rows)
-    std::optional<QDate> from;     // first day, inclusive
-    std::optional<QDate> to;       // last day, inclusive
+    QVector<int> kraits;         // crates of the report (none: no rows)
+    std::optional<QDate> from;   // first day, inclusive
+    std::optional<QDate> to;     // last day, inclusive
 };
 
 // Runs the report query: rows ordered by eventdate, crate name and trunk, each with its
@@ -99,7 +99,8 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
 
 // The reference of one row as its own query (the latest eventdate of an earlier row of
 // the same crate and trunk carrying code 3 or 5); for checks against readReport.
-std::optional<double> referenceOf(QSqlDatabase &db, int krait, std::optional<int> trakt, qint64 id, QString *error = nullptr);
+std::optional<double> referenceOf(QSqlDatabase &db, int krait, std::optional<int> trakt, qint64 id,
+                                  QString *error = nullptr);
 
 // ---------------------------------------------------------------- crates and marks
 
@@ -115,15 +116,16 @@ struct KraitItem
     bool selected = false;
 };
 
-QVector<NetItem> nets(QSqlDatabase &db, QString *error = nullptr);              // by name
+QVector<NetItem> nets(QSqlDatabase &db, QString *error = nullptr);                     // by name
 QVector<KraitItem> kraitsOfNet(QSqlDatabase &db, int net, QString *error = nullptr);   // by key
 QString setSelected(QSqlDatabase &db, int krait, bool selected);
 QString setAllSelected(QSqlDatabase &db, bool selected);   // every crate of every network
 QVector<int> selectedKraits(QSqlDatabase &db, QString *error = nullptr);
 // Keys of the crates with these serial numbers; *unknown receives the serial numbers
 // that name no crate.
-QVector<int> kraitsOfSerials(QSqlDatabase &db, const QStringList &serials, QStringList *unknown, QString *error = nullptr);
+QVector<int> kraitsOfSerials(QSqlDatabase &db, const QStringList &serials, QStringList *unknown,
+                             QString *error = nullptr);
 // The crates with these keys, ordered by name and serial number; keys of no crate are left out.
 QVector<KraitItem> kraitsOfKeys(QSqlDatabase &db, const QVector<int> &keys, QString *error = nullptr);
 
-} // namespace stats
+}   // namespace stats

@@ -22,23 +22,24 @@ const QString kAdding = QStringLiteral("Добавление");
 const QString kDeleting = QStringLiteral("Удаление");
 const QString kKraitPostError = QStringLiteral("Не должно быть одинаковых значений!");
 const QString kKraitNameMissing = QStringLiteral("Введите название устройства!");
-const QString kSynchPostError = QStringLiteral("Не может быть одинаковых значений\r\nприоритетов или источников синхронизации!");
+const QString kSynchPostError =
+    QStringLiteral("Не может быть одинаковых значений\r\nприоритетов или источников синхронизации!");
 const QString kNoSource = QStringLiteral("Необходимо задать источник синхронизации!");
 const QString kBadFormat = QStringLiteral("Неверный формат!");
 const QString kNoNetName = QStringLiteral("Необходимо задать название сети!");
 const QString kBadPort = QStringLiteral("Значение должно быть от 0 до 65535!");
 const QString kBadAD = QStringLiteral("Значение должно быть в пределах -7..0");
 const QString kBadDA = QStringLiteral("Значение должно быть в пределах 0..7");
-const QString kTrunkInMatrix = QStringLiteral(
-        "Этот тракт задействован в матрице каналов.\r\nЕго отключение повлечет освобождение\r\n"
-        "связанных с ним каналов связи.\r\n\r\nПродолжить?");
-const QString kBoardInMatrix = QStringLiteral(
-        "Эта плата задействована в матрице каналов.\r\nИзменение ее типа повлечет освобождение\r\n"
-        "связанных с ней каналов связи.\r\n\r\nПродолжить?");
-const QString kSignalling = QStringLiteral(
-        "Этот комплект скоммутирован на тракт,\r\nв котором отключена линейная сигнализация,\r\n"
-        "а выбранный интерфейс ее требует.\r\nДля выбора этого интерфейса требуется\r\n"
-        "коммутировать комплект на тракт с\r\nвключенной линейной сигнализацией.");
+const QString kTrunkInMatrix =
+    QStringLiteral("Этот тракт задействован в матрице каналов.\r\nЕго отключение повлечет освобождение\r\n"
+                   "связанных с ним каналов связи.\r\n\r\nПродолжить?");
+const QString kBoardInMatrix =
+    QStringLiteral("Эта плата задействована в матрице каналов.\r\nИзменение ее типа повлечет освобождение\r\n"
+                   "связанных с ней каналов связи.\r\n\r\nПродолжить?");
+const QString kSignalling =
+    QStringLiteral("Этот комплект скоммутирован на тракт,\r\nв котором отключена линейная сигнализация,\r\n"
+                   "а выбранный интерфейс ее требует.\r\nДля выбора этого интерфейса требуется\r\n"
+                   "коммутировать комплект на тракт с\r\nвключенной линейной сигнализацией.");
 
 // "Sheet3" -> 3 with prefix "Sheet"; 0 when the field is not of that family.
 int fieldNumber(const QString &field, const QString &prefix, int max)
@@ -59,7 +60,7 @@ struct Detach
     ~Detach() { c->setFieldChangeAttached(was); }
 };
 
-} // namespace
+}   // namespace
 
 Tdm::Tdm(QObject *parent) : QObject(parent)
 {
@@ -191,7 +192,8 @@ void Tdm::setupNets()
             QStringLiteral("delete from MonitorData where krait in \n(select krait from kraits where Net=?)"),
             // The journal rows of the crates stay for the statistics, but leave the
             // alerts window with their crates.
-            QStringLiteral("update Journal set Visible=0 where Visible<>0 and Krait in (select krait from kraits where Net=?)"),
+            QStringLiteral(
+                "update Journal set Visible=0 where Visible<>0 and Krait in (select krait from kraits where Net=?)"),
             QStringLiteral("delete from Kraits where Net=?"),
         };
         for (const QString &sql : steps) {
@@ -403,9 +405,14 @@ bool Tdm::recomputeMarkers()
         const int f = group + (n - group) % 4 + 1;
         const int dd = group + (n - group + 1) % 4 + 1;
         const int c = group + (n - group + 2) % 4 + 1;
-        const qint64 h = type == 6
-                ? scalar(QStringLiteral("select ChannelCount from complects\n where krait=?\n   and board=? and complect=1"), {k, n})
-                : scalar(QStringLiteral("select sum(channelcount) from Complects\n where krait=?\n   and board=? and complect<3"), {k, n});
+        const qint64 h =
+            type == 6
+                ? scalar(QStringLiteral(
+                             "select ChannelCount from complects\n where krait=?\n   and board=? and complect=1"),
+                         {k, n})
+                : scalar(QStringLiteral(
+                             "select sum(channelcount) from Complects\n where krait=?\n   and board=? and complect<3"),
+                         {k, n});
         const int base = type == 6 ? 1000 : 1003;
         const int targets[3] = {f, dd, c};
         for (int i = 0; i < 3; ++i) {
@@ -423,7 +430,8 @@ bool Tdm::recomputeMarkers()
 bool Tdm::appendKits(int krait)
 {
     QSqlQuery q(database());
-    if (!q.prepare(QStringLiteral("insert into Complects (Krait, Board, Complect, ADStrength, DAStrength) values (?,?,?,0,0)")))
+    if (!q.prepare(QStringLiteral(
+            "insert into Complects (Krait, Board, Complect, ADStrength, DAStrength) values (?,?,?,0,0)")))
         return false;
     for (int b = 1; b <= 17; ++b)
         for (int c = 1; c <= 8; ++c) {
@@ -554,9 +562,10 @@ bool Tdm::checkSignalling()
     const int kit = dbComplects->intValue(QStringLiteral("Complect"));
     // The device the kit's channels are connected to: the first connected channel of
     // the kit in the matrix (no connection = device 0, a board).
-    const qint64 dev = scalar(QStringLiteral("select devicelink from commutator\n where krait=?\n"
-                                             "   and device=? and complect=? and devicelink>=0\n order by channel limit 1"),
-                              {k, board, kit});
+    const qint64 dev =
+        scalar(QStringLiteral("select devicelink from commutator\n where krait=?\n"
+                              "   and device=? and complect=? and devicelink>=0\n order by channel limit 1"),
+               {k, board, kit});
     if (dev < 16)
         return true;
     const int t = int(dev) - 15;
@@ -638,12 +647,12 @@ void Tdm::loadLookups()
     q.setForwardOnly(true);
     if (q.exec(QStringLiteral("select Type, FullName, ShortName, Capacity, DefComplType from BoardTypes")))
         while (q.next())
-            m_boardTypes.insert(q.value(0).toInt(), {q.value(1).toString(), q.value(2).toString(),
-                                                     q.value(3).toInt(), q.value(4).toInt()});
+            m_boardTypes.insert(q.value(0).toInt(),
+                                {q.value(1).toString(), q.value(2).toString(), q.value(3).toInt(), q.value(4).toInt()});
     if (q.exec(QStringLiteral("select Type, Name, ShortName, Capacity, Signalling from ComplTypes")))
         while (q.next())
-            m_complTypes.insert(q.value(0).toInt(), {q.value(1).toString(), q.value(2).toString(),
-                                                     q.value(3).toInt(), q.value(4).toBool()});
+            m_complTypes.insert(q.value(0).toInt(), {q.value(1).toString(), q.value(2).toString(), q.value(3).toInt(),
+                                                     q.value(4).toBool()});
     if (q.exec(QStringLiteral("select Source, Name from SyncSource")))
         while (q.next())
             m_syncSources.insert(q.value(0).toInt(), q.value(1).toString());
@@ -691,7 +700,8 @@ bool Tdm::trunkIsReserve(int t) const
 bool Tdm::deviceInMatrix(int krait, int device)
 {
     return scalar(QStringLiteral("select count(*) from briges\n where krait=? and devicefrom=? and ChannelCount>0"),
-                  {krait, device}) > 0;
+                  {krait, device})
+           > 0;
 }
 
 QString Tdm::releaseDevice(int krait, int device)
@@ -699,8 +709,9 @@ QString Tdm::releaseDevice(int krait, int device)
     vdb::WriteTransaction sp(database(), QStringLiteral("tdm_release"));
     if (!sp.begin())
         return sp.error();
-    QString err = exec(QStringLiteral("update briges set channelcount=0\n where krait=? and (devicefrom=? or deviceto=?)"),
-                       {krait, device, device});
+    QString err =
+        exec(QStringLiteral("update briges set channelcount=0\n where krait=? and (devicefrom=? or deviceto=?)"),
+             {krait, device, device});
     if (err.isEmpty()) {
         if (device < 16)
             err = exec(QStringLiteral("update commutator set devicelink=-1, ComplLink=-1, channellink=-1\n"
@@ -782,7 +793,8 @@ qint64 Tdm::scalar(const QString &sql, const QVariantList &values)
 Tdm::KraitCounts Tdm::kraitCounts()
 {
     KraitCounts c;
-    QSqlQuery q = query(QStringLiteral("select count(*), coalesce(sum(case when monitor<>0 then 1 else 0 end), 0) from kraits"));
+    QSqlQuery q =
+        query(QStringLiteral("select count(*), coalesce(sum(case when monitor<>0 then 1 else 0 end), 0) from kraits"));
     if (q.next()) {
         c.all = q.value(0).toInt();
         c.monitored = q.value(1).toInt();
@@ -814,12 +826,39 @@ QString Tdm::baudRateName(int id) const
     return QString();
 }
 
-QString Tdm::boardFullName(int type) const { return m_boardTypes.value(type).fullName; }
-QString Tdm::boardShortName(int type) const { return m_boardTypes.value(type).shortName; }
-int Tdm::boardCapacity(int type) const { return m_boardTypes.value(type).capacity; }
-int Tdm::boardDefComplType(int type) const { return m_boardTypes.value(type).defComplType; }
-QString Tdm::complShortName(int type) const { return m_complTypes.value(type).shortName; }
-QString Tdm::complName(int type) const { return m_complTypes.value(type).name; }
-bool Tdm::complSignalling(int type) const { return m_complTypes.value(type).signalling; }
-int Tdm::complCapacity(int type) const { return m_complTypes.value(type).capacity; }
-QString Tdm::syncSourceName(int source) const { return m_syncSources.value(source); }
+QString Tdm::boardFullName(int type) const
+{
+    return m_boardTypes.value(type).fullName;
+}
+QString Tdm::boardShortName(int type) const
+{
+    return m_boardTypes.value(type).shortName;
+}
+int Tdm::boardCapacity(int type) const
+{
+    return m_boardTypes.value(type).capacity;
+}
+int Tdm::boardDefComplType(int type) const
+{
+    return m_boardTypes.value(type).defComplType;
+}
+QString Tdm::complShortName(int type) const
+{
+    return m_complTypes.value(type).shortName;
+}
+QString Tdm::complName(int type) const
+{
+    return m_complTypes.value(type).name;
+}
+bool Tdm::complSignalling(int type) const
+{
+    return m_complTypes.value(type).signalling;
+}
+int Tdm::complCapacity(int type) const
+{
+    return m_complTypes.value(type).capacity;
+}
+QString Tdm::syncSourceName(int source) const
+{
+    return m_syncSources.value(source);
+}

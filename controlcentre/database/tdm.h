@@ -30,21 +30,21 @@ public:
     QSqlDatabase database() const;
 
     // Cursors, named after their tables.
-    DbCursor *dbNets = nullptr;        // order onName (case-insensitive), Name editable
-    DbCursor *dbKraits = nullptr;      // crates of the current network
-    DbCursor *dbComplects = nullptr;   // kits of the current crate (board, kit order)
-    DbCursor *dbSynch = nullptr;       // sync sources of the current crate (OrderLaw order)
-    DbCursor *dbBriges = nullptr;      // bridges of the current crate
-    DbCursor *dbCommutator = nullptr;  // connections of the current crate
-    DbCursor *dbJournal = nullptr;     // all journal rows, sequential order; opened on
-                                       // demand (dbJournal->open()), it can be large
+    DbCursor *dbNets = nullptr;         // order onName (case-insensitive), Name editable
+    DbCursor *dbKraits = nullptr;       // crates of the current network
+    DbCursor *dbComplects = nullptr;    // kits of the current crate (board, kit order)
+    DbCursor *dbSynch = nullptr;        // sync sources of the current crate (OrderLaw order)
+    DbCursor *dbBriges = nullptr;       // bridges of the current crate
+    DbCursor *dbCommutator = nullptr;   // connections of the current crate
+    DbCursor *dbJournal = nullptr;      // all journal rows, sequential order; opened on
+                                        // demand (dbJournal->open()), it can be large
     DbCursor *dbBoardTypes = nullptr;
     DbCursor *dbComplTypes = nullptr;
     DbCursor *dbValidTypes = nullptr;
     DbCursor *dbSyncSource = nullptr;
     DbCursor *dbEvents = nullptr;
-    DbCursor *dbNetsView = nullptr;    // read-only views for the current-states window
-    DbCursor *dbKraitsView = nullptr;  // crates of dbNetsView's current network
+    DbCursor *dbNetsView = nullptr;     // read-only views for the current-states window
+    DbCursor *dbKraitsView = nullptr;   // crates of dbNetsView's current network
 
     // Switches the board-type cursor's filter "type<1000" on or off (board selectors).
     void setBoardTypeSelection(bool on);
@@ -110,8 +110,8 @@ public:
     QString syncSourceName(int source) const;
 
     // Hooks for windows (all optional).
-    std::function<bool()> crateListVisible;       // crate deletion only while shown
-    std::function<bool()> boardsWindowVisible;    // re-run of its show logic after markers
+    std::function<bool()> crateListVisible;      // crate deletion only while shown
+    std::function<bool()> boardsWindowVisible;   // re-run of its show logic after markers
     std::function<void()> boardsWindowShow;
     std::function<bool()> currentStatesVisible;   // dbKraitsView moves re-run its show
     std::function<void()> currentStatesShow;
@@ -147,8 +147,17 @@ private:
     Tmdm *m_mdm = nullptr;
     bool m_insertFlag = false;
     QVector<QPair<int, QString>> m_baudRates;
-    struct BoardType { QString fullName, shortName; int capacity = 0, defComplType = 0; };
-    struct ComplType { QString name, shortName; int capacity = 0; bool signalling = false; };
+    struct BoardType
+    {
+        QString fullName, shortName;
+        int capacity = 0, defComplType = 0;
+    };
+    struct ComplType
+    {
+        QString name, shortName;
+        int capacity = 0;
+        bool signalling = false;
+    };
     QHash<int, BoardType> m_boardTypes;
     QHash<int, ComplType> m_complTypes;
     QHash<int, QString> m_syncSources;

@@ -17,17 +17,14 @@ struct Pair
     const char *calc, *event, *value;
 };
 const Pair kPairs[6] = {
-    {"SyncVal", "SyncEvent", "SyncValue"},
-    {"SSyncVal", "SSyncEvent", "SSyncValue"},
-    {"CSyncVal", "CSyncEvent", "CSyncValue"},
-    {"crcsyncval", "CRCSyncEvent", "CRCSyncValue"},
-    {"crctxval", "CRCTxEvent", "CRCTxValue"},
-    {"crcrxval", "CRCRxEvent", "CRCRxValue"},
+    {"SyncVal", "SyncEvent", "SyncValue"},    {"SSyncVal", "SSyncEvent", "SSyncValue"},
+    {"CSyncVal", "CSyncEvent", "CSyncValue"}, {"crcsyncval", "CRCSyncEvent", "CRCSyncValue"},
+    {"crctxval", "CRCTxEvent", "CRCTxValue"}, {"crcrxval", "CRCRxEvent", "CRCRxValue"},
 };
 
 // Own fields of the browse, in column order; v[] of a row holds those from Krait on.
-const char *const kOwnFields[] = {"Id", "EventDate", "Krait", "Trakt", "SyncEvent", "SSyncEvent", "CSyncEvent",
-                                  "CRCSyncEvent", "CRCTxEvent", "CRCRxEvent", "SyncValue", "SSyncValue",
+const char *const kOwnFields[] = {"Id",         "EventDate",    "Krait",      "Trakt",      "SyncEvent", "SSyncEvent",
+                                  "CSyncEvent", "CRCSyncEvent", "CRCTxEvent", "CRCRxEvent", "SyncValue", "SSyncValue",
                                   "CSyncValue", "CRCSyncValue", "CRCTxValue", "CRCRxValue", "Visible"};
 constexpr int kOwnCount = 17;
 // Names resolved from the lookups: the six events, then the crate.
@@ -39,33 +36,36 @@ constexpr int kFirstValue = 8;   // v[] index of SyncValue
 // The browse reads through the partial index JournalNewest (Id where Visible<>0): pages
 // and new rows cost the same at any journal size, hidden rows cost nothing.
 const char *kJournalSql =
-        "select Id, EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent, CRCSyncEvent, CRCTxEvent, CRCRxEvent,"
-        " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
-        " from Journal where Visible<>0";
+    "select Id, EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent, CRCSyncEvent, CRCTxEvent, CRCRxEvent,"
+    " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
+    " from Journal where Visible<>0";
 const char *kJournalOrder = " order by Id desc limit ?";
 
-const char *kResetSql =
-        "update monitordata set\n"
-        "LastSync1=-1, LastSync2=-1, LastSync3=-1, LastSync4=-1, LastSync5=-1,\n"
-        "LastSSync1=-1,LastSSync2=-1,LastSSync3=-1,LastSSync4=-1,LastSSync5=-1,\n"
-        "LastCSync1=-1,LastCSync2=-1,LastCSync3=-1,LastCSync4=-1,LastCSync5=-1,\n"
-        "LastCRCSync1=-1,LastCRCSync2=-1,LastCRCSync3=-1,LastCRCSync4=-1,LastCRCSync5=-1,\n"
-        "LastCRCtx1=-1,LastCRCtx2=-1,LastCRCtx3=-1,LastCRCtx4=-1,LastCRCtx5=-1,\n"
-        "LastCRCrx1=-1,LastCRCrx2=-1,LastCRCrx3=-1,LastCRCrx4=-1,LastCRCrx5=-1,\n"
-        "active=0,\n"
-        "Res1OnDate=null,Res2OnDate=null,Res3OnDate=null,Res4OnDate=null,Res5OnDate=null";
+const char *kResetSql = "update monitordata set\n"
+                        "LastSync1=-1, LastSync2=-1, LastSync3=-1, LastSync4=-1, LastSync5=-1,\n"
+                        "LastSSync1=-1,LastSSync2=-1,LastSSync3=-1,LastSSync4=-1,LastSSync5=-1,\n"
+                        "LastCSync1=-1,LastCSync2=-1,LastCSync3=-1,LastCSync4=-1,LastCSync5=-1,\n"
+                        "LastCRCSync1=-1,LastCRCSync2=-1,LastCRCSync3=-1,LastCRCSync4=-1,LastCRCSync5=-1,\n"
+                        "LastCRCtx1=-1,LastCRCtx2=-1,LastCRCtx3=-1,LastCRCtx4=-1,LastCRCtx5=-1,\n"
+                        "LastCRCrx1=-1,LastCRCrx2=-1,LastCRCrx3=-1,LastCRCrx4=-1,LastCRCrx5=-1,\n"
+                        "active=0,\n"
+                        "Res1OnDate=null,Res2OnDate=null,Res3OnDate=null,Res4OnDate=null,Res5OnDate=null";
 
 const char *kJournalColumns =
-        "(eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,CRCSyncEvent,crctxevent,crcrxevent,"
-        "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue)";
+    "(eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,CRCSyncEvent,crctxevent,crcrxevent,"
+    "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue)";
 
-bool validTrunk(int n) { return n >= 1 && n <= 5; }
+bool validTrunk(int n)
+{
+    return n >= 1 && n <= 5;
+}
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- journal browse
 
-TJournalModel::TJournalModel(Tmdm *module) : QAbstractTableModel(module), m_module(module) {}
+TJournalModel::TJournalModel(Tmdm *module) : QAbstractTableModel(module), m_module(module)
+{}
 
 const QStringList &TJournalModel::calcColumns()
 {
@@ -443,7 +443,8 @@ void Tmdm::rollbackPoll()
 int Tmdm::netOfSerial(const QString &serNo, QString *netName)
 {
     QSqlQuery q(threadDb());
-    q.prepare(QStringLiteral("select n.net, n.name\n from nets n\n inner join kraits k on n.net=k.net\n where k.serno=?"));
+    q.prepare(
+        QStringLiteral("select n.net, n.name\n from nets n\n inner join kraits k on n.net=k.net\n where k.serno=?"));
     q.bindValue(0, serNo);
     if (!q.exec()) {
         m_lastError = q.lastError().text();
@@ -479,16 +480,20 @@ bool Tmdm::unreachableNets(QVector<int> &nets)
 int Tmdm::kraitOfSerial(const QString &serNo)
 {
     QSqlDatabase db = threadDb();
-    return int(vdb::scalar(db, QStringLiteral("select krait from kraits where serno=? order by krait"), {serNo}, &m_lastError));
+    return int(vdb::scalar(db, QStringLiteral("select krait from kraits where serno=? order by krait"), {serNo},
+                           &m_lastError));
 }
 
 int Tmdm::nextMonitoredKrait(int net, int after)
 {
     QSqlDatabase db = threadDb();
-    qint64 k = vdb::scalar(db, QStringLiteral("select min(krait) from kraits\n where krait>?\n   and net=?\n   and monitor<>0"),
-                           {after, net}, &m_lastError);
+    qint64 k =
+        vdb::scalar(db,
+                    QStringLiteral("select min(krait) from kraits\n where krait>?\n   and net=?\n   and monitor<>0"),
+                    {after, net}, &m_lastError);
     if (k <= 0)
-        k = vdb::scalar(db, QStringLiteral("select min(krait) from kraits\n where net=?\n   and monitor<>0"), {net}, &m_lastError);
+        k = vdb::scalar(db, QStringLiteral("select min(krait) from kraits\n where net=?\n   and monitor<>0"), {net},
+                        &m_lastError);
     return k > 0 ? int(k) : 0;
 }
 
@@ -584,7 +589,8 @@ bool Tmdm::readKraitState(int krait, KraitState &s)
 {
     QString sql = QStringLiteral("select k.krait,k.serno,k.name,m.state");
     static const char *kFlags[] = {"used", "Err", "SErr", "CErr", "CRC4En", "CRC4Err"};
-    static const char *kLast[] = {"LastSync", "LastSSync", "LastCSync", "LastCRCSync", "LastCRCTx", "LastCRCRx", "LastTick"};
+    static const char *kLast[] = {"LastSync",  "LastSSync", "LastCSync", "LastCRCSync",
+                                  "LastCRCTx", "LastCRCRx", "LastTick"};
     for (const char *f : kFlags)
         for (int n = 1; n <= 5; ++n)
             sql += QStringLiteral(",k.%1%2").arg(QLatin1String(f)).arg(n);
@@ -647,7 +653,7 @@ bool Tmdm::storeCounters(int krait, int trunk, const std::array<int, 6> &values)
         return false;
     const QString sql = QStringLiteral("update monitordata set \n LastSync%1=?\n,LastSSync%1=?\n,LastCSync%1=?\n"
                                        ",LastCRCSync%1=?\n,LastCRCTx%1=?\n,LastCRCRx%1=?\n where krait=?")
-                                .arg(trunk);
+                            .arg(trunk);
     QVariantList v;
     for (int x : values)
         v << x;
@@ -686,15 +692,17 @@ bool Tmdm::insertNoAnswerRow(int krait, const QDateTime &when)
                {vdb::toDayNumber(when), krait});
 }
 
-bool Tmdm::insertEventRow(int krait, int trunk, const std::array<int, 6> &events,
-                          const std::array<int, 6> &values, const QDateTime &when)
+bool Tmdm::insertEventRow(int krait, int trunk, const std::array<int, 6> &events, const std::array<int, 6> &values,
+                          const QDateTime &when)
 {
     QVariantList v{vdb::toDayNumber(when), krait, trunk};
     for (int e : events)
         v << e;
     for (int x : values)
         v << x;
-    return run(QStringLiteral("insert into journal \n%1 values\n(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").arg(QLatin1String(kJournalColumns)), v);
+    return run(QStringLiteral("insert into journal \n%1 values\n(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                   .arg(QLatin1String(kJournalColumns)),
+               v);
 }
 
 bool Tmdm::hideJournal()
@@ -722,7 +730,7 @@ bool Tmdm::clearJournal()
                                       "  where syncevent in (3,5) or ssyncevent in (3,5) or csyncevent in (3,5) or\n"
                                       "        crcsyncevent in (3,5) or crctxevent in (3,5) or crcrxevent in (3,5)\n"
                                       "  group by krait, trakt)")
-                               .arg(QString::fromLatin1(kJournalColumns).mid(1).chopped(1)))
+                           .arg(QString::fromLatin1(kJournalColumns).mid(1).chopped(1)))
              && q.exec();
         while (ok && q.next()) {
             QVariantList row;
@@ -738,7 +746,7 @@ bool Tmdm::clearJournal()
         if (!ok)
             break;
         ok = run(QStringLiteral("insert into journal \n(id,%1 values\n(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                         .arg(QString::fromLatin1(kJournalColumns).mid(1)),
+                     .arg(QString::fromLatin1(kJournalColumns).mid(1)),
                  row);
     }
     ok = ok && hideJournal();

@@ -75,8 +75,8 @@ private:
 
     Tmdm *m_module;
     QVector<Row> m_rows;
-    qint64 m_maxId = 0;        // rows above it are read by fetchNew()
-    bool m_atEnd = true;       // the oldest visible row is held
+    qint64 m_maxId = 0;    // rows above it are read by fetchNew()
+    bool m_atEnd = true;   // the oldest visible row is held
     QString m_lastError;
 };
 
@@ -115,7 +115,7 @@ public:
     void closeThreadConnection();
     QString lastError() const { return m_lastError; }
 
-    bool beginPoll();    // one transaction per monitoring poll
+    bool beginPoll();   // one transaction per monitoring poll
     bool commitPoll();
     void rollbackPoll();
 
@@ -188,11 +188,11 @@ public:
     bool storeAnswer(int krait, const QDateTime &when);
 
     // Journal rows (dates as day numbers).
-    bool insertStartRow(int krait, int trunk, const QDateTime &when);     // event 3
-    bool insertResetRow(int krait, int trunk, const QDateTime &when);     // event 5
-    bool insertNoAnswerRow(int krait, const QDateTime &when);             // event 6, no trunk
-    bool insertEventRow(int krait, int trunk, const std::array<int, 6> &events,
-                        const std::array<int, 6> &values, const QDateTime &when);
+    bool insertStartRow(int krait, int trunk, const QDateTime &when);   // event 3
+    bool insertResetRow(int krait, int trunk, const QDateTime &when);   // event 5
+    bool insertNoAnswerRow(int krait, const QDateTime &when);           // event 6, no trunk
+    bool insertEventRow(int krait, int trunk, const std::array<int, 6> &events, const std::array<int, 6> &values,
+                        const QDateTime &when);
 
     // Alerts window "Очистить": hides every journal row from the browse.
     bool hideJournal();
@@ -201,7 +201,7 @@ public:
     bool clearJournal();
 
     // Start-of-run resets outside the module's creation.
-    bool resetStates();      // state=0 of every crate
+    bool resetStates();   // state=0 of every crate
 
     // The reset run at creation (also callable again).
     QString resetMonitorData();

@@ -71,15 +71,15 @@ zip_int64_t fileSourceCallback(void *userdata, void *data, zip_uint64_t len, zip
         delete s;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- reading
 
@@ -238,4 +238,4 @@ void ZipWriter::discard()
     m_buffers.clear();
 }
 
-} // namespace vdb
+}   // namespace vdb

@@ -27,8 +27,8 @@ public:
     struct Entry
     {
         quint64 index = 0;
-        QString name;      // as stored (UTF-8)
-        qint64 size = -1;  // as declared; -1 when the archive does not say
+        QString name;       // as stored (UTF-8)
+        qint64 size = -1;   // as declared; -1 when the archive does not say
     };
     QString entries(QVector<Entry> *out) const;
     // Reads an entry to its end in blocks of 64 KiB, handing each to take; the first
@@ -68,4 +68,4 @@ private:
     std::list<QByteArray> m_buffers;
 };
 
-} // namespace vdb
+}   // namespace vdb

@@ -12,10 +12,9 @@ constexpr int ResultOk = 10;
 const QString noLink = QStringLiteral("Нет связи с оборудованием.");
 const QString notWritten = QStringLiteral("Не удалось прописать.");
 const QString errorCaption = QStringLiteral("Ошибка");
-} // namespace
+}   // namespace
 
-DiagnosticsLink::DiagnosticsLink(QObject *parent)
-    : QObject(parent)
+DiagnosticsLink::DiagnosticsLink(QObject *parent) : QObject(parent)
 {
     new SignalTableGrower(this);   // windows connect while the worker emits
 }
@@ -156,8 +155,7 @@ void DiagnosticsLink::kitWriteRead(TCOMThread &t, const Request &r)
             emit kitSensors(i, -1);
             continue;
         }
-        ok = t.SendPacket(r.targetSerial, 0x95, diag::sensorRequest(p.kit[i])) == ResultOk
-            && !t.replyData().isEmpty();
+        ok = t.SendPacket(r.targetSerial, 0x95, diag::sensorRequest(p.kit[i])) == ResultOk && !t.replyData().isEmpty();
         if (ok)
             emit kitSensors(i, quint8(t.replyData().at(0)) & 7);
     }
@@ -226,4 +224,4 @@ void DiagnosticsLink::trace(TCOMThread &t)
     emit traceLines(lines);
 }
 
-} // namespace devicelink
+}   // namespace devicelink

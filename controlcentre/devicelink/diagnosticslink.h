@@ -74,4 +74,4 @@ private:
     QString m_traceTarget;
 };
 
-} // namespace devicelink
+}   // namespace devicelink

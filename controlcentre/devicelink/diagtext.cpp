@@ -88,13 +88,13 @@ QString zeroPadded(quint64 value, int digits)
 QString recordLine(quint64 absMs, quint64 relMs, const LogRecord &r)
 {
     return zeroPadded(absMs, 7) + QLatin1String("   ") + zeroPadded(relMs, 6) + QLatin1String("   ")
-        + signallingText(r.rx) + signallingText(r.tx) + sensorText(r.sensors) + keysText(r.keys);
+           + signallingText(r.rx) + signallingText(r.tx) + sensorText(r.sensors) + keysText(r.keys);
 }
 
 QString trunkLostLine(quint64 absMs, quint64 relMs)
 {
     return zeroPadded(absMs, 7) + QLatin1String("   ") + zeroPadded(relMs, 6) + QLatin1String("  ")
-        + QStringLiteral("------ Тракт пропал -------");
+           + QStringLiteral("------ Тракт пропал -------");
 }
 
 QString dateTimeText(const QDateTime &t)
@@ -325,4 +325,4 @@ QString nextSpeed(const QString &caption)
     return QString::number(s.at(i + 1));
 }
 
-} // namespace devicelink::diag
+}   // namespace devicelink::diag

@@ -71,8 +71,8 @@ QString logSeparator();   // "--------+--------+------+------+-----+-------"
 
 // ---- route trace ---------------------------------------------------------------------
 QString traceSeparator();
-bool isSerialNumber(const QString &text);   // exactly six decimal digits
-QString traceText(const QByteArray &data);  // the crate's route text as one line
+bool isSerialNumber(const QString &text);    // exactly six decimal digits
+QString traceText(const QByteArray &data);   // the crate's route text as one line
 
 // ---- kit test ------------------------------------------------------------------------
 quint8 kitKeyByte(const std::array<bool, 6> &keys);
@@ -115,4 +115,4 @@ double errorRatio(quint32 errors, qint64 seconds, quint32 speed);
 const QVector<quint32> &boardSpeeds();
 QString nextSpeed(const QString &caption);
 
-} // namespace devicelink::diag
+}   // namespace devicelink::diag

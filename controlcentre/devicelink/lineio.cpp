@@ -32,7 +32,8 @@ struct LineIo::Impl
     crateproto::CrateLink link;
 };
 
-LineIo::LineIo(LineConfig config) : d(std::make_unique<Impl>(std::move(config))) {}
+LineIo::LineIo(LineConfig config) : d(std::make_unique<Impl>(std::move(config)))
+{}
 
 LineIo::~LineIo() = default;
 
@@ -126,8 +127,8 @@ crateproto::TransferReport LineIo::sendFile(const QString &dest, int kind, quint
                             int(data.size()), p);
 }
 
-crateproto::FetchResult LineIo::fetchFile(const QString &dest, int kind, quint32 address, int length,
-                                          QByteArray *out, const std::function<void(int, int)> &progress)
+crateproto::FetchResult LineIo::fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
+                                          const std::function<void(int, int)> &progress)
 {
     if (!sendable(dest))
         return {};
@@ -139,8 +140,8 @@ crateproto::FetchResult LineIo::fetchFile(const QString &dest, int kind, quint32
         p.setMaximum = [&](int m) { maximum = m; };
         p.setPosition = [&](int position) { progress(position, maximum); };
     }
-    return d->link.FetchFile(dest.toLatin1(), kind, address, reinterpret_cast<quint8 *>(out->data()),
-                             int(out->size()), length, p);
+    return d->link.FetchFile(dest.toLatin1(), kind, address, reinterpret_cast<quint8 *>(out->data()), int(out->size()),
+                             length, p);
 }
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -13,9 +13,9 @@ namespace devicelink {
 // resolver fills in the UDP destination of a serial number before every datagram.
 struct LineConfig
 {
-    QString settingsFile;                          // "program.ini"
-    const std::atomic_bool *stop = nullptr;        // raised: exchanges end with the silent abort
-    std::function<bool()> useSerial;               // serial line (true) or UDP
+    QString settingsFile;                     // "program.ini"
+    const std::atomic_bool *stop = nullptr;   // raised: exchanges end with the silent abort
+    std::function<bool()> useSerial;          // serial line (true) or UDP
     std::function<void(const QString &serial, crateproto::UdpTarget &target)> resolveUdp;
 };
 
@@ -57,4 +57,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -20,12 +20,12 @@ constexpr int cmdIdentify = 0xFE;
 constexpr int cmdFactoryNumber = 0xFD;
 constexpr int replyDone = 0x82;
 constexpr int resultOk = 10;
-constexpr int resultShort = -1;                            // a failed pass of our own
+constexpr int resultShort = -1;                                // a failed pass of our own
 constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of reply 0x88
 
 const QString kCaptionError = QStringLiteral("Ошибка");
 
-} // namespace
+}   // namespace
 
 // ---- addresses -----------------------------------------------------------------------
 
@@ -107,8 +107,7 @@ bool TCOMThread::openSerial()
                               + QStringLiteral("\"."),
                           QString(), mbIconInformation);
         } else {
-            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
-                          mbIconInformation);
+            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
         }
         setTray(TTraySet::Normal);
         return true;

@@ -40,9 +40,9 @@ QString serialRefusal(const Request &r)
     const QString crate = r.crateName.trimmed().isEmpty() ? QStringLiteral("Крейт")
                                                           : QStringLiteral("Крейт \"%1\"").arg(r.crateName.trimmed());
     const QString number = r.targetSerial.trimmed().isEmpty()
-        ? QStringLiteral("не имеет заводского номера")
-        : QStringLiteral("имеет заводской номер \"%1\", а не шесть цифр").arg(r.targetSerial);
+                               ? QStringLiteral("не имеет заводского номера")
+                               : QStringLiteral("имеет заводской номер \"%1\", а не шесть цифр").arg(r.targetSerial);
     return crate + QLatin1Char(' ') + number + QStringLiteral(".\r\nКоманда не отправлена.");
 }
 
-} // namespace devicelink
+}   // namespace devicelink

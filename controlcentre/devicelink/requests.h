@@ -19,7 +19,7 @@ enum class Rq : int {
     LogStart = 11,
     LogStop = 12,
     LogPoll = 13,
-    HideJournal = 14,    // alerts window "Очистить"
+    HideJournal = 14,   // alerts window "Очистить"
     KitTest1 = 15,
     KitTest2 = 16,
     KitTest3 = 17,
@@ -45,14 +45,14 @@ enum class TransferKind : int {
 struct Request
 {
     Rq code = Rq::Idle;
-    QString targetSerial;        // crate addressed
-    QString crateName;           // its name, for the refusal of a bad serial number
-    QVector<int> trunks;         // current states: listed trunks, ascending
-    QString resetMask;           // current states: five '0'/'1', trunks to reset once
+    QString targetSerial;                     // crate addressed
+    QString crateName;                        // its name, for the refusal of a bad serial number
+    QVector<int> trunks;                      // current states: listed trunks, ascending
+    QString resetMask;                        // current states: five '0'/'1', trunks to reset once
     TransferKind kind = TransferKind::None;   // request 9
-    quint32 address = 0;         // request 9
-    QByteArray image;            // request 9: the bytes to write (its size is the length)
-    QByteArray data;             // command data of the other requests
+    quint32 address = 0;                      // request 9
+    QByteArray image;                         // request 9: the bytes to write (its size is the length)
+    QByteArray data;                          // command data of the other requests
 
     static Request of(Rq code, const QString &serial = QString())
     {
@@ -91,6 +91,6 @@ bool validSerial(const QString &serial);
 // The operator's message when a request is refused for its serial number.
 QString serialRefusal(const Request &r);
 
-} // namespace devicelink
+}   // namespace devicelink
 
 Q_DECLARE_METATYPE(devicelink::Request)

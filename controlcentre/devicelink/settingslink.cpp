@@ -17,7 +17,7 @@ constexpr int reservePollPauseMs = 250;
 
 const QString kError = QStringLiteral("Ошибка");
 
-} // namespace
+}   // namespace
 
 SettingsLink::SettingsLink(TCOMThread &thread, QObject *parent) : QObject(parent)
 {
@@ -59,4 +59,4 @@ SettingsLink::SettingsLink(TCOMThread &thread, QObject *parent) : QObject(parent
     });
 }
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -17,7 +17,6 @@ class SettingsLink : public QObject
 public:
     explicit SettingsLink(TCOMThread &thread, QObject *parent = nullptr);
 
-
 Q_SIGNALS:
     void ethernetFinished(bool ok);
     void readProgress(int position, int maximum);
@@ -26,4 +25,4 @@ Q_SIGNALS:
     void reserveState(bool noExchange, const QByteArray &reply);
 };
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -16,4 +16,4 @@ SignalTableGrower::SignalTableGrower(QObject *emitter) : QObject(emitter)
     }
 }
 
-} // namespace devicelink
+}   // namespace devicelink

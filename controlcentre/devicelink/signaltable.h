@@ -19,4 +19,4 @@ private Q_SLOTS:
     void ignore() {}
 };
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -16,9 +16,7 @@
 using devicelink::Rq;
 
 TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject *parent)
-    : QThread(parent)
-    , m_databaseFile(databaseFile)
-    , m_uiContext(uiContext ? uiContext : QCoreApplication::instance())
+    : QThread(parent), m_databaseFile(databaseFile), m_uiContext(uiContext ? uiContext : QCoreApplication::instance())
 {
     qRegisterMetaType<TCurrentStatesData>();
     qRegisterMetaType<TTraySet>();
@@ -190,13 +188,16 @@ void TCOMThread::synchronize(const std::function<void()> &fn)
         QSemaphore done;
     };
     auto call = std::make_shared<Pending>();
-    QMetaObject::invokeMethod(m_uiContext, [fn, call] {
-        QMutexLocker l(&call->lock);
-        if (call->cancelled)
-            return;
-        fn();
-        call->done.release();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_uiContext,
+        [fn, call] {
+            QMutexLocker l(&call->lock);
+            if (call->cancelled)
+                return;
+            fn();
+            call->done.release();
+        },
+        Qt::QueuedConnection);
     // Wait in short slices: a stop request while the user-interface thread is busy ends
     // the wait (and the turn) instead of holding the thread that waits for us.
     while (!call->done.tryAcquire(1, 20)) {
@@ -380,15 +381,15 @@ void TCOMThread::dispatch(const Request &r)
         Then then;
     };
     static const Rule rules[] = {
-        {Rq::OpenLine, false, false, Then::Idle},     {Rq::CurrentStates, true, true, Then::Stay},
-        {Rq::WriteSerial, true, true, Then::Idle},    {Rq::LoopQuery, true, true, Then::Saved},
-        {Rq::LoopSet, true, true, Then::Saved},       {Rq::SendFile, true, true, Then::Idle},
-        {Rq::ClearJournal, true, false, Then::Idle},  {Rq::LogStart, false, false, Then::Stay},
-        {Rq::LogStop, false, false, Then::Stay},      {Rq::LogPoll, false, false, Then::Stay},
-        {Rq::HideJournal, true, false, Then::Idle},   {Rq::KitTest1, true, false, Then::Idle},
-        {Rq::KitTest2, true, true, Then::Idle},       {Rq::KitTest3, true, true, Then::Idle},
-        {Rq::Ethernet, true, true, Then::Idle},       {Rq::ReadConfig, true, false, Then::Idle},
-        {Rq::BoardTest, true, false, Then::Stay},     {Rq::Reserve, false, false, Then::Stay},
+        {Rq::OpenLine, false, false, Then::Idle},    {Rq::CurrentStates, true, true, Then::Stay},
+        {Rq::WriteSerial, true, true, Then::Idle},   {Rq::LoopQuery, true, true, Then::Saved},
+        {Rq::LoopSet, true, true, Then::Saved},      {Rq::SendFile, true, true, Then::Idle},
+        {Rq::ClearJournal, true, false, Then::Idle}, {Rq::LogStart, false, false, Then::Stay},
+        {Rq::LogStop, false, false, Then::Stay},     {Rq::LogPoll, false, false, Then::Stay},
+        {Rq::HideJournal, true, false, Then::Idle},  {Rq::KitTest1, true, false, Then::Idle},
+        {Rq::KitTest2, true, true, Then::Idle},      {Rq::KitTest3, true, true, Then::Idle},
+        {Rq::Ethernet, true, true, Then::Idle},      {Rq::ReadConfig, true, false, Then::Idle},
+        {Rq::BoardTest, true, false, Then::Stay},    {Rq::Reserve, false, false, Then::Stay},
         {Rq::Trace, false, false, Then::Stay},
     };
     const Rule *rule = nullptr;

@@ -77,9 +77,9 @@ public:
     // ---- what the worker knows of the user interface (any thread) ----
     struct UiSnapshot
     {
-        bool serialInterface = true;   // preferences: "COM-порт" (default) or "Ethernet"
-        QString portName;              // preferences: chosen port, blanks trimmed
-        bool monitoringAllowed = true; // the program sits in the tray, no editing window shown
+        bool serialInterface = true;     // preferences: "COM-порт" (default) or "Ethernet"
+        QString portName;                // preferences: chosen port, blanks trimmed
+        bool monitoringAllowed = true;   // the program sits in the tray, no editing window shown
         // Set while a transfer of the board file window runs: the address typed there
         // (empty when invalid) takes the place of the normal lookup.
         std::optional<QString> loaderHost;
@@ -219,8 +219,8 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_posted;
     std::deque<Request> m_queue;
-    Request m_current;        // worker's copy of the request current now
-    Request m_saved;          // where `keep` returns
+    Request m_current;   // worker's copy of the request current now
+    Request m_saved;     // where `keep` returns
     std::atomic<int> m_currentCode{0};
     UiSnapshot m_ui;
     Then m_then = Then::Stay;
@@ -228,22 +228,22 @@ private:
 
     QHash<int, Handler> m_handlers;
     std::function<QString(const QString &)> m_crateNamer;
-    int m_passCount = 3;                       // Monitoring/PassCount, read when the thread starts
-    int m_reprobeSeconds = 60;                 // Monitoring/ReprobeSeconds: unreachable networks
+    int m_passCount = 3;         // Monitoring/PassCount, read when the thread starts
+    int m_reprobeSeconds = 60;   // Monitoring/ReprobeSeconds: unreachable networks
     // Monitoring/CratePeriod: least time from one poll of a crate to its next in the ring
     // (ms). A ring whose round takes longer (many, slow or silent crates) never waits.
     int m_cratePeriod = 1000;
-    QHash<int, qint64> m_lastPoll;             // crate key -> m_clock ms of its last poll
+    QHash<int, qint64> m_lastPoll;   // crate key -> m_clock ms of its last poll
     // Monitoring/StatesPeriod: least time from one poll of request 4 to the next (ms).
     int m_statesPeriod = 300;
-    qint64 m_lastReprobe = 0;                  // ms since m_clock of the last probe of them
+    qint64 m_lastReprobe = 0;   // ms since m_clock of the last probe of them
     QElapsedTimer m_clock;
-    int m_stateFailures = 0;                   // request 4
-    QSet<int> m_silent;                        // crates in an outage (one event-6 row each)
-    QString m_monitoringFailure;               // the failure of the monitoring already reported
-    bool m_closedLineSaid = false;             // a repeating request was told the port is closed
+    int m_stateFailures = 0;         // request 4
+    QSet<int> m_silent;              // crates in an outage (one event-6 row each)
+    QString m_monitoringFailure;     // the failure of the monitoring already reported
+    bool m_closedLineSaid = false;   // a repeating request was told the port is closed
     static constexpr int MonitoringRetryMs = 3000;
-    QString m_probeAddress;                    // network discovery
+    QString m_probeAddress;   // network discovery
     std::unique_ptr<devicelink::LineIo> m_io;
     std::atomic_bool m_stop{false};
     std::atomic_bool m_lineOpen{false};
@@ -252,6 +252,6 @@ private:
     bool m_trayFault = false;
     Tmdm *m_tmdm = nullptr;
     QString m_openError;
-    bool m_serialLine = true;                  // interface of the last line opening
+    bool m_serialLine = true;   // interface of the last line opening
     std::atomic<int> m_inputTimeout{1000};
 };

@@ -21,4 +21,4 @@ void attachTransferWindow(Window *window, WindowLink &kept, const WindowLink &li
         QObject::connect(link.thread, &TCOMThread::transferFinished, window, &Window::transferFinished);
 }
 
-} // namespace devicelink
+}   // namespace devicelink

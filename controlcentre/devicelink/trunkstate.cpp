@@ -33,14 +33,22 @@ QByteArray encodeTrunkRecord(const TTrunkRecord &r)
 QString syncSourceName(int code)
 {
     switch (code) {
-    case 0: return QStringLiteral("первый тракт");
-    case 1: return QStringLiteral("второй тракт");
-    case 2: return QStringLiteral("третий тракт");
-    case 3: return QStringLiteral("четвертый тракт");
-    case 4: return QStringLiteral("пятый тракт");
-    case 5: return QStringLiteral("внешний источник");
-    case 6: return QStringLiteral("частота с ШОТ");
-    default: break;
+    case 0:
+        return QStringLiteral("первый тракт");
+    case 1:
+        return QStringLiteral("второй тракт");
+    case 2:
+        return QStringLiteral("третий тракт");
+    case 3:
+        return QStringLiteral("четвертый тракт");
+    case 4:
+        return QStringLiteral("пятый тракт");
+    case 5:
+        return QStringLiteral("внешний источник");
+    case 6:
+        return QStringLiteral("частота с ШОТ");
+    default:
+        break;
     }
     if (code >= 8 && code <= 15)
         return QStringLiteral("внутренний генератор");
@@ -75,7 +83,7 @@ int syncEvent(int stored, int now)
     return (stored < now && stored > 0) ? evGrew : evNone;
 }
 
-} // namespace
+}   // namespace
 
 TTrunkEvents classifyTrunk(const TTrunkWatch &watch, const std::array<int, CounterCount> &stored,
                            const TTrunkRecord &now)

@@ -45,9 +45,9 @@ QString syncSourceName(int code);
 // What the crate row asks to watch on one trunk.
 struct TTrunkWatch
 {
-    bool err = false;      // frame sync
-    bool serr = false;     // multiframe sync
-    bool cerr = false;     // control channel
+    bool err = false;    // frame sync
+    bool serr = false;   // multiframe sync
+    bool cerr = false;   // control channel
     bool crc4En = false;
     bool crc4Err = false;
 };
@@ -56,8 +56,8 @@ struct TTrunkEvents
 {
     std::array<int, CounterCount> events{evNone, evNone, evNone, evNone, evNone, evNone};
     std::array<int, CounterCount> values{};   // journal values
-    bool any() const;          // at least one event >= 0
-    bool alarming() const;     // at least one event 0 or 1
+    bool any() const;                         // at least one event >= 0
+    bool alarming() const;                    // at least one event 0 or 1
 };
 
 // Compares the stored counters of a trunk with the new ones. stored holds the

@@ -27,4 +27,4 @@ bool postTransfer(const WindowLink &link, QWidget *window, const Request &r)
     return false;
 }
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -20,8 +20,7 @@ struct WindowLink
     WindowLink() = default;
     WindowLink(TCOMThread *t, DiagnosticsLink *d = nullptr, SettingsLink *s = nullptr)
         : thread(t), diagnostics(d), settings(s)
-    {
-    }
+    {}
 
     TCOMThread *thread = nullptr;
     DiagnosticsLink *diagnostics = nullptr;
@@ -52,4 +51,4 @@ public:
 // A refused post gives the window back at once.
 bool postTransfer(const WindowLink &link, QWidget *window, const Request &r);
 
-} // namespace devicelink
+}   // namespace devicelink

@@ -15,8 +15,7 @@
 
 using common::BoardFilesPanel;
 
-TfBoardFiles::TfBoardFiles(QWidget *parent)
-    : QDialog(parent)
+TfBoardFiles::TfBoardFiles(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TfBoardFiles"));
     setWindowTitle(QStringLiteral("Администрирование"));
@@ -34,7 +33,8 @@ TfBoardFiles::~TfBoardFiles() = default;
 
 void TfBoardFiles::FormCreate()
 {
-    m_storage = std::make_unique<common::FormStorage>(this, objectName(), common::programFile(QStringLiteral("Shell.ini")));
+    m_storage =
+        std::make_unique<common::FormStorage>(this, objectName(), common::programFile(QStringLiteral("Shell.ini")));
     panel.addToStorage(*m_storage);
     m_storage->restoreValues();
 }
@@ -55,7 +55,7 @@ bool isBoardFileKind(int kind)
 {
     return kind >= BoardFilesPanel::KindProgram && kind <= BoardFilesPanel::KindDebugAutomaton;
 }
-} // namespace
+}   // namespace
 
 void TfBoardFiles::attach(const devicelink::WindowLink &link)
 {
@@ -154,7 +154,7 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     // While its transfer runs, datagrams go to the address typed here.
     if (m_link.thread)
         m_link.thread->setLoaderHost(loaderHost());
-    if (!devicelink::postTransfer(m_link, this, Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0,
-                                                                 img.bytes)))
+    if (!devicelink::postTransfer(m_link, this,
+                                  Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0, img.bytes)))
         transferEnabled(int(kind), true);   // refused (a bad serial number, said already)
 }

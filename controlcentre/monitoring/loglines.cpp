@@ -7,10 +7,8 @@
 
 namespace monitoring {
 
-LogLines::LogLines(QObject *parent)
-    : QAbstractListModel(parent)
-{
-}
+LogLines::LogLines(QObject *parent) : QAbstractListModel(parent)
+{}
 
 LogLines::~LogLines() = default;
 
@@ -70,7 +68,7 @@ QString LogLines::line(int i) const
 qint64 LogLines::bytesUsed() const
 {
     return qint64(m_blocks.size()) * BlockSize + qint64(m_offsets.capacity() * sizeof(quint64))
-        + qint64(m_lengths.capacity() * sizeof(quint16));
+           + qint64(m_lengths.capacity() * sizeof(quint16));
 }
 
 bool LogLines::save(const QString &path, const QStringList &header) const
@@ -102,4 +100,4 @@ QVariant LogLines::data(const QModelIndex &index, int role) const
     return line(index.row());
 }
 
-} // namespace monitoring
+}   // namespace monitoring

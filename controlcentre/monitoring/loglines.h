@@ -39,10 +39,10 @@ private:
     void appendOne(const QByteArray &bytes);
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
-    int m_used = BlockSize;            // bytes used in the last block
+    int m_used = BlockSize;   // bytes used in the last block
     // Per line: block index << 24 | offset in the block, and the length.
     std::vector<quint64> m_offsets;
     std::vector<quint16> m_lengths;
 };
 
-} // namespace monitoring
+}   // namespace monitoring

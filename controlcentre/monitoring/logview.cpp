@@ -7,8 +7,7 @@
 
 namespace monitoring {
 
-LogView::LogView(QWidget *parent)
-    : QAbstractScrollArea(parent)
+LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     viewport()->setBackgroundRole(QPalette::Base);
@@ -82,4 +81,4 @@ void LogView::paintEvent(QPaintEvent *)
         p.drawText(x, (i - first) * h + fontMetrics().ascent() + 1, m_lines->line(i));
 }
 
-} // namespace monitoring
+}   // namespace monitoring

@@ -30,4 +30,4 @@ private:
     int m_widest = 0;   // characters of the longest line seen
 };
 
-} // namespace monitoring
+}   // namespace monitoring

@@ -12,9 +12,7 @@
 namespace monitoring {
 
 LogWindow::LogWindow(LinesSignal linesSignal, QWidget *parent)
-    : QDialog(parent)
-    , m_linesSignal(linesSignal)
-    , m_lines(new LogLines(this))
+    : QDialog(parent), m_linesSignal(linesSignal), m_lines(new LogLines(this))
 {
     bClear = new QPushButton(QStringLiteral("Очистить"));
     bClear->setObjectName(QStringLiteral("bClear"));
@@ -74,4 +72,4 @@ void LogWindow::bSaveClick()
     saveTo(dlg.selectedFiles().constFirst());
 }
 
-} // namespace monitoring
+}   // namespace monitoring

@@ -5,7 +5,9 @@
 
 class QPushButton;
 class TCOMThread;
-namespace devicelink { class DiagnosticsLink; }
+namespace devicelink {
+class DiagnosticsLink;
+}
 
 namespace monitoring {
 
@@ -25,8 +27,8 @@ public:
     // Writes the saved-log file; false (and the error box) when it fails.
     virtual bool saveTo(const QString &path) = 0;
 
-    QPushButton *bClear = nullptr;    // "Очистить"
-    QPushButton *bSave = nullptr;     // "Сохранить"
+    QPushButton *bClear = nullptr;   // "Очистить"
+    QPushButton *bSave = nullptr;    // "Сохранить"
 
 public slots:
     void bClearClick();
@@ -54,4 +56,4 @@ private:
     LogLines *m_lines = nullptr;
 };
 
-} // namespace monitoring
+}   // namespace monitoring

@@ -25,4 +25,4 @@ void makeNetCrateGrids(QWidget *window, QTableView *&nets, QTableView *&kraits, 
     splitter->addWidget(kraits);
 }
 
-} // namespace monitoring
+}   // namespace monitoring

@@ -11,4 +11,4 @@ namespace monitoring {
 // window given. Object names "RxDBGrid1", "RxDBGrid2" and "Splitter1".
 void makeNetCrateGrids(QWidget *window, QTableView *&nets, QTableView *&kraits, QSplitter *&splitter);
 
-} // namespace monitoring
+}   // namespace monitoring

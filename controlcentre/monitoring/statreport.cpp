@@ -90,7 +90,7 @@ QString xmlError(const QString &member, const QXmlStreamReader &x)
     return QStringLiteral("Шаблон поврежден: %1, строка %2: %3").arg(member).arg(x.lineNumber()).arg(x.errorString());
 }
 
-} // namespace
+}   // namespace
 
 QString templatePath()
 {
@@ -550,8 +550,8 @@ private:
         });
         for (const Top &t : std::as_const(top)) {
             const QByteArray text = t.cell.text.toUtf8();
-            const lxw_error e = worksheet_write_string(m_ws, lxw_row_t(t.cell.row), lxw_col_t(t.cell.col), text.constData(),
-                                                       t.format);
+            const lxw_error e =
+                worksheet_write_string(m_ws, lxw_row_t(t.cell.row), lxw_col_t(t.cell.col), text.constData(), t.format);
             if (e != LXW_NO_ERROR)
                 return QString::fromUtf8(lxw_strerror(e));
         }
@@ -580,7 +580,8 @@ private:
         QString quoted = m_name;
         quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
         const QByteArray formula = QStringLiteral("='%1'!%2").arg(quoted, QLatin1String(range)).toUtf8();
-        const QByteArray name = m_sheets == 1 ? QByteArrayLiteral("Main") : (QStringLiteral("'%1'!Main").arg(quoted)).toUtf8();
+        const QByteArray name =
+            m_sheets == 1 ? QByteArrayLiteral("Main") : (QStringLiteral("'%1'!Main").arg(quoted)).toUtf8();
         workbook_define_name(m_wb, name.constData(), formula.constData());
     }
 
@@ -667,24 +668,24 @@ QString pipeRows(QSqlDatabase &db, const stats::Filter &filter, const Options &o
     bool totalKnown = false;
     Batch batch;
     const QString readError = stats::readReport(
-            db, filter,
-            [&](const stats::Row &r) {
-                if (!totalKnown) {
-                    totalKnown = true;
-                    if (options.progress)
-                        options.progress(0, total);
-                }
-                w.prepare(r, batch);
-                if (batch.rows == kBatchRows) {
-                    if (!hand(std::move(batch)))
-                        return false;
-                    batch = Batch();
-                }
-                if (options.progress && ++read % 4096 == 0)
-                    options.progress(done.load(std::memory_order_relaxed), total);
-                return true;
-            },
-            &total);
+        db, filter,
+        [&](const stats::Row &r) {
+            if (!totalKnown) {
+                totalKnown = true;
+                if (options.progress)
+                    options.progress(0, total);
+            }
+            w.prepare(r, batch);
+            if (batch.rows == kBatchRows) {
+                if (!hand(std::move(batch)))
+                    return false;
+                batch = Batch();
+            }
+            if (options.progress && ++read % 4096 == 0)
+                options.progress(done.load(std::memory_order_relaxed), total);
+            return true;
+        },
+        &total);
     if (readError.isEmpty() && batch.rows > 0)
         hand(std::move(batch));
     {
@@ -714,7 +715,7 @@ QString pipeRows(QSqlDatabase &db, const stats::Filter &filter, const Options &o
     return QString();
 }
 
-} // namespace
+}   // namespace
 
 QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options &options, qint64 *rows)
 {
@@ -734,9 +735,11 @@ QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options
     QTemporaryFile part(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     part.setAutoRemove(true);
     if (!part.open())
-        return QStringLiteral("Нельзя записать в папку %1: %2").arg(QDir::toNativeSeparators(folder), part.errorString());
+        return QStringLiteral("Нельзя записать в папку %1: %2")
+            .arg(QDir::toNativeSeparators(folder), part.errorString());
     part.close();
-    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
 
     const QVector<stats::KraitItem> crates = stats::kraitsOfKeys(db, filter.kraits, &err);
     if (!err.isEmpty())
@@ -765,4 +768,4 @@ QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options
     return QString();
 }
 
-} // namespace statreport
+}   // namespace statreport

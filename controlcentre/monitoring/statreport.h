@@ -64,4 +64,4 @@ QString writeReport(QSqlDatabase &db, const stats::Filter &filter, const Options
 // Prefix of every failure message of the report.
 inline constexpr const char *failurePrefix = "Не удалось создать отчет.\r\n\r\n";
 
-} // namespace statreport
+}   // namespace statreport

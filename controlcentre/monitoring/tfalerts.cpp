@@ -31,19 +31,35 @@ constexpr int Columns = TAlertBands::Columns;
 const int columnWidths[Columns] = {180, 46, 180, 46, 180, 46};
 
 // Line 1 has three cells, each spanning two columns.
-struct Cell { const char *title; const char *field; };
+struct Cell
+{
+    const char *title;
+    const char *field;
+};
 const Cell layout[Lines][Columns] = {
-    {{"Дата/время", "EventDate"}, {nullptr, nullptr}, {"Название пункта связи", "KraitName"}, {nullptr, nullptr},
-     {"Тракт", "Trakt"}, {nullptr, nullptr}},
-    {{"Ош. синхронизации", "seName"}, {"Знач.", "SyncVal"}, {"Ош. св.цикл. синхронизации", "sseName"},
-     {"Знач.", "SSyncVal"}, {"Ош. канала управления", "cseName"}, {"Знач.", "CSyncVal"}},
-    {{"Ош. синхр-и CRC-4", "crcseName"}, {"Знач.", "crcsyncval"}, {"Ошибки CRC-4 по передаче", "crcteName"},
-     {"Знач.", "crctxval"}, {"Ошибки CRC-4 по приему", "crcreName"}, {"Знач.", "crcrxval"}},
+    {{"Дата/время", "EventDate"},
+     {nullptr, nullptr},
+     {"Название пункта связи", "KraitName"},
+     {nullptr, nullptr},
+     {"Тракт", "Trakt"},
+     {nullptr, nullptr}},
+    {{"Ош. синхронизации", "seName"},
+     {"Знач.", "SyncVal"},
+     {"Ош. св.цикл. синхронизации", "sseName"},
+     {"Знач.", "SSyncVal"},
+     {"Ош. канала управления", "cseName"},
+     {"Знач.", "CSyncVal"}},
+    {{"Ош. синхр-и CRC-4", "crcseName"},
+     {"Знач.", "crcsyncval"},
+     {"Ошибки CRC-4 по передаче", "crcteName"},
+     {"Знач.", "crctxval"},
+     {"Ошибки CRC-4 по приему", "crcreName"},
+     {"Знач.", "crcrxval"}},
 };
 
 const QColor kOddBand(0xEE, 0xF3, 0xFA);
 
-} // namespace
+}   // namespace
 
 // Paints a whole band (three lines of six columns) in one item, so the grid needs no
 // cell spans however long the journal is.
@@ -143,7 +159,8 @@ private:
 
 // ---- bands -----------------------------------------------------------------------------
 
-TAlertBands::TAlertBands(QObject *parent) : QAbstractTableModel(parent) {}
+TAlertBands::TAlertBands(QObject *parent) : QAbstractTableModel(parent)
+{}
 
 void TAlertBands::setJournal(TJournalModel *journal)
 {
@@ -161,7 +178,10 @@ void TAlertBands::setJournal(TJournalModel *journal)
         connect(journal, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this](const QModelIndex &, int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
         connect(journal, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
-        connect(journal, &QObject::destroyed, this, [this] { beginResetModel(); endResetModel(); });
+        connect(journal, &QObject::destroyed, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
     }
     endResetModel();
 }
@@ -220,18 +240,16 @@ QVariant TAlertBands::data(const QModelIndex &index, int role) const
     if (role == Qt::BackgroundRole && index.row() % 2 == 1)
         return kOddBand;
     if (role == Qt::DisplayRole)   // the band's first line, for accessibility and searching
-        return QStringList{cellText(index.row(), 0, 0), cellText(index.row(), 0, 2), cellText(index.row(), 0, 4)}
-                .join(QLatin1Char(' '));
+        return QStringList{cellText(index.row(), 0, 0), cellText(index.row(), 0, 2), cellText(index.row(), 0, 4)}.join(
+            QLatin1Char(' '));
     return {};
 }
 
 // ---- window ----------------------------------------------------------------------------
 
 TfAlerts::TfAlerts(QWidget *parent)
-    : QWidget(parent, Qt::Window)
-    , m_bands(new TAlertBands(this))
-    , m_delegate(new BandDelegate(m_bands, this))
-    , m_storage(new common::FormStorage(this, QStringLiteral("Alerts")))
+    : QWidget(parent, Qt::Window), m_bands(new TAlertBands(this)), m_delegate(new BandDelegate(m_bands, this)),
+      m_storage(new common::FormStorage(this, QStringLiteral("Alerts")))
 {
     setObjectName(QStringLiteral("fAlerts"));
     setWindowTitle(QStringLiteral("Ошибки оборудования"));
@@ -349,7 +367,8 @@ TfAlerts::TfAlerts(QWidget *parent)
         for (int c = 0; c < Columns; c += 2) {
             const QFont f = l == 0 ? bold : font();
             const int span = l == 0 ? columnWidths[c + 1] : 0;
-            m_eventWidth = qMax(m_eventWidth, QFontMetrics(f).horizontalAdvance(TAlertBands::headerText(l, c)) + 8 - span);
+            m_eventWidth =
+                qMax(m_eventWidth, QFontMetrics(f).horizontalAdvance(TAlertBands::headerText(l, c)) + 8 - span);
         }
     connect(m_bands, &QAbstractItemModel::modelReset, this, [this] {
         measureBands(0, m_bands->rowCount() - 1);
@@ -376,8 +395,8 @@ void TfAlerts::measureBands(int first, int last)
                 if (text.isEmpty())
                     continue;
                 // Line 1 spans the value column too.
-                const int need = (l == 0 ? strong : normal).horizontalAdvance(text) + padding
-                               - (l == 0 ? columnWidths[c + 1] : 0);
+                const int need =
+                    (l == 0 ? strong : normal).horizontalAdvance(text) + padding - (l == 0 ? columnWidths[c + 1] : 0);
                 m_eventWidth = qMax(m_eventWidth, need);
             }
 }
@@ -480,8 +499,8 @@ void TfAlerts::JournalRowsAdded()
             const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
             // No row at the bottom edge: the rows end above it, or the grid is not laid
             // out yet. Either way no more than a screenful is in view.
-            const int screenful = DBGrid1->viewport()->height()
-                    / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
+            const int screenful =
+                DBGrid1->viewport()->height() / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
             inView = last < 0 ? qMin(m_bands->rowCount(), screenful) : last + 1;
         }
         j->fetchNew(inView);
@@ -521,7 +540,8 @@ void TfAlerts::fitColumns()
     const int value = columnWidths[1];
     const int needed = qMax(columnWidths[0], m_eventWidth);
     const QMargins m = layout()->contentsMargins();
-    const int chrome = m.left() + m.right() + 2 * DBGrid1->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int chrome =
+        m.left() + m.right() + 2 * DBGrid1->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     int target = 3 * (needed + value) + chrome;
     if (QScreen *s = screen())
         target = qMin(target, s->availableGeometry().width() - (frameGeometry().width() - width()));

@@ -13,7 +13,9 @@ class QTimer;
 class QToolButton;
 #include "devicelink/tcomthread.h"
 #include "database/tmdm.h"
-namespace common { class FormStorage; }
+namespace common {
+class FormStorage;
+}
 
 // The journal browse as bands, one model row per journal row, painted in three lines:
 // line 1 date, crate and trunk, line 2 the three synchronisation events with their

@@ -29,10 +29,9 @@ TfArchive::FileChooser g_chooser;
 
 const QString kFilter = QStringLiteral("Архивы (*.zip)");
 
-} // namespace
+}   // namespace
 
-TfArchive::TfArchive(QWidget *parent)
-    : QWidget(parent)
+TfArchive::TfArchive(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("fArchive"));
     setWindowTitle(QStringLiteral("Архивы"));
@@ -192,7 +191,7 @@ QString TfArchive::inUseText()
 void TfArchive::Button2Click()
 {
     if (!common::msg::askNo(QStringLiteral("Восстановить базу данных из архива?"), QStringLiteral("Восстановление"),
-                          this))
+                            this))
         return;
     // Refused before an archive is chosen when a control centre has the database open.
     if (vdb::DatabaseLock::probe(vdb::databaseFile()) == vdb::DatabaseLock::Busy) {

@@ -36,9 +36,9 @@ public:
     // Tests replace the file dialogs; an empty function restores them.
     static void setFileChooser(FileChooser chooser);
 
-    static QString databaseFolder();   // "Data" in the program folder
-    static QString archiveFolder();    // "Archives" in the program folder
-    static QString proposedArchiveName(const QDate &today);  // archive folder + "yyyy-mm-dd.zip"
+    static QString databaseFolder();                          // "Data" in the program folder
+    static QString archiveFolder();                           // "Archives" in the program folder
+    static QString proposedArchiveName(const QDate &today);   // archive folder + "yyyy-mm-dd.zip"
 
     // The work behind the buttons, without questions, dialogs or messages. The file line
     // and both bars follow the work and are reset at the end, also after a failure.

@@ -36,11 +36,10 @@ void restyle(QLabel *label, const QString &sheet)
         label->setStyleSheet(sheet);
 }
 
-} // namespace
+}   // namespace
 
 TfCurrentStates::TfCurrentStates(QWidget *parent)
-    : QDialog(parent)
-    , m_storage(new common::FormStorage(this, QStringLiteral("CurrentStates")))
+    : QDialog(parent), m_storage(new common::FormStorage(this, QStringLiteral("CurrentStates")))
 {
     setObjectName(QStringLiteral("fCurrentStates"));
     setWindowTitle(QStringLiteral("Текущие состояния"));
@@ -119,13 +118,13 @@ TfCurrentStates::TfCurrentStates(QWidget *parent)
     main->addLayout(bottom);
     resize(760, 520);
 
-    m_storage->addValue(QStringLiteral("Splitter1_Position"),
-                        [this] { return QString::number(Splitter1->sizes().value(0)); },
-                        [this](const QString &v) {
-                            const int top = v.toInt();
-                            if (top > 0)
-                                Splitter1->setSizes({top, qMax(60, 300 - top)});
-                        });
+    m_storage->addValue(
+        QStringLiteral("Splitter1_Position"), [this] { return QString::number(Splitter1->sizes().value(0)); },
+        [this](const QString &v) {
+            const int top = v.toInt();
+            if (top > 0)
+                Splitter1->setSizes({top, qMax(60, 300 - top)});
+        });
     m_storage->restoreValues();
 }
 
@@ -152,22 +151,20 @@ void TfCurrentStates::setData(Tdm *dm)
     hideAllBut(RxDBGrid1, dm->dbNetsView, {QStringLiteral("Name")}, {QStringLiteral("Название сети")});
     hideAllBut(RxDBGrid2, dm->dbKraitsView, {QStringLiteral("SerNo"), QStringLiteral("Name")},
                {QStringLiteral("Зав.№"), QStringLiteral("Название пункта связи")});
-    connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &i) {
-                if (m_inShow || !i.isValid())
-                    return;
-                m_dm->dbNetsView->setRecNo(i.row());
-                if (isVisible())
-                    showCrate(false);
-            });
-    connect(RxDBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &i) {
-                if (m_inShow || !i.isValid())
-                    return;
-                m_dm->dbKraitsView->setRecNo(i.row());
-                if (isVisible())
-                    showCrate(false);
-            });
+    connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &i) {
+        if (m_inShow || !i.isValid())
+            return;
+        m_dm->dbNetsView->setRecNo(i.row());
+        if (isVisible())
+            showCrate(false);
+    });
+    connect(RxDBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &i) {
+        if (m_inShow || !i.isValid())
+            return;
+        m_dm->dbKraitsView->setRecNo(i.row());
+        if (isVisible())
+            showCrate(false);
+    });
 }
 
 void TfCurrentStates::attach(const devicelink::WindowLink &link)
@@ -190,14 +187,16 @@ QString TfCurrentStates::timeText(quint32 seconds)
     const quint32 h = seconds / 3600;
     const quint32 m = seconds / 60 % 60;
     const quint32 s = seconds % 60;
-    return QStringLiteral("%1:%2:%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))
+    return QStringLiteral("%1:%2:%3")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
         .arg(s, 2, 10, QLatin1Char('0'));
 }
 
 QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array<bool, 4> &flags, bool *bad)
 {
     *bad = false;
-    const int counters[6] = {flags[0] ? v.sync : 0, flags[1] ? v.ssync : 0, flags[2] ? v.csync : 0,
+    const int counters[6] = {flags[0] ? v.sync : 0,    flags[1] ? v.ssync : 0, flags[2] ? v.csync : 0,
                              flags[3] ? v.crcsync : 0, flags[3] ? v.crctx : 0, flags[3] ? v.crcrx : 0};
     if (v.seconds == 0)
         return QStringLiteral("0");
@@ -219,7 +218,9 @@ QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array
         mantissa = 1;
         ++exponent;
     }
-    return QStringLiteral("%1E%2%3").arg(mantissa).arg(exponent < 0 ? '-' : '+')
+    return QStringLiteral("%1E%2%3")
+        .arg(mantissa)
+        .arg(exponent < 0 ? '-' : '+')
         .arg(std::abs(exponent), 3, 10, QLatin1Char('0'));
 }
 
@@ -252,8 +253,8 @@ void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
         }
         bool bad = false;
         row.cells[7]->setText(coefficientText(v, row.flags, &bad));
-        restyle(row.cells[7], bad ? styled(QStringLiteral("red"), true)
-                                   : styled(QStringLiteral("palette(window-text)"), false));
+        restyle(row.cells[7],
+                bad ? styled(QStringLiteral("red"), true) : styled(QStringLiteral("palette(window-text)"), false));
     }
     Panel1->setCurrentIndex(0);
 }
@@ -299,18 +300,21 @@ void TfCurrentStates::showCrate(bool rereadCrates, bool activation)
         if (!k->boolValue(QStringLiteral("Used") + s))
             continue;
         flags[trunks.size()] = {k->boolValue(QStringLiteral("Err") + s),
-                                k->boolValue(QStringLiteral("SErr") + s) && !k->boolValue(QStringLiteral("Data16ch") + s),
-                                k->boolValue(QStringLiteral("CErr") + s) && k->boolValue(QStringLiteral("CtrlUsed") + s),
-                                k->boolValue(QStringLiteral("CRC4En") + s) && k->boolValue(QStringLiteral("CRC4Err") + s)};
+                                k->boolValue(QStringLiteral("SErr") + s)
+                                    && !k->boolValue(QStringLiteral("Data16ch") + s),
+                                k->boolValue(QStringLiteral("CErr") + s)
+                                    && k->boolValue(QStringLiteral("CtrlUsed") + s),
+                                k->boolValue(QStringLiteral("CRC4En") + s)
+                                    && k->boolValue(QStringLiteral("CRC4Err") + s)};
         trunks.append(n);
     }
     const QString serial = k->stringValue(QStringLiteral("SerNo"));
     const QString title = QStringLiteral("Текущее состояние устройства \"") + k->stringValue(QStringLiteral("Name"))
-        + QStringLiteral("\"");
+                          + QStringLiteral("\"");
     const bool lineOpen = m_thread && m_thread->lineOpen();
     const bool sameCrate = m_shownThisOpening && m_request.code == devicelink::Rq::CurrentStates
-        && m_request.targetSerial == serial && m_request.trunks == trunks && m_shownFlags == flags
-        && windowTitle() == title;
+                           && m_request.targetSerial == serial && m_request.trunks == trunks && m_shownFlags == flags
+                           && windowTitle() == title;
     // An activation that changes neither the crate nor the line leaves everything as it
     // is: the polling goes on, or the closed line has been reported for this opening
     // (posting again would bring another box, whose closing activates the window again).

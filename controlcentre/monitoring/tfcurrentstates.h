@@ -13,7 +13,9 @@ class QStackedWidget;
 class QTableView;
 #include "devicelink/tcomthread.h"
 class Tdm;
-namespace common { class FormStorage; }
+namespace common {
+class FormStorage;
+}
 
 // "Текущие состояния": live counters of the trunks in use of one crate, its current
 // synchronisation source and the error coefficient per trunk, with resets. While it is
@@ -51,11 +53,11 @@ public:
     QTableView *RxDBGrid1 = nullptr;   // networks
     QTableView *RxDBGrid2 = nullptr;   // crates of the network
     QSplitter *Splitter1 = nullptr;
-    QLabel *Label1 = nullptr;          // "Текущий источник синхронизации:"
-    QLabel *Label2 = nullptr;          // the source
-    QLabel *Label3 = nullptr;          // "Нет обмена с оборудованием"
-    QPushButton *Button6 = nullptr;    // "Общий сброс"
-    QStackedWidget *Panel1 = nullptr;  // state table / the red text under it
+    QLabel *Label1 = nullptr;           // "Текущий источник синхронизации:"
+    QLabel *Label2 = nullptr;           // the source
+    QLabel *Label3 = nullptr;           // "Нет обмена с оборудованием"
+    QPushButton *Button6 = nullptr;     // "Общий сброс"
+    QStackedWidget *Panel1 = nullptr;   // state table / the red text under it
     bool statesVisible() const;
 
 public slots:

@@ -21,8 +21,7 @@
 using devicelink::Rq;
 namespace diag = devicelink::diag;
 
-TfLogView::TfLogView(QWidget *parent)
-    : LogWindow(&devicelink::DiagnosticsLink::logLines, parent)
+TfLogView::TfLogView(QWidget *parent) : LogWindow(&devicelink::DiagnosticsLink::logLines, parent)
 {
     setObjectName(QStringLiteral("fLogView"));
     setWindowTitle(QStringLiteral("Контроль состояния канала"));

@@ -7,7 +7,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-namespace common { class FormStorage; }
+namespace common {
+class FormStorage;
+}
 
 // "Контроль состояния канала": the signalling of one channel of one trunk as the crate
 // reports it, captured by the device-link thread (requests 11, 13 and 12).

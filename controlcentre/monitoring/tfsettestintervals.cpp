@@ -22,8 +22,7 @@
 using devicelink::Rq;
 namespace diag = devicelink::diag;
 
-TfSelCompl::TfSelCompl(QWidget *parent)
-    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint)
+TfSelCompl::TfSelCompl(QWidget *parent) : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("SelCompl"));
     seKit = new QSpinBox;
@@ -50,8 +49,7 @@ TfSelCompl::~TfSelCompl()
     m_storage->savePlacement();
 }
 
-TfSetTestIntervals::TfSetTestIntervals(QWidget *parent)
-    : QDialog(parent)
+TfSetTestIntervals::TfSetTestIntervals(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fSetTestIntervals"));
     setWindowTitle(QStringLiteral("Тестирование комплектов плат"));

@@ -15,8 +15,12 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class TCOMThread;
-namespace common { class FormStorage; }
-namespace devicelink { class DiagnosticsLink; }
+namespace common {
+class FormStorage;
+}
+namespace devicelink {
+class DiagnosticsLink;
+}
 
 // The kit-number dialog: "Укажите номер комплекта:", 0..127.
 class TfSelCompl : public QDialog
@@ -49,17 +53,17 @@ public:
 
     struct Group
     {
-        QGroupBox *box = nullptr;          // "Комплект 1" / "Комплект 2"
-        QPushButton *bKit = nullptr;       // kit number or "---"
-        QCheckBox *cbWrite = nullptr;      // "Прописать ключи"
-        QGroupBox *keysBox = nullptr;      // "Ключи"
-        std::array<QComboBox *, 6> keys{}; // "Ключ0 (SD0)" ... "0"/"1"
-        std::array<QLabel *, 3> sensors{}; // "Датчик 0" ... values
+        QGroupBox *box = nullptr;            // "Комплект 1" / "Комплект 2"
+        QPushButton *bKit = nullptr;         // kit number or "---"
+        QCheckBox *cbWrite = nullptr;        // "Прописать ключи"
+        QGroupBox *keysBox = nullptr;        // "Ключи"
+        std::array<QComboBox *, 6> keys{};   // "Ключ0 (SD0)" ... "0"/"1"
+        std::array<QLabel *, 3> sensors{};   // "Датчик 0" ... values
     };
     std::array<Group, 2> groups;
-    QLineEdit *eSerial = nullptr;          // "Заводской номер устройства:"
-    QPushButton *bWriteRead = nullptr;     // "Записать и/или считать данные"
-    QLabel *lBusy = nullptr;               // red circle
+    QLineEdit *eSerial = nullptr;        // "Заводской номер устройства:"
+    QPushButton *bWriteRead = nullptr;   // "Записать и/или считать данные"
+    QLabel *lBusy = nullptr;             // red circle
 
 public slots:
     void bWriteReadClick();

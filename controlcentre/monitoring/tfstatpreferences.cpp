@@ -30,7 +30,7 @@ namespace {
 
 constexpr int KeyRole = Qt::UserRole + 1;
 
-} // namespace
+}   // namespace
 
 std::function<bool(const QString &)> &TfStatPreferences::opener()
 {
@@ -41,11 +41,8 @@ std::function<bool(const QString &)> &TfStatPreferences::opener()
 }
 
 TfStatPreferences::TfStatPreferences(Tdm *dm, QWidget *parent)
-    : QDialog(parent)
-    , m_dm(dm)
-    , m_storage(new common::FormStorage(this, QStringLiteral("StatPreferences")))
-    , m_nets(new QStandardItemModel(this))
-    , m_kraits(new QStandardItemModel(this))
+    : QDialog(parent), m_dm(dm), m_storage(new common::FormStorage(this, QStringLiteral("StatPreferences"))),
+      m_nets(new QStandardItemModel(this)), m_kraits(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("fStatPreferences"));
     setWindowTitle(QStringLiteral("Просмотр статистики"));
@@ -53,7 +50,8 @@ TfStatPreferences::TfStatPreferences(Tdm *dm, QWidget *parent)
     // Only the "Вывод" check cells change; they are clicked, never typed.
     monitoring::makeNetCrateGrids(this, RxDBGrid1, RxDBGrid2, Splitter1);
     m_nets->setHorizontalHeaderLabels({QStringLiteral("Название сети")});
-    m_kraits->setHorizontalHeaderLabels({QStringLiteral("Название пункта связи"), QStringLiteral("Зав.№"), QStringLiteral("Вывод")});
+    m_kraits->setHorizontalHeaderLabels(
+        {QStringLiteral("Название пункта связи"), QStringLiteral("Зав.№"), QStringLiteral("Вывод")});
     RxDBGrid1->setModel(m_nets);
     RxDBGrid2->setModel(m_kraits);
     RxDBGrid2->setColumnWidth(0, 260);

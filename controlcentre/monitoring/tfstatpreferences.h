@@ -10,7 +10,9 @@ class QSplitter;
 class QStandardItemModel;
 class QTableView;
 class Tdm;
-namespace common { class FormStorage; }
+namespace common {
+class FormStorage;
+}
 
 // "Просмотр статистики": the networks, the crates of the chosen network with their
 // "Вывод" marks, an optional period and the button that writes the statistics workbook
@@ -29,16 +31,16 @@ public:
     // Path of the last report written (empty after a failure).
     QString lastReport() const { return m_lastReport; }
 
-    QTableView *RxDBGrid1 = nullptr;       // networks
-    QTableView *RxDBGrid2 = nullptr;       // crates of the network
+    QTableView *RxDBGrid1 = nullptr;   // networks
+    QTableView *RxDBGrid2 = nullptr;   // crates of the network
     QSplitter *Splitter1 = nullptr;
-    QPushButton *Button1 = nullptr;        // "Выбрать все"
-    QPushButton *Button2 = nullptr;        // "Снять все"
-    QCheckBox *CheckBox1 = nullptr;        // "Начало периода"
+    QPushButton *Button1 = nullptr;   // "Выбрать все"
+    QPushButton *Button2 = nullptr;   // "Снять все"
+    QCheckBox *CheckBox1 = nullptr;   // "Начало периода"
     QDateEdit *DateEdit1 = nullptr;
-    QCheckBox *CheckBox2 = nullptr;        // "Конец периода"
+    QCheckBox *CheckBox2 = nullptr;   // "Конец периода"
     QDateEdit *DateEdit2 = nullptr;
-    QPushButton *Button3 = nullptr;        // "Вывод"
+    QPushButton *Button3 = nullptr;   // "Вывод"
     QProgressBar *ProgressBar1 = nullptr;
 
 public slots:

@@ -17,8 +17,7 @@
 using devicelink::Rq;
 namespace diag = devicelink::diag;
 
-TfTrace::TfTrace(QWidget *parent)
-    : LogWindow(&devicelink::DiagnosticsLink::traceLines, parent)
+TfTrace::TfTrace(QWidget *parent) : LogWindow(&devicelink::DiagnosticsLink::traceLines, parent)
 {
     setObjectName(QStringLiteral("fTrace"));
     setWindowTitle(QStringLiteral("Трассировка"));
@@ -46,8 +45,8 @@ TfTrace::TfTrace(QWidget *parent)
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("Trace"),
                                                       common::programFile(QStringLiteral("Shell.ini")));
     m_storage->addProperty(eSerial, "text", QStringLiteral("Text"));
-    m_storage->addValue(QStringLiteral("FileName"), [this] { return m_lastFile; },
-                        [this](const QString &s) { m_lastFile = s; });
+    m_storage->addValue(
+        QStringLiteral("FileName"), [this] { return m_lastFile; }, [this](const QString &s) { m_lastFile = s; });
     m_storage->restore();
 
     connect(eSerial, &QLineEdit::textChanged, this, &TfTrace::eSerialChange);

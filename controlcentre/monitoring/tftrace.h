@@ -5,7 +5,9 @@
 
 class QCheckBox;
 class QLineEdit;
-namespace common { class FormStorage; }
+namespace common {
+class FormStorage;
+}
 
 // "Трассировка": the route control packets take to one crate, asked again and again by
 // the device-link thread (request 102) while "Трассировка" is checked.
@@ -21,8 +23,8 @@ public:
     bool saveTo(const QString &path) override;
 
     monitoring::LogView *lbTrace = nullptr;
-    QLineEdit *eSerial = nullptr;     // "Заводской номер"
-    QCheckBox *cbTrace = nullptr;     // "Трассировка"
+    QLineEdit *eSerial = nullptr;   // "Заводской номер"
+    QCheckBox *cbTrace = nullptr;   // "Трассировка"
 
 public slots:
     void eSerialChange();

@@ -20,8 +20,7 @@
 
 namespace diag = devicelink::diag;
 
-TfViewFL::TfViewFL(QWidget *parent)
-    : QDialog(parent)
+TfViewFL::TfViewFL(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fViewFL"));
     setWindowTitle(QStringLiteral("Тестирование платы К7-ДМ-ЦП"));
@@ -48,10 +47,12 @@ TfViewFL::TfViewFL(QWidget *parent)
     top->addStretch(1);
 
     auto *grid = new QGridLayout;
-    const QStringList heads{QStringLiteral("Компл."), QStringLiteral("Тест"), QStringLiteral("Режим К7-ДМ-ЦП"),
-                            QStringLiteral("Цифровой режим"), QStringLiteral("Скорость"), QStringLiteral("Потеря"),
-                            QStringLiteral("Все \"1\""), QStringLiteral("Все \"0\""), QStringLiteral("К-во ош."),
-                            QStringLiteral("Время"), QStringLiteral("Коэфф."), QStringLiteral("Сброс")};
+    const QStringList heads{QStringLiteral("Компл."),         QStringLiteral("Тест"),
+                            QStringLiteral("Режим К7-ДМ-ЦП"), QStringLiteral("Цифровой режим"),
+                            QStringLiteral("Скорость"),       QStringLiteral("Потеря"),
+                            QStringLiteral("Все \"1\""),      QStringLiteral("Все \"0\""),
+                            QStringLiteral("К-во ош."),       QStringLiteral("Время"),
+                            QStringLiteral("Коэфф."),         QStringLiteral("Сброс")};
     for (int c = 0; c < heads.size(); ++c)
         grid->addWidget(new QLabel(heads[c]), 0, c, Qt::AlignCenter);
     for (int k = 0; k < 4; ++k) {
@@ -251,9 +252,9 @@ void TfViewFL::showReply(const QByteArray &reply, const QDateTime &now)
         const qint64 elapsed = qMax<qint64>(0, m_start[size_t(k)].secsTo(now));
         kit.lErrors->setText(diag::scientificText(r.errors[k]));
         kit.lTime->setText(diag::elapsedText(elapsed));
-        kit.lRatio->setText(elapsed < 1 ? QStringLiteral("0")
-                                        : diag::scientificText(
-                                              diag::errorRatio(r.errors[k], elapsed, kit.bSpeed->text().toUInt())));
+        kit.lRatio->setText(
+            elapsed < 1 ? QStringLiteral("0")
+                        : diag::scientificText(diag::errorRatio(r.errors[k], elapsed, kit.bSpeed->text().toUInt())));
     }
     bClearAll->setEnabled(any);
 }

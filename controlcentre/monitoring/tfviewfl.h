@@ -16,8 +16,12 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 class TCOMThread;
-namespace common { class FormStorage; }
-namespace devicelink { class DiagnosticsLink; }
+namespace common {
+class FormStorage;
+}
+namespace devicelink {
+class DiagnosticsLink;
+}
 
 // "Тестирование платы К7-ДМ-ЦП": a bit-error test on up to four kits of a line board,
 // one request 22 of the device-link thread per start, write, clear and timer tick.
@@ -39,15 +43,15 @@ public:
 
     struct Kit
     {
-        QCheckBox *cbTest = nullptr;      // "Тест"
-        QComboBox *cbBoardMode = nullptr; // "Режим К7-ДМ-ЦП": "заворот" / "ПСП"
-        QComboBox *cbDigitalMode = nullptr; // "Цифровой режим"
-        QPushButton *bSpeed = nullptr;    // "Скорость"
-        std::array<QLabel *, 3> leds{};   // "Потеря", "Все \"1\"", "Все \"0\""
-        QLabel *lErrors = nullptr;        // "К-во ош."
-        QLabel *lTime = nullptr;          // "Время"
-        QLabel *lRatio = nullptr;         // "Коэфф."
-        QPushButton *bClear = nullptr;    // clear of this kit
+        QCheckBox *cbTest = nullptr;          // "Тест"
+        QComboBox *cbBoardMode = nullptr;     // "Режим К7-ДМ-ЦП": "заворот" / "ПСП"
+        QComboBox *cbDigitalMode = nullptr;   // "Цифровой режим"
+        QPushButton *bSpeed = nullptr;        // "Скорость"
+        std::array<QLabel *, 3> leds{};       // "Потеря", "Все \"1\"", "Все \"0\""
+        QLabel *lErrors = nullptr;            // "К-во ош."
+        QLabel *lTime = nullptr;              // "Время"
+        QLabel *lRatio = nullptr;             // "Коэфф."
+        QPushButton *bClear = nullptr;        // clear of this kit
     };
     std::array<Kit, 4> kits;
     QLineEdit *eSerial = nullptr;

@@ -28,17 +28,17 @@ OpenNewFile minizipOpenNewFile()
     return real;
 }
 
-constexpr int kDeflated = 8;          // Z_DEFLATED
-constexpr int kBestSpeed = 1;         // Z_BEST_SPEED
-constexpr int kInternalError = -104;  // ZIP_INTERNALERROR
+constexpr int kDeflated = 8;           // Z_DEFLATED
+constexpr int kBestSpeed = 1;          // Z_BEST_SPEED
+constexpr int kInternalError = -104;   // ZIP_INTERNALERROR
 
-} // namespace
+}   // namespace
 
 extern "C" __attribute__((visibility("default"))) int
 zipOpenNewFileInZip4_64(void *file, const char *filename, const void *zipfi, const void *extrafield_local,
                         unsigned size_extrafield_local, const void *extrafield_global, unsigned size_extrafield_global,
-                        const char *comment, int method, int level, int raw, int windowBits, int memLevel,
-                        int strategy, const char *password, unsigned long crcForCrypting, unsigned long versionMadeBy,
+                        const char *comment, int method, int level, int raw, int windowBits, int memLevel, int strategy,
+                        const char *password, unsigned long crcForCrypting, unsigned long versionMadeBy,
                         unsigned long flagBase, int zip64)
 {
     const OpenNewFile real = minizipOpenNewFile();
@@ -60,4 +60,4 @@ int fastDeflateMembers()
     return g_overridden.load(std::memory_order_relaxed);
 }
 
-} // namespace statreport
+}   // namespace statreport

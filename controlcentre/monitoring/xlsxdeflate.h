@@ -7,4 +7,4 @@ namespace statreport {
 // minizip. The report calls it, which also keeps the override linked into every program.
 int fastDeflateMembers();
 
-} // namespace statreport
+}   // namespace statreport

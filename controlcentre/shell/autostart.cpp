@@ -44,8 +44,8 @@ bool sharedEntryIsOurs()
     QFile f(sharedEntryPath());
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString own = QStringLiteral("Exec=")
-        + execValue(QCoreApplication::applicationFilePath(), programArguments());
+    const QString own =
+        QStringLiteral("Exec=") + execValue(QCoreApplication::applicationFilePath(), programArguments());
     for (const QByteArray &line : f.readAll().split('\n'))
         if (QString::fromUtf8(line).trimmed() == own)
             return true;
@@ -65,7 +65,7 @@ bool removeFile(const QString &path, QString *error)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool exists()
 {
@@ -151,4 +151,4 @@ bool remove(QString *error)
     return !sharedEntryIsOurs() || removeFile(sharedEntryPath(), error);
 }
 
-} // namespace shell::autostart
+}   // namespace shell::autostart

@@ -39,4 +39,4 @@ bool remove(QString *error = nullptr);
 // escaped for a desktop entry.
 QString execValue(const QString &executable, const QStringList &arguments = {});
 
-} // namespace shell::autostart
+}   // namespace shell::autostart

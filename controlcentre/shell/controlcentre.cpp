@@ -47,10 +47,8 @@ namespace shell {
 using devicelink::Rq;
 
 ControlCentre::ControlCentre(const QStringList &arguments, QObject *parent)
-    : QObject(parent)
-    , m_args(arguments)
-    , m_tray(std::make_unique<Tray>())
-    , m_windows(std::make_unique<WindowRegistry>())
+    : QObject(parent), m_args(arguments), m_tray(std::make_unique<Tray>()),
+      m_windows(std::make_unique<WindowRegistry>())
 {
     m_nets = new TfNets(m_tray.get());
     connectMenu();
@@ -90,7 +88,7 @@ void ControlCentre::connectMenu()
     connect(t.N1, &QAction::triggered, this, &ControlCentre::NetsClick);
     connect(t.N3, &QAction::triggered, this, &ControlCentre::AlertsClick);
     const std::pair<QAction *, const char *> windows[] = {
-        {t.N4, "fCurrentStates"}, {t.N5, "fTrace"}, {t.N6, "fLogView"}, {t.N7, "fLoopback"},
+        {t.N4, "fCurrentStates"},    {t.N5, "fTrace"},  {t.N6, "fLogView"},          {t.N7, "fLoopback"},
         {t.N8, "fSetTestIntervals"}, {t.N9, "fViewFL"}, {t.N10, "fStatPreferences"},
     };
     for (const auto &[action, name] : windows) {
@@ -209,9 +207,7 @@ void ControlCentre::createWindows()
         }
     });
     const int chain = WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray | WindowRegistry::Chain;
-    auto back = [this](const char *name) {
-        return [this, name] { m_windows->show(QLatin1String(name)); };
-    };
+    auto back = [this](const char *name) { return [this, name] { m_windows->show(QLatin1String(name)); }; };
     w.add(QStringLiteral("fKraits"), kraits, chain, [this] { NetsClick(); });
     step();
     m_preferences = new TfPreferences;
@@ -228,8 +224,7 @@ void ControlCentre::createWindows()
             m_link->RequestMode(Rq::OpenLine);
         }
     });
-    w.add(QStringLiteral("fPreferences"), m_preferences,
-          WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
+    w.add(QStringLiteral("fPreferences"), m_preferences, WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
     step();
     w.add(QStringLiteral("fAlerts"), new TfAlerts);
     step();
@@ -261,8 +256,7 @@ void ControlCentre::createWindows()
     w.add(QStringLiteral("fCurrentStates"), states);
     kraits->setCurrentStatesWindow(states);   // crate list: "Контроль трактов"
     step();
-    w.add(QStringLiteral("fLoadFiles"), new TfBoardFiles,
-          WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
+    w.add(QStringLiteral("fLoadFiles"), new TfBoardFiles, WindowRegistry::PausesMonitoring | WindowRegistry::HidesTray);
     step();
     w.add(QStringLiteral("fStatPreferences"), new TfStatPreferences(m_dm));
     step();
@@ -331,8 +325,8 @@ void ControlCentre::startDeviceLink()
     t->setCrateNamer([dm = m_dm](const QString &serial) {
         DbCursor *k = dm->dbKraits;
         return k->recNo() >= 0 && k->stringValue(QStringLiteral("SerNo")).trimmed() == serial.trimmed()
-            ? k->stringValue(QStringLiteral("Name"))
-            : QString();
+                   ? k->stringValue(QStringLiteral("Name"))
+                   : QString();
     });
     m_dm->setMonitoringModule(t->mdm());
     m_link = t;
@@ -373,8 +367,8 @@ void ControlCentre::updateMonitoringAllowed()
     // The tray icon is hidden while a window that hides it is shown, while the networks
     // window stands in the icon's place, and while "Выход" asks; otherwise it is there
     // (without a notification area the networks window then shows in its place).
-    const bool iconHidden = m_windows->shownWith(WindowRegistry::HidesTray) || m_exitAsked
-        || (m_tray->available() && m_nets->isVisible());
+    const bool iconHidden =
+        m_windows->shownWith(WindowRegistry::HidesTray) || m_exitAsked || (m_tray->available() && m_nets->isVisible());
     if (m_started && m_tray->iconVisible() == iconHidden)
         m_tray->setIconVisible(!iconHidden);
     const bool allowed = sitsInTray() && !m_windows->pausingShown();
@@ -382,7 +376,8 @@ void ControlCentre::updateMonitoringAllowed()
         m_link->setMonitoringAllowed(allowed);
     m_nets->setMonitoringRunning(allowed && m_link);
     const QString pausedBy = m_windows->pausingTitle();
-    m_tray->setMonitoring(allowed && m_link, pausedBy.isEmpty() && m_nets->isVisible() ? m_nets->windowTitle() : pausedBy);
+    m_tray->setMonitoring(allowed && m_link,
+                          pausedBy.isEmpty() && m_nets->isVisible() ? m_nets->windowTitle() : pausedBy);
 }
 
 // --- Tray menu ------------------------------------------------------------------------
@@ -446,4 +441,4 @@ void ControlCentre::ExitClick()
     updateMonitoringAllowed();
 }
 
-} // namespace shell
+}   // namespace shell

@@ -55,12 +55,12 @@ public:
 
 public Q_SLOTS:
     // Tray menu.
-    void NetsClick();                 // "Схема организации связи"
-    void AlertsClick();               // "Ошибки аппаратуры"
-    void StatisticsClearClick();      // "Очистить журнал статистики"
-    void PreferencesClick();          // "Системные настройки"
-    void ExternalProgramClick();      // "Запуск программы ВЕРСАН"
-    void ExitClick();                 // "Выход"
+    void NetsClick();              // "Схема организации связи"
+    void AlertsClick();            // "Ошибки аппаратуры"
+    void StatisticsClearClick();   // "Очистить журнал статистики"
+    void PreferencesClick();       // "Системные настройки"
+    void ExternalProgramClick();   // "Запуск программы ВЕРСАН"
+    void ExitClick();              // "Выход"
 
 Q_SIGNALS:
     void splashBarChanged(int width);   // start-up progress
@@ -90,4 +90,4 @@ private:
     StartFailure m_startFailure = StartFailure::None;
 };
 
-} // namespace shell
+}   // namespace shell

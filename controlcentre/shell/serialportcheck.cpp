@@ -20,4 +20,4 @@ QString missingSerialPortText(bool serialInterface, const QString &portName, con
                           "в окне \"Системные настройки\".");
 }
 
-} // namespace shell
+}   // namespace shell

@@ -13,4 +13,4 @@ namespace shell {
 // that exists (a path such as a pseudo-terminal's, or a name under /dev).
 QString missingSerialPortText(bool serialInterface, const QString &portName, const QStringList &systemPorts);
 
-} // namespace shell
+}   // namespace shell

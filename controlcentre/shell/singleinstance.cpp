@@ -1,9 +1,7 @@
 #include "singleinstance.h"
 
-SingleInstance::SingleInstance(const QString &databaseFile)
-    : m_lock(databaseFile)
-{
-}
+SingleInstance::SingleInstance(const QString &databaseFile) : m_lock(databaseFile)
+{}
 
 SingleInstance::Outcome SingleInstance::take()
 {
@@ -23,5 +21,5 @@ QString SingleInstance::busyCaption()
 QString SingleInstance::failedText(const QString &error)
 {
     return QStringLiteral("Не удалось проверить, не запущено ли уже приложение:\r\n") + error
-        + QStringLiteral("\r\n\r\nПроверьте права доступа к папке базы данных.");
+           + QStringLiteral("\r\n\r\nПроверьте права доступа к папке базы данных.");
 }

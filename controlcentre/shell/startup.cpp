@@ -63,4 +63,4 @@ int runProgram(QApplication &app, const QStringList &arguments)
     return ExitFailed;
 }
 
-} // namespace shell
+}   // namespace shell

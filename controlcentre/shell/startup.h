@@ -16,8 +16,8 @@ struct Program
     ~Program();
     std::unique_ptr<TfArchive> archive;      // "-a": the only window
     std::unique_ptr<ControlCentre> centre;   // otherwise the control centre with its windows
-    bool ok = false;                      // false: end at once (second instance, no database)
-    int exitCode = 0;                     // when not ok: the program's exit status
+    bool ok = false;                         // false: end at once (second instance, no database)
+    int exitCode = 0;                        // when not ok: the program's exit status
 };
 
 // Exit status of the control centre: 0 after a normal end; 1 when start-up or the program
@@ -33,4 +33,4 @@ std::unique_ptr<Program> createProgram(const QStringList &arguments);
 // The whole program: creation and the message loop; any exception ends it.
 int runProgram(QApplication &app, const QStringList &arguments);
 
-} // namespace shell
+}   // namespace shell

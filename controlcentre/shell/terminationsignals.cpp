@@ -25,10 +25,9 @@ extern "C" void onTerminationSignal(int sig)
     errno = saved;
 }
 
-} // namespace
+}   // namespace
 
-TerminationSignals::TerminationSignals(bool endLoop, QObject *parent)
-    : QObject(parent), m_endLoop(endLoop)
+TerminationSignals::TerminationSignals(bool endLoop, QObject *parent) : QObject(parent), m_endLoop(endLoop)
 {
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
         g_pipe[0] = g_pipe[1] = -1;
@@ -47,7 +46,7 @@ TerminationSignals::TerminationSignals(bool endLoop, QObject *parent)
     for (int sig : kSignals)
         ::sigaction(sig, &sa, nullptr);
 
-    // The desktop session ends: its manager asks the program to save its data first.
+        // The desktop session ends: its manager asks the program to save its data first.
 #if QT_CONFIG(sessionmanager)
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::commitDataRequest, this, [this] { request(0); });
@@ -84,4 +83,4 @@ void TerminationSignals::request(int sig)
         QCoreApplication::exit(0);
 }
 
-} // namespace shell
+}   // namespace shell

@@ -39,4 +39,4 @@ private:
     bool m_requested = false;
 };
 
-} // namespace shell
+}   // namespace shell

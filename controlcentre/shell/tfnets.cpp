@@ -21,8 +21,8 @@
 #include <QVBoxLayout>
 
 TfNets::TfNets(shell::Tray *tray, QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)
-    , m_tray(tray)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+      m_tray(tray)
 {
     setObjectName(QStringLiteral("fNets"));
     setWindowTitle(QStringLiteral("Сети"));
@@ -105,11 +105,10 @@ void TfNets::setData(Tdm *dm)
     RxDBGrid1->setModel(m_dm->dbNets);
     common::keepKeyboardInView(RxDBGrid1);
     RxDBGrid1->setColumnWidth(0, 432);
-    connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &cur) {
-                if (cur.isValid() && cur.row() != m_dm->dbNets->recNo())
-                    m_dm->dbNets->setRecNo(cur.row());
-            });
+    connect(RxDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &cur) {
+        if (cur.isValid() && cur.row() != m_dm->dbNets->recNo())
+            m_dm->dbNets->setRecNo(cur.row());
+    });
     connect(m_dm->dbNets, &DbCursor::currentChanged, this, [this] {
         const int row = m_dm->dbNets->recNo();
         if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
@@ -141,12 +140,11 @@ void TfNets::updateStatus()
     if (m_dm) {
         const Tdm::KraitCounts c = m_dm->kraitCounts();
         text = QStringLiteral("Сетей: %1. Устройств: %2, на мониторинге: %3.\n")
-                       .arg(m_dm->dbNets->recordCount() - (m_dm->dbNets->state() == DbCursor::Insert ? 1 : 0))
-                       .arg(c.all)
-                       .arg(c.monitored);
+                   .arg(m_dm->dbNets->recordCount() - (m_dm->dbNets->state() == DbCursor::Insert ? 1 : 0))
+                   .arg(c.all)
+                   .arg(c.monitored);
     }
-    text += m_monitoring ? QStringLiteral("Мониторинг идет.")
-                         : QStringLiteral("Мониторинг приостановлен.");
+    text += m_monitoring ? QStringLiteral("Мониторинг идет.") : QStringLiteral("Мониторинг приостановлен.");
     StatusLabel->setText(text);
 }
 
@@ -200,7 +198,8 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
             return true;
         }
         // Enter on a network does what a double click does: its crates open.
-        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
+            && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             Button1Click();
             return true;
         }

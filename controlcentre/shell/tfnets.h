@@ -34,10 +34,10 @@ public:
     void savePlacement();
 
 public Q_SLOTS:
-    void Button1Click();              // "Настройка": the crate list of the selected network
+    void Button1Click();   // "Настройка": the crate list of the selected network
     void RxDBGrid1DblClick();
-    void addNet();                    // Insert in the grid
-    void deleteNet();                 // Ctrl+Delete in the grid
+    void addNet();      // Insert in the grid
+    void deleteNet();   // Ctrl+Delete in the grid
     // The status line says whether the crates are being watched now.
     void setMonitoringRunning(bool running);
 

@@ -28,12 +28,11 @@ namespace {
 
 TfPreferences::ColorChooser g_colorChooser;
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------
 
-ColorSwatch::ColorSwatch(const QColor &color, QWidget *parent)
-    : QFrame(parent), m_color(color)
+ColorSwatch::ColorSwatch(const QColor &color, QWidget *parent) : QFrame(parent), m_color(color)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
@@ -136,7 +135,7 @@ TfPreferences::TfPreferences(QWidget *parent)
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
     Shape1 = new ColorSwatch(QColor(255, 0, 255), TabSheet2);   // fuchsia
     Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape2 = new ColorSwatch(QColor(0, 255, 0), TabSheet2);     // lime
+    Shape2 = new ColorSwatch(QColor(0, 255, 0), TabSheet2);   // lime
     Shape2->setObjectName(QStringLiteral("Shape2"));
     Shape3 = new ColorSwatch(QColor(0, 255, 255), TabSheet2);   // aqua
     Shape3->setObjectName(QStringLiteral("Shape3"));
@@ -248,9 +247,12 @@ QString TfPreferences::externalProgram() const
 QColor TfPreferences::matrixColor(int state) const
 {
     switch (state) {
-    case 0: return Shape1->color();
-    case 1: return Shape2->color();
-    default: return Shape3->color();
+    case 0:
+        return Shape1->color();
+    case 1:
+        return Shape2->color();
+    default:
+        return Shape3->color();
     }
 }
 
@@ -266,8 +268,9 @@ void TfPreferences::setPortList(const QStringList &ports)
 {
     QString chosen = ComboBox1->currentText();
     // A fresh installation (no port stored yet) starts on the first port the system lists.
-    if (!ports.isEmpty() && !common::IniFile(common::programFile(QStringLiteral("Shell.ini")), true)
-                                 .contains(QStringLiteral("Preferences"), QStringLiteral("ComboBox1_Text")))
+    if (!ports.isEmpty()
+        && !common::IniFile(common::programFile(QStringLiteral("Shell.ini")), true)
+                .contains(QStringLiteral("Preferences"), QStringLiteral("ComboBox1_Text")))
         chosen = ports.constFirst();
     const QSignalBlocker b(ComboBox1);
     ComboBox1->clear();
@@ -288,14 +291,13 @@ void TfPreferences::setColorChooser(ColorChooser chooser)
 void TfPreferences::CheckBox1Click()
 {
     QString err;
-    const bool ok = CheckBox1->isChecked()
-        ? shell::autostart::write(QCoreApplication::applicationFilePath(), shell::autostart::programArguments(), &err)
-        : shell::autostart::remove(&err);
+    const bool ok = CheckBox1->isChecked() ? shell::autostart::write(QCoreApplication::applicationFilePath(),
+                                                                     shell::autostart::programArguments(), &err)
+                                           : shell::autostart::remove(&err);
     if (!ok) {
         const QSignalBlocker b(CheckBox1);
         CheckBox1->setChecked(shell::autostart::exists());
-        common::msg::error(QStringLiteral("Не удалось изменить автозапуск:\r\n") + err, QStringLiteral("Ошибка"),
-                           this);
+        common::msg::error(QStringLiteral("Не удалось изменить автозапуск:\r\n") + err, QStringLiteral("Ошибка"), this);
     }
 }
 

@@ -19,7 +19,7 @@ class QTabWidget;
 namespace common {
 class FilenameEdit;
 class FormStorage;
-}
+}   // namespace common
 
 // A colour swatch: a framed panel that looks pressed while the mouse button is down and
 // opens the colour dialog on release.

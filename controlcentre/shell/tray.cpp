@@ -17,7 +17,7 @@ namespace shell {
 namespace {
 std::optional<bool> g_availableOverride;
 const QString kHint = QStringLiteral("Центр управления \"Велтрас-8\"");
-} // namespace
+}   // namespace
 
 Tray::Tray(QObject *parent) : QObject(parent)
 {
@@ -181,4 +181,4 @@ void Tray::apply()
     emit iconChanged();
 }
 
-} // namespace shell
+}   // namespace shell

@@ -18,10 +18,10 @@ namespace shell {
 // window; the crates that do not answer; the line's fault.
 struct TrayStatus
 {
-    bool monitoring = false;     // the monitoring may run
-    QString pausedBy;            // title of the window that holds it (may be empty)
-    QStringList silentCrates;    // names of the crates in an outage
-    bool lineFault = false;      // the fault icon set is shown
+    bool monitoring = false;    // the monitoring may run
+    QString pausedBy;           // title of the window that holds it (may be empty)
+    QStringList silentCrates;   // names of the crates in an outage
+    bool lineFault = false;     // the fault icon set is shown
 };
 QString trayToolTip(const TrayStatus &status);
 
@@ -100,4 +100,4 @@ private:
     TrayStatus m_status;
 };
 
-} // namespace shell
+}   // namespace shell

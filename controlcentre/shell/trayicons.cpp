@@ -31,7 +31,7 @@ QIcon crateIcon(const QColor &lamp, bool lampOn)
     return icon;
 }
 
-} // namespace
+}   // namespace
 
 QVector<QIcon> normalIconSet()
 {
@@ -45,4 +45,4 @@ QVector<QIcon> faultIconSet()
     return {crateIcon(red, true), crateIcon(red, false)};
 }
 
-} // namespace shell
+}   // namespace shell

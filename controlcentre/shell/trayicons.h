@@ -9,4 +9,4 @@ namespace shell {
 QVector<QIcon> normalIconSet();
 QVector<QIcon> faultIconSet();
 
-} // namespace shell
+}   // namespace shell

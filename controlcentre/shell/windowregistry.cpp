@@ -5,7 +5,8 @@
 
 namespace shell {
 
-WindowRegistry::WindowRegistry(QObject *parent) : QObject(parent) {}
+WindowRegistry::WindowRegistry(QObject *parent) : QObject(parent)
+{}
 
 WindowRegistry::~WindowRegistry()
 {
@@ -129,4 +130,4 @@ bool WindowRegistry::eventFilter(QObject *o, QEvent *e)
     return QObject::eventFilter(o, e);
 }
 
-} // namespace shell
+}   // namespace shell

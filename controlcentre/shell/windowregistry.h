@@ -74,4 +74,4 @@ private:
     bool m_ending = false;
 };
 
-} // namespace shell
+}   // namespace shell

@@ -65,4 +65,4 @@ struct Boxes
     }
 };
 
-} // namespace bl2test
+}   // namespace bl2test

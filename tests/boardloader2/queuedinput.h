@@ -16,10 +16,13 @@ inline void queueClick(QWidget *target)
         return;
     const QPointF local = target->mapTo(top, target->rect().center());
     const QPointF global = target->mapToGlobal(target->rect().center());
-    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-        w, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-        w, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(w, local, global,
+                                                                                           Qt::LeftButton,
+                                                                                           Qt::LeftButton,
+                                                                                           QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(w, local, global,
+                                                                                           Qt::NoButton, Qt::LeftButton,
+                                                                                           QEvent::MouseButtonRelease);
 }
 
-} // namespace bl2test
+}   // namespace bl2test

@@ -38,10 +38,7 @@ class TestForms : public QObject
         return p;
     }
 
-    void writePsw(const QByteArray &bytes)
-    {
-        QVERIFY(bl2test::writeFile(psw::path(), bytes));
-    }
+    void writePsw(const QByteArray &bytes) { QVERIFY(bl2test::writeFile(psw::path(), bytes)); }
 
 private slots:
     void init()
@@ -63,19 +60,32 @@ private slots:
         QTest::addColumn<QString>("programFile");   // name:size, "-" for a missing file
         QTest::addColumn<QString>("alteraFile");
         QTest::addColumn<int>("result");
-        QTest::newRow("none chosen") << false << false << "a.mem:10" << "a.rbf:10" << 4;
-        QTest::newRow("both right") << true << true << "a.mem:10" << "a.rbf:10" << 0;
-        QTest::newRow("upper-case extension") << true << false << "A.MEM:10" << "-" << 0;
-        QTest::newRow("quoted path") << true << false << "\"q.mem\":10" << "-" << 0;
-        QTest::newRow("program missing") << true << false << "-" << "-" << 1;
-        QTest::newRow("program wrong extension") << true << true << "a.bin:10" << "a.rbf:10" << 1;
-        QTest::newRow("altera missing") << true << true << "a.mem:10" << "-" << 2;
-        QTest::newRow("both wrong") << true << true << "-" << "a.mem:10" << 3;
-        QTest::newRow("program 228000 fits") << true << false << "a.mem:228000" << "-" << 0;
-        QTest::newRow("program 228001 wins over wrong altera") << true << true << "a.mem:228001" << "-" << 5;
-        QTest::newRow("altera 228001") << true << true << "a.mem:10" << "a.rbf:228001" << 6;
-        QTest::newRow("program too large wins over altera too large") << true << true << "a.mem:228001" << "a.rbf:228001" << 5;
-        QTest::newRow("unchosen oversized file ignored") << false << true << "a.mem:300000" << "a.rbf:10" << 0;
+        QTest::newRow("none chosen") << false << false << "a.mem:10"
+                                     << "a.rbf:10" << 4;
+        QTest::newRow("both right") << true << true << "a.mem:10"
+                                    << "a.rbf:10" << 0;
+        QTest::newRow("upper-case extension") << true << false << "A.MEM:10"
+                                              << "-" << 0;
+        QTest::newRow("quoted path") << true << false << "\"q.mem\":10"
+                                     << "-" << 0;
+        QTest::newRow("program missing") << true << false << "-"
+                                         << "-" << 1;
+        QTest::newRow("program wrong extension") << true << true << "a.bin:10"
+                                                 << "a.rbf:10" << 1;
+        QTest::newRow("altera missing") << true << true << "a.mem:10"
+                                        << "-" << 2;
+        QTest::newRow("both wrong") << true << true << "-"
+                                    << "a.mem:10" << 3;
+        QTest::newRow("program 228000 fits") << true << false << "a.mem:228000"
+                                             << "-" << 0;
+        QTest::newRow("program 228001 wins over wrong altera") << true << true << "a.mem:228001"
+                                                               << "-" << 5;
+        QTest::newRow("altera 228001") << true << true << "a.mem:10"
+                                       << "a.rbf:228001" << 6;
+        QTest::newRow("program too large wins over altera too large") << true << true << "a.mem:228001"
+                                                                      << "a.rbf:228001" << 5;
+        QTest::newRow("unchosen oversized file ignored") << false << true << "a.mem:300000"
+                                                         << "a.rbf:10" << 0;
     }
 
     void fileCheck()
@@ -127,18 +137,21 @@ private slots:
         QTest::addColumn<QList<qint64>>("sizes");
         QTest::addColumn<QList<int>>("firstBlocks");
         QTest::addColumn<QList<int>>("lastBlocks");
-        const QString range = QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
-        QTest::newRow("65536 from 21") << qint64(65536) << 21 << QString() << QList<qint64>{65536} << QList<int>{21} << QList<int>{21};
+        const QString range =
+            QStringLiteral("Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21");
+        QTest::newRow("65536 from 21") << qint64(65536) << 21 << QString() << QList<qint64>{65536} << QList<int>{21}
+                                       << QList<int>{21};
         QTest::newRow("65537 from 21")
             << qint64(65537) << 21
-            << QStringLiteral("Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. ")
+            << QStringLiteral(
+                   "Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. ")
             << QList<qint64>{} << QList<int>{} << QList<int>{};
         QTest::newRow("400000 from 1") << qint64(400000) << 1 << QString() << QList<qint64>{196608, 196608, 6784}
                                        << QList<int>{1, 4, 7} << QList<int>{3, 6, 7};
-        QTest::newRow("three blocks exactly, one chunk") << qint64(196608) << 19 << QString() << QList<qint64>{196608}
-                                                         << QList<int>{19} << QList<int>{21};
-        QTest::newRow("four blocks") << qint64(196609) << 2 << QString() << QList<qint64>{196608, 1}
-                                     << QList<int>{2, 5} << QList<int>{4, 5};
+        QTest::newRow("three blocks exactly, one chunk")
+            << qint64(196608) << 19 << QString() << QList<qint64>{196608} << QList<int>{19} << QList<int>{21};
+        QTest::newRow("four blocks") << qint64(196609) << 2 << QString() << QList<qint64>{196608, 1} << QList<int>{2, 5}
+                                     << QList<int>{4, 5};
         QTest::newRow("block 0") << qint64(10) << 0 << range << QList<qint64>{} << QList<int>{} << QList<int>{};
         QTest::newRow("block 22") << qint64(10) << 22 << range << QList<qint64>{} << QList<int>{} << QList<int>{};
     }
@@ -174,11 +187,17 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("box");
-        QTest::newRow("65537 from 21") << qint64(65537) << "21"
-            << "Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. " << "";
-        QTest::newRow("block 0") << qint64(100) << "0"
-            << "Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21" << "";
-        QTest::newRow("not a number") << qint64(100) << "x1" << "" << "\"x1\" не является целым числом.";
+        QTest::newRow("65537 from 21")
+            << qint64(65537) << "21"
+            << "Неверно указан начальный блок памяти. Данный файл не может быть записан начиная с 21 блока. "
+            << "";
+        QTest::newRow("block 0")
+            << qint64(100) << "0"
+            << "Неверно указан начальный блок памяти. Начальный блок памяти должен быть в пределах 1..21"
+            << "";
+        QTest::newRow("not a number") << qint64(100) << "x1"
+                                      << ""
+                                      << "\"x1\" не является целым числом.";
     }
 
     void auxRefusals()
@@ -270,14 +289,22 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("match");
-        QTest::newRow("empty accepts empty") << "" << "" << true;
-        QTest::newRow("empty refuses a letter") << "" << "a" << false;
-        QTest::newRow("15 characters") << "abcdefghijklmno" << "abcdefghijklmno" << true;
-        QTest::newRow("prefix refused") << "secret" << "secre" << false;
-        QTest::newRow("longer refused") << "secret" << "secrets" << false;
-        QTest::newRow("case matters") << "Secret" << "secret" << false;
-        QTest::newRow("cyrillic") << "пароль" << "пароль" << true;
-        QTest::newRow("non-empty refuses empty") << "x" << "" << false;
+        QTest::newRow("empty accepts empty") << ""
+                                             << "" << true;
+        QTest::newRow("empty refuses a letter") << ""
+                                                << "a" << false;
+        QTest::newRow("15 characters") << "abcdefghijklmno"
+                                       << "abcdefghijklmno" << true;
+        QTest::newRow("prefix refused") << "secret"
+                                        << "secre" << false;
+        QTest::newRow("longer refused") << "secret"
+                                        << "secrets" << false;
+        QTest::newRow("case matters") << "Secret"
+                                      << "secret" << false;
+        QTest::newRow("cyrillic") << "пароль"
+                                  << "пароль" << true;
+        QTest::newRow("non-empty refuses empty") << "x"
+                                                 << "" << false;
     }
 
     void passwordFile()
@@ -294,14 +321,11 @@ private slots:
         QCOMPARE(psw::matches(bytes, entry), match);
     }
 
-    void passwordTooLong()
-    {
-        QVERIFY(psw::encode(QStringLiteral("abcdefghijklmnop")).isEmpty());
-    }
+    void passwordTooLong() { QVERIFY(psw::encode(QStringLiteral("abcdefghijklmnop")).isEmpty()); }
 
     void loginFile_data()
     {
-        QTest::addColumn<int>("size");    // -1: no file
+        QTest::addColumn<int>("size");   // -1: no file
         QTest::addColumn<QString>("message");
         // The messages name the file with its folder, so that the engineer knows where to look.
         QTest::newRow("missing") << -1 << "Не могу открыть файл %1";
@@ -320,7 +344,8 @@ private slots:
         TLoader login;
         QCOMPARE(login.exec(), int(QDialog::Rejected));
         QVERIFY(!login.passed());
-        QCOMPARE(boxes.texts(), QStringList{message.arg(QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("loader.psw"))))});
+        QCOMPARE(boxes.texts(),
+                 QStringList{message.arg(QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("loader.psw"))))});
         QCOMPARE(boxes.seen.first().caption, QStringLiteral("Ошибка"));
     }
 
@@ -377,7 +402,7 @@ private slots:
         QCOMPARE(boxes.texts().last(), QStringLiteral("Длина пароля не более 15 знаков"));
         QCOMPARE(boxes.seen.last().caption, QStringLiteral("Подтверждение пароля"));
         QCOMPARE(f.step(), 2);
-        f.Edit2->setText(QStringLiteral("abcdefghijklmno"));    // 15 characters
+        f.Edit2->setText(QStringLiteral("abcdefghijklmno"));   // 15 characters
         f.Button1Click();
         QCOMPARE(f.Edit1->text(), QStringLiteral("Повторите ввод"));
         f.Edit2->setText(QStringLiteral("abcdefghijklmnO"));

@@ -20,7 +20,7 @@ namespace {
 quint32 le(const QByteArray &a, qsizetype at)
 {
     return quint32(uchar(a.at(at))) | quint32(uchar(a.at(at + 1))) << 8 | quint32(uchar(a.at(at + 2))) << 16
-         | quint32(uchar(a.at(at + 3))) << 24;
+           | quint32(uchar(a.at(at + 3))) << 24;
 }
 
 QByteArray tok(const char *text)
@@ -84,7 +84,7 @@ struct Pty
     void write(const QByteArray &b) { QCOMPARE_GE(::write(master, b.constData(), size_t(b.size())), 0); }
 };
 
-} // namespace
+}   // namespace
 
 class TestProtocol : public QObject
 {
@@ -104,17 +104,30 @@ private slots:
         QTest::addColumn<bool>("suppressed");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("bare token") << tok("LoadMe") << false << "LoadMe" << "";
-        QTest::newRow("console before token") << QByteArray("AB") + tok("LoadMe") << false << "LoadMe" << "AB";
-        QTest::newRow("console before token, suppressed") << QByteArray("AB") + tok("LoadMe") << true << "LoadMe" << "";
-        QTest::newRow("frame while suppressed") << frame("Hello") << true << "" << "Hello";
-        QTest::newRow("frame then token") << frame("Hi") + tok("WellWrite") << true << "WellWrite" << "Hi";
-        QTest::newRow("token inside frame") << frame(tok("Loa_Me")) << true << "Loa_Me" << "";
-        QTest::newRow("broken frame drops the rest") << QByteArray("X\x01\x02\x09YZ") + tok("LoadMe") << false << "" << "X";
-        QTest::newRow("stray 20 skips four more") << QByteArray("Q\x14" "ABCDEF") << false << "" << "QEF";
-        QTest::newRow("tab clears, CR breaks") << QByteArray("AB\tCD\rEF") << false << "" << "CD\nEF";
-        QTest::newRow("cyrillic console") << QByteArray("\xcf\xeb\xe0\xf2\xe0") << false << "" << "Плата";
-        QTest::newRow("truncated to 1025 bytes") << QByteArray(1100, 'A') + tok("LoadMe") << true << "" << "";
+        QTest::newRow("bare token") << tok("LoadMe") << false << "LoadMe"
+                                    << "";
+        QTest::newRow("console before token") << QByteArray("AB") + tok("LoadMe") << false << "LoadMe"
+                                              << "AB";
+        QTest::newRow("console before token, suppressed") << QByteArray("AB") + tok("LoadMe") << true << "LoadMe"
+                                                          << "";
+        QTest::newRow("frame while suppressed") << frame("Hello") << true << ""
+                                                << "Hello";
+        QTest::newRow("frame then token") << frame("Hi") + tok("WellWrite") << true << "WellWrite"
+                                          << "Hi";
+        QTest::newRow("token inside frame") << frame(tok("Loa_Me")) << true << "Loa_Me"
+                                            << "";
+        QTest::newRow("broken frame drops the rest") << QByteArray("X\x01\x02\x09YZ") + tok("LoadMe") << false << ""
+                                                     << "X";
+        QTest::newRow("stray 20 skips four more") << QByteArray("Q\x14"
+                                                                "ABCDEF")
+                                                  << false << ""
+                                                  << "QEF";
+        QTest::newRow("tab clears, CR breaks") << QByteArray("AB\tCD\rEF") << false << ""
+                                               << "CD\nEF";
+        QTest::newRow("cyrillic console") << QByteArray("\xcf\xeb\xe0\xf2\xe0") << false << ""
+                                          << "Плата";
+        QTest::newRow("truncated to 1025 bytes") << QByteArray(1100, 'A') + tok("LoadMe") << true << ""
+                                                 << "";
     }
 
     void receiveUdp()
@@ -181,14 +194,20 @@ private slots:
         QTest::addColumn<QList<int>>("lengths");
         QTest::addColumn<QList<int>>("offsets");
         QTest::addColumn<QList<int>>("markers");
-        QTest::newRow("2035 bytes: one last packet") << 2035 << "AT91" << QList<int>{2048} << QList<int>{0} << QList<int>{0xD5};
-        QTest::newRow("4000 bytes") << 4000 << "AT91" << QList<int>{2048, 1974} << QList<int>{0, 2039} << QList<int>{0x55, 0xD5};
+        QTest::newRow("2035 bytes: one last packet")
+            << 2035 << "AT91" << QList<int>{2048} << QList<int>{0} << QList<int>{0xD5};
+        QTest::newRow("4000 bytes") << 4000 << "AT91" << QList<int>{2048, 1974} << QList<int>{0, 2039}
+                                    << QList<int>{0x55, 0xD5};
         QTest::newRow("altera 6000") << 6000 << "Altera" << QList<int>{2048, 2048, 1935} << QList<int>{0, 2039, 4078}
                                      << QList<int>{0x33, 1, 0xB3};
-        QTest::newRow("data of 10 sent twice") << 10 << "Data" << QList<int>{23, 23} << QList<int>{0, 0} << QList<int>{0x77, 0xF7};
-        QTest::newRow("data of 2034 sent twice") << 2034 << "Data" << QList<int>{2047, 2047} << QList<int>{0, 0} << QList<int>{0x77, 0xF7};
-        QTest::newRow("data of 2035 sent once") << 2035 << "Data" << QList<int>{2048} << QList<int>{0} << QList<int>{0xF7};
-        QTest::newRow("remainder 2035") << 2039 + 2035 << "AT91" << QList<int>{2048, 2048} << QList<int>{0, 2039} << QList<int>{0x55, 0xD5};
+        QTest::newRow("data of 10 sent twice")
+            << 10 << "Data" << QList<int>{23, 23} << QList<int>{0, 0} << QList<int>{0x77, 0xF7};
+        QTest::newRow("data of 2034 sent twice")
+            << 2034 << "Data" << QList<int>{2047, 2047} << QList<int>{0, 0} << QList<int>{0x77, 0xF7};
+        QTest::newRow("data of 2035 sent once")
+            << 2035 << "Data" << QList<int>{2048} << QList<int>{0} << QList<int>{0xF7};
+        QTest::newRow("remainder 2035") << 2039 + 2035 << "AT91" << QList<int>{2048, 2048} << QList<int>{0, 2039}
+                                        << QList<int>{0x55, 0xD5};
         QTest::newRow("remainder 2036 overlaps") << 2039 + 2036 << "AT91" << QList<int>{2048, 2048, 14}
                                                  << QList<int>{0, 2035, 4074} << QList<int>{0x55, 1, 0xD5};
         QTest::newRow("remainder 2039 overlaps") << 2039 + 2039 << "AT91" << QList<int>{2048, 2048, 14}
@@ -257,14 +276,22 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("fits");
-        QTest::newRow("mem") << "/x/prog.mem" << "AT91" << true;
-        QTest::newRow("MEM upper") << "/x/PROG.MEM" << "AT91" << true;
-        QTest::newRow("quoted mem") << "\"/x/a b.mem\"" << "AT91" << true;
-        QTest::newRow("rbf for AT91") << "/x/a.rbf" << "AT91" << false;
-        QTest::newRow("rbf") << "/x/a.rbf" << "Altera" << true;
-        QTest::newRow("memx") << "/x/a.memx" << "AT91" << false;
-        QTest::newRow("data any") << "/x/a.bin" << "Data" << true;
-        QTest::newRow("unknown kind") << "/x/a.mem" << "Boot" << false;
+        QTest::newRow("mem") << "/x/prog.mem"
+                             << "AT91" << true;
+        QTest::newRow("MEM upper") << "/x/PROG.MEM"
+                                   << "AT91" << true;
+        QTest::newRow("quoted mem") << "\"/x/a b.mem\""
+                                    << "AT91" << true;
+        QTest::newRow("rbf for AT91") << "/x/a.rbf"
+                                      << "AT91" << false;
+        QTest::newRow("rbf") << "/x/a.rbf"
+                             << "Altera" << true;
+        QTest::newRow("memx") << "/x/a.memx"
+                              << "AT91" << false;
+        QTest::newRow("data any") << "/x/a.bin"
+                                  << "Data" << true;
+        QTest::newRow("unknown kind") << "/x/a.mem"
+                                      << "Boot" << false;
     }
 
     void extensions()
@@ -282,13 +309,22 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("shown");
         const QByteArray z(1, '\0');
-        QTest::newRow("console then token") << QByteArray("AB") + tok("wr__ok") + z << false << "wr__ok" << "AB";
-        QTest::newRow("suppressed console is not shown") << QByteArray("AB") + tok("Loa_Me") + z << true << "Loa_Me" << "";
-        QTest::newRow("frame while suppressed") << frame("Hello") + QByteArray("XY") << true << "" << "Hello";
-        QTest::newRow("token in a frame") << frame(tok("Get_wr") + z) + QByteArray("pad") << true << "Get_wr" << "";
-        QTest::newRow("bad marker") << QByteArray("\x14\x15\x16\x18" "abc") << false << "" << "abc";
-        QTest::newRow("no zero byte: bounded wait") << tok("Get_bd") << true << "Get_bd" << "";
-        QTest::newRow("over-long run is no token") << tok(QByteArray(100, 'A').constData()) + z << true << "" << "";
+        QTest::newRow("console then token") << QByteArray("AB") + tok("wr__ok") + z << false << "wr__ok"
+                                            << "AB";
+        QTest::newRow("suppressed console is not shown") << QByteArray("AB") + tok("Loa_Me") + z << true << "Loa_Me"
+                                                         << "";
+        QTest::newRow("frame while suppressed") << frame("Hello") + QByteArray("XY") << true << ""
+                                                << "Hello";
+        QTest::newRow("token in a frame") << frame(tok("Get_wr") + z) + QByteArray("pad") << true << "Get_wr"
+                                          << "";
+        QTest::newRow("bad marker") << QByteArray("\x14\x15\x16\x18"
+                                                  "abc")
+                                    << false << ""
+                                    << "abc";
+        QTest::newRow("no zero byte: bounded wait") << tok("Get_bd") << true << "Get_bd"
+                                                    << "";
+        QTest::newRow("over-long run is no token") << tok(QByteArray(100, 'A').constData()) + z << true << ""
+                                                   << "";
     }
 
     void receiveSerial()
@@ -330,12 +366,13 @@ private slots:
         link.SendSerialCommand(QStringLiteral("unknown"));
         QByteArray got;
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
-            char b[64];
-            const ssize_t n = ::read(pty.master, b, sizeof b);
-            if (n > 0)
-                got.append(b, n);
-            return got.size() >= 16;
-        }()), 2000);
+                                     char b[64];
+                                     const ssize_t n = ::read(pty.master, b, sizeof b);
+                                     if (n > 0)
+                                         got.append(b, n);
+                                     return got.size() >= 16;
+                                 }()),
+                                 2000);
         QCOMPARE(got, QByteArray(5, '\x1e') + QByteArray(5, '\x1d') + QByteArray(5, '\x1c') + QByteArray(1, '\xaa'));
     }
 
@@ -395,8 +432,10 @@ private slots:
         QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл."));
         QCOMPARE(int(link.SendFileSerial(m_dir.filePath(QStringLiteral("missing.mem")), QStringLiteral("AT91"))), 1);
         QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл"));
-        QCOMPARE(int(link.SendFileSerial(QStringLiteral("\"") + m_dir.filePath(QStringLiteral("missing.mem")) + QStringLiteral("\""),
-                                     QStringLiteral("AT91"))), 1);
+        QCOMPARE(int(link.SendFileSerial(QStringLiteral("\"") + m_dir.filePath(QStringLiteral("missing.mem"))
+                                             + QStringLiteral("\""),
+                                         QStringLiteral("AT91"))),
+                 1);
         QCOMPARE(link.lastMessage(), QStringLiteral("Не могу открыть файл."));
         // An image that cannot be cut into valid packets is refused before anything is sent.
         const QString odd = m_dir.filePath(QStringLiteral("odd.mem"));
@@ -411,7 +450,9 @@ private slots:
         QVERIFY(link.lastMessage().contains(QStringLiteral("patch.mem")));
         QFile::remove(common::programFile(QStringLiteral("patch.mem")));
         QCOMPARE(int(link.SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), QString())), 1);
-        QCOMPARE(int(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), m_dir.filePath(QStringLiteral("no.rbf")))), 3);
+        QCOMPARE(int(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"),
+                                             m_dir.filePath(QStringLiteral("no.rbf")))),
+                 3);
         QCOMPARE(int(link.SendPrepareFileTcp(QString(), QStringLiteral("Altera"), odd)), 3);
         QVERIFY(boxes.seen.isEmpty());   // the link shows no box: its caller does
     }
@@ -590,7 +631,8 @@ private slots:
         QVERIFY(!link.ReceiveBeacon());   // its own beacon does not count
         QUdpSocket other;
         QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-        QCOMPARE(other.writeDatagram(QByteArray(10, 1) + QByteArray(1, char(255)), QHostAddress::LocalHost, port), qint64(11));
+        QCOMPARE(other.writeDatagram(QByteArray(10, 1) + QByteArray(1, char(255)), QHostAddress::LocalHost, port),
+                 qint64(11));
         QTest::qWait(100);
         QVERIFY(link.ReceiveBeacon());
         QCOMPARE(link.foreignAddress(), QHostAddress(QStringLiteral("127.0.0.2")));

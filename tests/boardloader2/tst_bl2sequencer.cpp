@@ -13,7 +13,7 @@ namespace {
 const QString NoLoadReady = QStringLiteral("Плата не ответила на запрос загрузки (нет LoadRdy).");
 const QString AlteraInstruction = QStringLiteral(
     "Для выполнения подготовки укажите файл конфигурации Альтеры и повторите загрузку нажав кнопку сброса на плате.");
-}
+}   // namespace
 
 class TestSequencer : public QObject
 {
@@ -47,7 +47,7 @@ class TestSequencer : public QObject
     }
 
     // Ticks as the window's timer would, until the condition holds or the time is up.
-    template<class Pred>
+    template <class Pred>
     static bool tickUntil(Sequencer &seq, Pred done, int ms)
     {
         QElapsedTimer t;
@@ -101,9 +101,11 @@ private slots:
         m_choices.automatic = false;
         auto seq = sequencer();
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return seq->state() == State::HeldEthernet; }, 10000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->state() == State::HeldEthernet; }, 10000));
         QVERIFY(seq->controls().button2 && seq->controls().button4 && !seq->controls().combo);
-        QVERIFY(tickUntil(*seq, [&] { return seq->state() == State::NoBoard; }, 10000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->state() == State::NoBoard; }, 10000));
         QVERIFY(sim.sim()->commands().contains(QStringLiteral("left:") + token));
         QVERIFY(!seq->controls().button2 && !seq->controls().button4);
         QVERIFY(seq->controls().radio1 && seq->controls().combo);
@@ -116,7 +118,9 @@ private slots:
         QTest::addColumn<bool>("noLoadRdy");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("images");
-        QTest::newRow("no LoadRdy") << true << QStringList{NoLoadReady, QStringLiteral("Загрузка не выполнена."), QString()} << 0;
+        QTest::newRow("no LoadRdy") << true
+                                    << QStringList{NoLoadReady, QStringLiteral("Загрузка не выполнена."), QString()}
+                                    << 0;
         QTest::newRow("no WellWrite") << false << QStringList{QStringLiteral("Ошибка записи данных AT91")} << 1;
     }
 
@@ -133,7 +137,8 @@ private slots:
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 1));
         auto seq = sequencer();
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return seq->memo.lines().contains(lines.first()); }, 30000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->memo.lines().contains(lines.first()); }, 30000));
         QVERIFY2(follows(seq->memo.lines(), lines), qPrintable(seq->memo.text()));
         QCOMPARE(sim.sim()->images().size(), images);
         QTRY_VERIFY(sim.sim()->commands().contains(QStringLiteral("LEC")));
@@ -159,7 +164,9 @@ private slots:
         m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), altera);
         auto seq = sequencer();
         seq->start();
-        QVERIFY2(tickUntil(*seq, [&] { return sim.sim()->images().size() >= 5; }, 120000), qPrintable(seq->memo.text()));
+        QVERIFY2(tickUntil(
+                     *seq, [&] { return sim.sim()->images().size() >= 5; }, 120000),
+                 qPrintable(seq->memo.text()));
         const auto im = sim.sim()->images();
         QCOMPARE(im.at(0).bytes, patch);
         QCOMPARE(im.at(1).bytes, patch);
@@ -192,7 +199,8 @@ private slots:
         auto seq = sequencer();
         seq->start();
         const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
-        QVERIFY(tickUntil(*seq, [&] { return seq->memo.lines().contains(failed); }, 30000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->memo.lines().contains(failed); }, 30000));
         QVERIFY(follows(seq->memo.lines(), {failed, AlteraInstruction, QString(), QString()}));
         QVERIFY(seq->alteraNeeded);
         QVERIFY(!seq->prepared);
@@ -219,10 +227,12 @@ private slots:
         m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), bl2test::pattern(1500, 22));
         auto seq = sequencer();
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LEC")); }, 60000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LEC")); }, 60000));
         const QStringList l = seq->memo.lines();
         QVERIFY2(l.contains(QStringLiteral("Ошибка записи данных AT91")), qPrintable(seq->memo.text()));
-        QVERIFY2(l.contains(QStringLiteral("Ошибка записи данных конфигурации Альтеры.")), qPrintable(seq->memo.text()));
+        QVERIFY2(l.contains(QStringLiteral("Ошибка записи данных конфигурации Альтеры.")),
+                 qPrintable(seq->memo.text()));
         QCOMPARE(sim.sim()->images().size(), 2);
         QCOMPARE(sim.sim()->errors(), QStringList());
     }
@@ -257,8 +267,11 @@ private slots:
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), program);
         auto seq = sequencer();
         seq->start();
-        QVERIFY2(tickUntil(*seq, [&] { return !sim.sim()->images().isEmpty(); }, 60000), qPrintable(seq->memo.text()));
-        QVERIFY(tickUntil(*seq, [&] { return seq->state() == State::NoBoard && !seq->busy(); }, 5000));
+        QVERIFY2(tickUntil(
+                     *seq, [&] { return !sim.sim()->images().isEmpty(); }, 60000),
+                 qPrintable(seq->memo.text()));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->state() == State::NoBoard && !seq->busy(); }, 5000));
         const QString restarted = QStringLiteral("Плата управления перезапустилась во время загрузки.");
         QVERIFY2(follows(seq->memo.lines(), {restarted, QStringLiteral("Загрузка не выполнена."), QString()}),
                  qPrintable(seq->memo.text()));
@@ -295,7 +308,8 @@ private slots:
         seq->start();
         QElapsedTimer t;
         t.start();
-        QVERIFY2(tickUntil(*seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LoadEnding")); }, 30000),
+        QVERIFY2(tickUntil(
+                     *seq, [&] { return sim.sim()->commands().contains(QStringLiteral("LoadEnding")); }, 30000),
                  qPrintable(seq->memo.text()));
         const auto im = sim.sim()->images();
         QCOMPARE(im.size(), 2);
@@ -320,9 +334,11 @@ private slots:
         m_choices.automatic = false;
         auto seq = sequencer();
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return seq->prepared; }, 30000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->prepared; }, 30000));
         const QStringList l = seq->memo.lines();
-        QVERIFY2(l.contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")), qPrintable(seq->memo.text()));
+        QVERIFY2(l.contains(QStringLiteral("Подготовка к загрузке платы управления... выполнена.")),
+                 qPrintable(seq->memo.text()));
         QVERIFY(l.contains(QStringLiteral("Неисправность Flash-памяти.")));
         QVERIFY(!l.contains(QStringLiteral("выполнена.")));
     }
@@ -335,7 +351,8 @@ private slots:
         m_choices.automatic = false;
         auto seq = sequencer(true);
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return seq->controls().button7; }, 10000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->controls().button7; }, 10000));
         const QByteArray data = bl2test::pattern(ChunkSize + 700, 6);
         m_choices.dataPath = file(QStringLiteral("aux.bin"), data);
         m_choices.startBlockText = QStringLiteral("2");
@@ -368,7 +385,8 @@ private slots:
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(500, 7));
         auto seq = sequencer(true);
         seq->start();
-        QVERIFY(tickUntil(*seq, [&] { return seq->controls().button7; }, 10000));
+        QVERIFY(tickUntil(
+            *seq, [&] { return seq->controls().button7; }, 10000));
         m_choices.dataPath = file(QStringLiteral("aux.bin"), bl2test::pattern(5000, 8));
         seq->loadAuxData();
         const QString lost = QStringLiteral("Связь с удаленной платой потеряна.");
@@ -379,7 +397,8 @@ private slots:
 
         seq->memo.clear();
         seq->loadAuxData();
-        QCOMPARE(seq->memo.lines(), (QStringList{QStringLiteral("Загрузка блока 1"), NoLoadReady, cancelled, QString()}));
+        QCOMPARE(seq->memo.lines(),
+                 (QStringList{QStringLiteral("Загрузка блока 1"), NoLoadReady, cancelled, QString()}));
         seq->memo.clear();
         seq->manualLoad();
         QCOMPARE(seq->memo.lines(), (QStringList{NoLoadReady, QStringLiteral("Загрузка не выполнена."), QString()}));

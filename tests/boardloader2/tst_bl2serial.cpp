@@ -85,7 +85,8 @@ private slots:
         form.Button1Click();
         TForm5 *f5 = form.Form5;
         QVERIFY(f5->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().count(QStringLiteral("unknown")) >= 2, 5000);   // it holds the board
+        QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->commands().count(QStringLiteral("unknown")) >= 2,
+                                 5000);   // it holds the board
         QVERIFY(form.Button2->isEnabled());
         int samples = 0, windowOff = 0;
         QTimer probe;
@@ -100,7 +101,8 @@ private slots:
         probe.start();
         form.Button2Click();   // about four seconds of line time
         probe.stop();
-        QVERIFY2(!form.memo.text().contains(QStringLiteral("Связь с удаленной платой потеряна.")), qPrintable(form.memo.text()));
+        QVERIFY2(!form.memo.text().contains(QStringLiteral("Связь с удаленной платой потеряна.")),
+                 qPrintable(form.memo.text()));
         QCOMPARE(sim.sim()->images().size(), 1);
         QCOMPARE(sim.sim()->images().first().bytes, program);
         QVERIFY(samples >= 5);
@@ -108,7 +110,8 @@ private slots:
         QVERIFY(f5->Button1->isEnabled() && f5->Button2->isEnabled());
 
         bool loadOffDuringRead = false;
-        QTimer::singleShot(500, f5, [&] { loadOffDuringRead = !form.Button2->isEnabled() && !form.Button4->isEnabled(); });
+        QTimer::singleShot(500, f5,
+                           [&] { loadOffDuringRead = !form.Button2->isEnabled() && !form.Button4->isEnabled(); });
         f5->Button1Click();
         QCOMPARE(f5->Label1->text(), QStringLiteral("Нет ответа от платы."));
         QVERIFY(loadOffDuringRead);

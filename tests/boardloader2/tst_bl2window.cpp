@@ -117,7 +117,8 @@ private slots:
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(sim.sim()->images().size() == 2, 40000);
         QCOMPARE(sim.sim()->images().at(0).bytes, patch);
-        QVERIFY2(sim.sim()->images().at(1).bytes == program, qPrintable(form.memo.text() + sim.sim()->commands().join(QLatin1Char(' '))));
+        QVERIFY2(sim.sim()->images().at(1).bytes == program,
+                 qPrintable(form.memo.text() + sim.sim()->commands().join(QLatin1Char(' '))));
         // On the serial line the board's console text may follow on the same line.
         const QStringList l = form.memo.lines();
         QVERIFY(std::any_of(l.begin(), l.end(), [](const QString &s) {
@@ -139,10 +140,12 @@ private slots:
         const QString failed = QStringLiteral("Подготовка к загрузке платы управления... не выполнена.");
         QTRY_VERIFY_WITH_TIMEOUT(form.memo.lines().contains(failed), 15000);
         const QStringList l = form.memo.lines();
-        QCOMPARE(l.value(l.indexOf(failed) + 1),
-                 QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
-                     + QDir::toNativeSeparators(m_dir->path())
-                     + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
+        QCOMPARE(
+            l.value(l.indexOf(failed) + 1),
+            QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
+                + QDir::toNativeSeparators(m_dir->path())
+                + QStringLiteral(
+                    ". Проверьте расположение файла patch.mem и повторите загрузку нажав кнопку сброса на плате."));
         QVERIFY(sim.sim()->images().isEmpty());
         QVERIFY(sim.sim()->commands().contains(QStringLiteral("LEC")));
         QVERIFY(!form.seq->prepared);
@@ -181,7 +184,8 @@ private slots:
         QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         const QByteArray beacon = QByteArray(10, 1) + QByteArray(1, char(255));
         QTimer beacons;
-        connect(&beacons, &QTimer::timeout, this, [&] { other.writeDatagram(beacon, QHostAddress::LocalHost, m_beaconPort); });
+        connect(&beacons, &QTimer::timeout, this,
+                [&] { other.writeDatagram(beacon, QHostAddress::LocalHost, m_beaconPort); });
         beacons.start(500);
         form.show();
         BoardSimThread sim(simOptions(false));
@@ -225,13 +229,25 @@ private slots:
         QTest::addColumn<QString>("iface");
         QTest::addColumn<QString>("board");   // writes, refuses, silent
         QTest::addColumn<QString>("written");
-        QTest::newRow("Ethernet") << "Ethernet" << "writes" << "Параметры успешно записаны.";
-        QTest::newRow("pseudo-terminal") << "COM1" << "writes" << "Параметры успешно записаны";
-        QTest::newRow("Ethernet, not written") << "Ethernet" << "refuses" << "Ошибка записи параметров";
-        QTest::newRow("pseudo-terminal, not written") << "COM1" << "refuses" << "Ошибка записи параметров";
+        QTest::newRow("Ethernet") << "Ethernet"
+                                  << "writes"
+                                  << "Параметры успешно записаны.";
+        QTest::newRow("pseudo-terminal") << "COM1"
+                                         << "writes"
+                                         << "Параметры успешно записаны";
+        QTest::newRow("Ethernet, not written") << "Ethernet"
+                                               << "refuses"
+                                               << "Ошибка записи параметров";
+        QTest::newRow("pseudo-terminal, not written") << "COM1"
+                                                      << "refuses"
+                                                      << "Ошибка записи параметров";
         // A write nobody answers says so, over Ethernet as on the serial line.
-        QTest::newRow("Ethernet, unanswered") << "Ethernet" << "silent" << "Нет ответа от платы.";
-        QTest::newRow("pseudo-terminal, unanswered") << "COM1" << "silent" << "Нет ответа от платы.";
+        QTest::newRow("Ethernet, unanswered") << "Ethernet"
+                                              << "silent"
+                                              << "Нет ответа от платы.";
+        QTest::newRow("pseudo-terminal, unanswered") << "COM1"
+                                                     << "silent"
+                                                     << "Нет ответа от платы.";
     }
 
     void networkParameters()
@@ -268,7 +284,8 @@ private slots:
         f5->Edit8->setText(QStringLiteral("255.255.255.0"));
         f5->Button2Click();
         QCOMPARE(f5->Label1->text(), written);
-        QCOMPARE(sim.sim()->storedParams(), QByteArray::fromHex(boardRefuses ? "0a0000051c00000afffffe00" : "c0a80114c0a80101ffffff00"));
+        QCOMPARE(sim.sim()->storedParams(),
+                 QByteArray::fromHex(boardRefuses ? "0a0000051c00000afffffe00" : "c0a80114c0a80101ffffff00"));
         f5->close();
         QVERIFY(form.Timer1->isActive());
         QVERIFY(boxes.seen.isEmpty());
@@ -301,7 +318,8 @@ private slots:
         });
         form.Button2Click();
         QCOMPARE(sim.sim()->images().size(), 1);
-        QVERIFY2(!form.memo.lines().contains(QStringLiteral("Ошибка записи данных AT91")), qPrintable(form.memo.text()));
+        QVERIFY2(!form.memo.lines().contains(QStringLiteral("Ошибка записи данных AT91")),
+                 qPrintable(form.memo.text()));
         QVERIFY(form.seq->ethBoard());
         QVERIFY(readOffDuringLoad);
         QVERIFY(f5->Label1->text().isEmpty());   // nothing was read during the load
@@ -335,7 +353,8 @@ private slots:
         form.Button2Click();
         QVERIFY(openAfterClose);
         QCOMPARE(sim.sim()->images().size(), 1);
-        QVERIFY(form.memo.lines().contains(QStringLiteral("Идёт загрузка: программа закроется, когда она закончится.")));
+        QVERIFY(
+            form.memo.lines().contains(QStringLiteral("Идёт загрузка: программа закроется, когда она закончится.")));
         QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 2000);
     }
 
@@ -351,8 +370,8 @@ private slots:
         common::msg::setResponder([&](const common::msg::Box &) {
             ++boxes;
             maxDepth = qMax(maxDepth, ++depth);
-            sim.reset();              // the board asks again while the box is open
-            QTest::qWait(700);        // the timer keeps firing meanwhile
+            sim.reset();         // the board asks again while the box is open
+            QTest::qWait(700);   // the timer keeps firing meanwhile
             --depth;
             return common::msg::Answer::Ok;
         });

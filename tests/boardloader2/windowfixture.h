@@ -74,6 +74,7 @@ protected slots:
         ini.writeInteger(QStringLiteral("Network"), QStringLiteral("CommandPort"), m_loaderPort);
         ini.writeInteger(QStringLiteral("Network"), QStringLiteral("BeaconPort"), m_beaconPort);
         ini.writeString(QStringLiteral("Network"), QStringLiteral("BeaconAddress"), QStringLiteral("127.0.0.1"));
-        ini.writeString(QStringLiteral("Ports"), QStringLiteral("COM1"), m_dir->filePath(QStringLiteral("no-such-tty")));
+        ini.writeString(QStringLiteral("Ports"), QStringLiteral("COM1"),
+                        m_dir->filePath(QStringLiteral("no-such-tty")));
     }
 };

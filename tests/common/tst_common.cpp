@@ -36,17 +36,38 @@ private Q_SLOTS:
 
 void TstCommon::iniWritesBackValueInForce_data()
 {
-    QTest::addColumn<QString>("stored");     // what the file holds before ("<none>" = no key)
+    QTest::addColumn<QString>("stored");   // what the file holds before ("<none>" = no key)
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("def");
     QTest::addColumn<QString>("expectedInFile");
-    QTest::newRow("missing int takes default") << "<none>" << "int" << "300" << "300";
-    QTest::newRow("garbage int takes default") << "abc" << "int" << "1000" << "1000";
-    QTest::newRow("stored int kept") << "250" << "int" << "300" << "250";
-    QTest::newRow("missing bool") << "<none>" << "bool" << "1" << "True";
-    QTest::newRow("bool 0 normalised") << "0" << "bool" << "1" << "False";
-    QTest::newRow("bool lower case") << "true" << "bool" << "0" << "True";
-    QTest::newRow("missing string") << "<none>" << "string" << "COM1" << "COM1";
+    QTest::newRow("missing int takes default") << "<none>"
+                                               << "int"
+                                               << "300"
+                                               << "300";
+    QTest::newRow("garbage int takes default") << "abc"
+                                               << "int"
+                                               << "1000"
+                                               << "1000";
+    QTest::newRow("stored int kept") << "250"
+                                     << "int"
+                                     << "300"
+                                     << "250";
+    QTest::newRow("missing bool") << "<none>"
+                                  << "bool"
+                                  << "1"
+                                  << "True";
+    QTest::newRow("bool 0 normalised") << "0"
+                                       << "bool"
+                                       << "1"
+                                       << "False";
+    QTest::newRow("bool lower case") << "true"
+                                     << "bool"
+                                     << "0"
+                                     << "True";
+    QTest::newRow("missing string") << "<none>"
+                                    << "string"
+                                    << "COM1"
+                                    << "COM1";
 }
 
 void TstCommon::iniWritesBackValueInForce()
@@ -132,12 +153,12 @@ void TstCommon::iniWriteKeepsTheOperatorsText()
     const QDateTime stamp = QFileInfo(path).lastModified();
     QTest::qWait(20);
     IniFile ini(path);
-    QCOMPARE(ini.readInteger("SendPacket", "PassCount", 5), 3);       // unchanged: no write
+    QCOMPARE(ini.readInteger("SendPacket", "PassCount", 5), 3);   // unchanged: no write
     QCOMPARE(ini.readInteger("Port", "InputTimeout", 700), 1000);
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
-    QCOMPARE(ini.value("", "Version", "none"), QString("none"));     // above the sections: not a key
+    QCOMPARE(ini.value("", "Version", "none"), QString("none"));   // above the sections: not a key
 
-    QVERIFY(ini.writeInteger("sendpacket", "localtimeout", 250));      // changed value
+    QVERIFY(ini.writeInteger("sendpacket", "localtimeout", 250));     // changed value
     QVERIFY(ini.writeInteger("SendPacket", "RemoteTimeout", 1000));   // new key in a section
     QVERIFY(ini.writeInteger("Monitoring", "ReprobeSeconds", 60));    // new section
     QFile f(path);
@@ -244,18 +265,16 @@ void TstCommon::placementFitsTheScreens_data()
     const QList<QRect> one{QRect(0, 0, 1600, 1000)};
     const QList<QRect> two{QRect(0, 0, 1600, 1000), QRect(1600, 0, 1280, 1024)};
     QTest::newRow("fits") << QRect(100, 100, 800, 300) << one << QSize() << QRect(100, 100, 800, 300);
-    QTest::newRow("stored at scale 1, shown at 2") << QRect(701, 720, 1800, 600) << one << QSize()
-                                                   << QRect(0, 400, 1600, 600);
+    QTest::newRow("stored at scale 1, shown at 2")
+        << QRect(701, 720, 1800, 600) << one << QSize() << QRect(0, 400, 1600, 600);
     QTest::newRow("off the right edge") << QRect(1500, 50, 400, 300) << one << QSize() << QRect(1200, 50, 400, 300);
     QTest::newRow("above and left") << QRect(-300, -200, 400, 300) << one << QSize() << QRect(0, 0, 400, 300);
-    QTest::newRow("a screen that is gone") << QRect(3000, 200, 500, 400) << one << QSize()
-                                           << QRect(1100, 200, 500, 400);
-    QTest::newRow("mostly on the second") << QRect(1500, 900, 600, 300) << two << QSize()
-                                          << QRect(1600, 724, 600, 300);
-    QTest::newRow("not below the minimum") << QRect(0, 0, 2000, 1200) << one << QSize(1700, 500)
-                                           << QRect(0, 0, 1700, 1000);
-    QTest::newRow("no screens") << QRect(5000, 5000, 10, 10) << QList<QRect>() << QSize()
-                                << QRect(5000, 5000, 10, 10);
+    QTest::newRow("a screen that is gone")
+        << QRect(3000, 200, 500, 400) << one << QSize() << QRect(1100, 200, 500, 400);
+    QTest::newRow("mostly on the second") << QRect(1500, 900, 600, 300) << two << QSize() << QRect(1600, 724, 600, 300);
+    QTest::newRow("not below the minimum")
+        << QRect(0, 0, 2000, 1200) << one << QSize(1700, 500) << QRect(0, 0, 1700, 1000);
+    QTest::newRow("no screens") << QRect(5000, 5000, 10, 10) << QList<QRect>() << QSize() << QRect(5000, 5000, 10, 10);
 }
 
 void TstCommon::placementFitsTheScreens()

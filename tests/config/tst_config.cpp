@@ -109,7 +109,7 @@ void focusOut(QWidget *w)
     QApplication::sendEvent(w, &fe);
 }
 
-} // namespace
+}   // namespace
 
 class TstConfig : public QObject
 {
@@ -194,13 +194,16 @@ private:
     {
         const int k = addKrait(name, serNo);
         sql("update Kraits set MatrixState=2, PreferencesState=1, Used1=1, Used3=1, Sheet1=6, Sheet2=1000, "
-            "Parent2=1, Sheet5=2, IP='127.0.0.9', Port=45678, Gate='127.0.0.1', Monitor=1, Res1=3 where Krait=?", {k});
-        sql("update Complects set Type=8, ChannelCount=12, DAStrength=3, ADStrength=-2 where Krait=? and Board=1 and Complect=1",
+            "Parent2=1, Sheet5=2, IP='127.0.0.9', Port=45678, Gate='127.0.0.1', Monitor=1, Res1=3 where Krait=?",
+            {k});
+        sql("update Complects set Type=8, ChannelCount=12, DAStrength=3, ADStrength=-2 where Krait=? and Board=1 and "
+            "Complect=1",
             {k});
         sql("insert into Synch (Krait, OrderLaw, Source) values (?,1,2),(?,2,1)", {k, k});
         sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,0,16,2),(?,16,0,2)", {k, k});
         sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
-            " values (?,1,1,1,16,0,0),(?,17,1,1,0,0,0)", {k, k});
+            " values (?,1,1,1,16,0,0),(?,17,1,1,0,0,0)",
+            {k, k});
         m_dm->refreshAll();
         return k;
     }
@@ -325,9 +328,9 @@ void TstConfig::menuEnabling_data()
 {
     QTest::addColumn<bool>("crate");
     QTest::addColumn<QVariant>("serNo");
-    QTest::addColumn<bool>("windows");   // the later windows exist
-    QTest::addColumn<bool>("perCrate");  // export, configuration, current states
-    QTest::addColumn<bool>("bySerial");  // Ethernet settings, loopback
+    QTest::addColumn<bool>("windows");        // the later windows exist
+    QTest::addColumn<bool>("perCrate");       // export, configuration, current states
+    QTest::addColumn<bool>("bySerial");       // Ethernet settings, loopback
     QTest::addColumn<bool>("ethernetLine");   // the preferences' interface is Ethernet
     QTest::newRow("no crates") << false << QVariant() << true << false << false << false;
     QTest::newRow("serial NULL") << true << QVariant() << true << true << false << false;
@@ -393,9 +396,12 @@ void TstConfig::addressesKeptCanonical_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("leading zeros are decimal") << "127.000.000.077" << "127.0.0.77";
-    QTest::newRow("longer than the field") << "192.168.001.0100" << "192.168.1.100";
-    QTest::newRow("blanks") << " 10.0.0.1 " << "10.0.0.1";
+    QTest::newRow("leading zeros are decimal") << "127.000.000.077"
+                                               << "127.0.0.77";
+    QTest::newRow("longer than the field") << "192.168.001.0100"
+                                           << "192.168.1.100";
+    QTest::newRow("blanks") << " 10.0.0.1 "
+                            << "10.0.0.1";
 }
 
 void TstConfig::addressesKeptCanonical()
@@ -500,10 +506,14 @@ void TstConfig::namesDifferingInCaseRefused_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::newRow("Cyrillic") << "Узел" << "узел";
-    QTest::newRow("Cyrillic, all upper") << "Ретранслятор" << "РЕТРАНСЛЯТОР";
-    QTest::newRow("Latin") << "Node" << "NODE";
-    QTest::newRow("Ё") << "Ёлка" << "ёЛКА";
+    QTest::newRow("Cyrillic") << "Узел"
+                              << "узел";
+    QTest::newRow("Cyrillic, all upper") << "Ретранслятор"
+                                         << "РЕТРАНСЛЯТОР";
+    QTest::newRow("Latin") << "Node"
+                           << "NODE";
+    QTest::newRow("Ё") << "Ёлка"
+                       << "ёЛКА";
 }
 
 void TstConfig::namesDifferingInCaseRefused()
@@ -653,7 +663,8 @@ void TstConfig::trunkQuestion()
     sql("update Kraits set Used3=1, Res3=2 where Krait=?", {k});
     sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,18,0,3),(?,0,18,3)", {k, k});
     sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
-        " values (?,17,3,5,0,0,0),(?,1,1,1,18,0,4)", {k, k});
+        " values (?,17,3,5,0,0,0),(?,1,1,1,18,0,4)",
+        {k, k});
     openWindows();
     m_dm->refreshAll();
     m_boards->show();
@@ -871,39 +882,71 @@ void TstConfig::badArchivesChangeNothing_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not a zip") << "garbage" << "не является архивом";
-    QTest::newRow("truncated") << "truncated" << "не является архивом";
-    QTest::newRow("escaping name") << "escape" << "Недопустимое имя";
-    QTest::newRow("absolute name") << "absolute" << "Недопустимое имя";
-    QTest::newRow("unknown table") << "unknown" << "Неизвестная таблица";
-    QTest::newRow("missing table") << "missing" << "нет таблицы Briges";
-    QTest::newRow("missing column") << "nocolumn" << "нет поля SerNo";
-    QTest::newRow("unknown column") << "extracolumn" << "Неизвестное поле Secret";
-    QTest::newRow("oversized entry") << "oversized" << "слишком велик";
-    QTest::newRow("bad value") << "badvalue" << "Неверное значение поля Name";
-    QTest::newRow("foreign rows") << "foreign" << "другому устройству";
-    QTest::newRow("two crates") << "twocrates" << "ровно одно устройство";
-    QTest::newRow("kits incomplete") << "kits" << "неполны";
-    QTest::newRow("not our format") << "format" << "не является таблицей";
-    QTest::newRow("refused by the database") << "refused" << "отказ базы данных";
+    QTest::newRow("not a zip") << "garbage"
+                               << "не является архивом";
+    QTest::newRow("truncated") << "truncated"
+                               << "не является архивом";
+    QTest::newRow("escaping name") << "escape"
+                                   << "Недопустимое имя";
+    QTest::newRow("absolute name") << "absolute"
+                                   << "Недопустимое имя";
+    QTest::newRow("unknown table") << "unknown"
+                                   << "Неизвестная таблица";
+    QTest::newRow("missing table") << "missing"
+                                   << "нет таблицы Briges";
+    QTest::newRow("missing column") << "nocolumn"
+                                    << "нет поля SerNo";
+    QTest::newRow("unknown column") << "extracolumn"
+                                    << "Неизвестное поле Secret";
+    QTest::newRow("oversized entry") << "oversized"
+                                     << "слишком велик";
+    QTest::newRow("bad value") << "badvalue"
+                               << "Неверное значение поля Name";
+    QTest::newRow("foreign rows") << "foreign"
+                                  << "другому устройству";
+    QTest::newRow("two crates") << "twocrates"
+                                << "ровно одно устройство";
+    QTest::newRow("kits incomplete") << "kits"
+                                     << "неполны";
+    QTest::newRow("not our format") << "format"
+                                    << "не является таблицей";
+    QTest::newRow("refused by the database") << "refused"
+                                             << "отказ базы данных";
     // The editors' rules: the archive is refused whole, naming the first fault.
-    QTest::newRow("bad IP") << "ip" << "Kraits.IP = \"192.168.1.256\"";
-    QTest::newRow("non-digit serial") << "serial" << "Kraits.SerNo = \"10A001\"";
-    QTest::newRow("missing name") << "noname" << "Kraits.Name = пусто";
-    QTest::newRow("blank name") << "blankname" << "Kraits.Name";
-    QTest::newRow("unknown board type") << "sheet" << "Kraits.Sheet3 = \"99999\"";
-    QTest::newRow("reserve 77") << "res" << "Kraits.Res2 = \"77\"";
-    QTest::newRow("trunk its own reserve") << "ownres" << "Kraits.Res2 = \"2\"";
-    QTest::newRow("port out of range") << "port" << "Kraits.Port = \"70000\"";
-    QTest::newRow("ADC level") << "adc" << "Complects.ADStrength = \"5\"";
-    QTest::newRow("DAC level") << "dac" << "Complects.DAStrength = \"9\"";
-    QTest::newRow("unknown kit type") << "kittype" << "Complects.Type = \"77\"";
-    QTest::newRow("channel count") << "channels" << "Complects.ChannelCount = \"40\"";
-    QTest::newRow("too many connections") << "commutator" << "слишком много строк таблицы Commutator: 5000";
-    QTest::newRow("connection out of range") << "link" << "Commutator.DeviceLink = \"99\"";
-    QTest::newRow("planned count out of range") << "brige" << "Briges.ChannelCount = \"1000\"";
-    QTest::newRow("same sync source twice") << "synch" << "Synch.Source = \"2\"";
-    QTest::newRow("unknown sync source") << "nosource" << "Synch.Source = \"42\"";
+    QTest::newRow("bad IP") << "ip"
+                            << "Kraits.IP = \"192.168.1.256\"";
+    QTest::newRow("non-digit serial") << "serial"
+                                      << "Kraits.SerNo = \"10A001\"";
+    QTest::newRow("missing name") << "noname"
+                                  << "Kraits.Name = пусто";
+    QTest::newRow("blank name") << "blankname"
+                                << "Kraits.Name";
+    QTest::newRow("unknown board type") << "sheet"
+                                        << "Kraits.Sheet3 = \"99999\"";
+    QTest::newRow("reserve 77") << "res"
+                                << "Kraits.Res2 = \"77\"";
+    QTest::newRow("trunk its own reserve") << "ownres"
+                                           << "Kraits.Res2 = \"2\"";
+    QTest::newRow("port out of range") << "port"
+                                       << "Kraits.Port = \"70000\"";
+    QTest::newRow("ADC level") << "adc"
+                               << "Complects.ADStrength = \"5\"";
+    QTest::newRow("DAC level") << "dac"
+                               << "Complects.DAStrength = \"9\"";
+    QTest::newRow("unknown kit type") << "kittype"
+                                      << "Complects.Type = \"77\"";
+    QTest::newRow("channel count") << "channels"
+                                   << "Complects.ChannelCount = \"40\"";
+    QTest::newRow("too many connections") << "commutator"
+                                          << "слишком много строк таблицы Commutator: 5000";
+    QTest::newRow("connection out of range") << "link"
+                                             << "Commutator.DeviceLink = \"99\"";
+    QTest::newRow("planned count out of range") << "brige"
+                                                << "Briges.ChannelCount = \"1000\"";
+    QTest::newRow("same sync source twice") << "synch"
+                                            << "Synch.Source = \"2\"";
+    QTest::newRow("unknown sync source") << "nosource"
+                                         << "Synch.Source = \"42\"";
 }
 
 void TstConfig::badArchivesChangeNothing()
@@ -1033,7 +1076,8 @@ void TstConfig::badArchivesChangeNothing()
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_boxes->seen[0].caption, QString("Ошибка"));
     QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
-    QVERIFY2(m_boxes->seen[0].text.startsWith("Не удалось загрузить конфигурацию.\r\n"), qPrintable(m_boxes->seen[0].text));
+    QVERIFY2(m_boxes->seen[0].text.startsWith("Не удалось загрузить конфигурацию.\r\n"),
+             qPrintable(m_boxes->seen[0].text));
     QVERIFY2(m_boxes->seen[0].text.contains(reason), qPrintable(m_boxes->seen[0].text));
     QCOMPARE(dump(), before);
     QCOMPARE(countTempFolders(), folders);
@@ -1428,7 +1472,9 @@ void TstConfig::crateTypedCellByCell()
         QCOMPARE(m_boxes->texts(), asked);
         QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
         QCOMPARE(dm->scalar("select count(*) from Kraits where Name='Второй' and SerNo is null"), 1);
-        QCOMPARE(dm->scalar("select count(*) from Complects where Krait in (select Krait from Kraits where Name='Второй')"), 136);
+        QCOMPARE(dm->scalar(
+                     "select count(*) from Complects where Krait in (select Krait from Kraits where Name='Второй')"),
+                 136);
         QCOMPARE(list->isVisible(), leave != "window closed");
     } else {
         QCOMPARE(m_boxes->texts(), asked + "\nОшибка!|Введите название устройства!");
@@ -1486,4 +1532,3 @@ void TstConfig::networksStatusLine()
 
 QTEST_MAIN(TstConfig)
 #include "tst_config.moc"
-

@@ -15,10 +15,8 @@
 
 using namespace crateproto;
 
-ScriptedPeer::ScriptedPeer(Kind kind)
-    : m_kind(kind)
-{
-}
+ScriptedPeer::ScriptedPeer(Kind kind) : m_kind(kind)
+{}
 
 ScriptedPeer::~ScriptedPeer()
 {
@@ -165,7 +163,7 @@ QList<ScriptedPeer::Reply> FileCrate::handle(const FrameView &req)
     switch (req.command()) {
     case CmdTransferHeader:
         address = quint32(quint8(d[0])) | quint32(quint8(d[1])) << 8 | quint32(quint8(d[2])) << 16
-            | quint32(quint8(d[3])) << 24;
+                  | quint32(quint8(d[3])) << 24;
         kind = quint8(d[4]);
         announcedSum = quint16(quint8(d[5]) | quint8(d[6]) << 8);
         file.clear();

@@ -66,13 +66,13 @@ private:
 struct FileCrate
 {
     QByteArray serial = "100001";
-    QByteArray file;              // assembled from the blocks
+    QByteArray file;   // assembled from the blocks
     int kind = -1;
     quint32 address = 0;
     quint16 announcedSum = 0;
     bool accepted = false;
-    QByteArray area;              // what a read-back returns
-    int errorCodeOnBlock = -1;    // answer every block with 0x83 and this code
+    QByteArray area;             // what a read-back returns
+    int errorCodeOnBlock = -1;   // answer every block with 0x83 and this code
 
     QList<ScriptedPeer::Reply> handle(const crateproto::FrameView &req);
 };

@@ -17,8 +17,7 @@ Q_DECLARE_METATYPE(LinkFixture::Line)
 
 namespace {
 
-ScriptedPeer::Reply frameReply(const FrameView &req, quint8 cmd, const QByteArray &source,
-                               const QByteArray &data = {})
+ScriptedPeer::Reply frameReply(const FrameView &req, quint8 cmd, const QByteArray &source, const QByteArray &data = {})
 {
     return {makeFrame(cmd, req.packetNumber(), hostAddress(), data, source), false};
 }
@@ -28,7 +27,7 @@ void addLines()
     QTest::addColumn<LinkFixture::Line>("line");
 }
 
-} // namespace
+}   // namespace
 
 class TstCrateExchange : public QObject
 {
@@ -62,24 +61,37 @@ void TstCrateExchange::acceptance_data()
     QTest::addColumn<int>("passCount");
     QTest::addColumn<QByteArray>("destination");
     QTest::addColumn<QByteArray>("replySource");
-    QTest::addColumn<int>("replyCommand"); // -1 silent, -2 bad checksum
+    QTest::addColumn<int>("replyCommand");   // -1 silent, -2 bad checksum
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("requests");
 
     for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
         const char *l = line == LinkFixture::Udp ? "udp: " : "pty: ";
-        auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(QString(l) + name)) << line; };
-        row("any crate answers 000000") << false << 3 << QByteArray("000000") << QByteArray("100002") << 0x82 << ResultOk << 1;
-        row("addressed crate answers") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultOk << 1;
-        row("foreign source repeated, then 14") << false << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultNoValidReply << 3;
-        row("0x83 never returned") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultNoValidReply << 3;
-        row("silent crate") << false << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultNoValidReply << 2;
-        row("bad checksum") << false << 3 << QByteArray("100001") << QByteArray("100001") << -2 << ResultNoValidReply << 3;
-        row("PassCount 0 sends nothing") << false << 0 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultTimeout << 0;
-        row("loader: 0x83 on the last pass comes back") << true << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultOk << 3;
-        row("loader: source not compared") << true << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultOk << 1;
-        row("loader: silent crate gives 11") << true << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultTimeout << 2;
-        row("loader: bad checksum gives 12") << true << 2 << QByteArray("100001") << QByteArray("100001") << -2 << ResultBadChecksum << 2;
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QString(l) + name)) << line;
+        };
+        row("any crate answers 000000") << false << 3 << QByteArray("000000") << QByteArray("100002") << 0x82
+                                        << ResultOk << 1;
+        row("addressed crate answers") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultOk
+                                       << 1;
+        row("foreign source repeated, then 14")
+            << false << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultNoValidReply << 3;
+        row("0x83 never returned") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x83
+                                   << ResultNoValidReply << 3;
+        row("silent crate") << false << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultNoValidReply
+                            << 2;
+        row("bad checksum") << false << 3 << QByteArray("100001") << QByteArray("100001") << -2 << ResultNoValidReply
+                            << 3;
+        row("PassCount 0 sends nothing") << false << 0 << QByteArray("100001") << QByteArray("100001") << 0x82
+                                         << ResultTimeout << 0;
+        row("loader: 0x83 on the last pass comes back")
+            << true << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultOk << 3;
+        row("loader: source not compared")
+            << true << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultOk << 1;
+        row("loader: silent crate gives 11")
+            << true << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultTimeout << 2;
+        row("loader: bad checksum gives 12")
+            << true << 2 << QByteArray("100001") << QByteArray("100001") << -2 << ResultBadChecksum << 2;
     }
 }
 
@@ -96,25 +108,28 @@ void TstCrateExchange::acceptance()
 
     // PassCount 3 is the default: the key is left out, so a write-back shows.
     const QByteArray ini = "[SendPacket]\r\n"
-        + (passCount == 3 ? QByteArray() : "PassCount=" + QByteArray::number(passCount) + "\r\n")
-        + "LocalTimeout=60\r\nRemoteTimeout=120\r\n[Port]\r\nInputTimeout=120\r\n";
+                           + (passCount == 3 ? QByteArray() : "PassCount=" + QByteArray::number(passCount) + "\r\n")
+                           + "LocalTimeout=60\r\nRemoteTimeout=120\r\n[Port]\r\nInputTimeout=120\r\n";
     LinkFixture fx(line, ini);
     if (loader) {
         LinkOptions o = LinkOptions::fileLoader();
-        o.fixedUdpTimeoutMs = 120; // keep the test short; the loader's 1000 ms is its preset
+        o.fixedUdpTimeoutMs = 120;   // keep the test short; the loader's 1000 ms is its preset
         fx.link.setOptions(o);
     }
     QString err;
-    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        if (replyCommand == -1)
-            return {};
-        if (replyCommand == -2) {
-            QByteArray f = makeFrame(0x82, req.packetNumber(), hostAddress(), "xyz", replySource);
-            f[f.size() - 1] = char(f[f.size() - 1] + 1);
-            return {{f, false}};
-        }
-        return {frameReply(req, quint8(replyCommand), replySource, "ok")};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     if (replyCommand == -1)
+                         return {};
+                     if (replyCommand == -2) {
+                         QByteArray f = makeFrame(0x82, req.packetNumber(), hostAddress(), "xyz", replySource);
+                         f[f.size() - 1] = char(f[f.size() - 1] + 1);
+                         return {{f, false}};
+                     }
+                     return {frameReply(req, quint8(replyCommand), replySource, "ok")};
+                 },
+                 &err),
+             qPrintable(err));
 
     QCOMPARE(fx.link.SendPacket(destination, 0xFE), result);
     QTRY_COMPARE_WITH_TIMEOUT(fx.peer.requests().size(), requests, 500);
@@ -147,9 +162,10 @@ void TstCrateExchange::firstFrameOnTheLine()
     QFETCH(LinkFixture::Line, line);
     LinkFixture fx(line);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        return {frameReply(req, ReplyDone, "100001", "100001")};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start([](const FrameView &req)
+                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, ReplyDone, "100001", "100001")}; },
+                      &err),
+             qPrintable(err));
     QCOMPARE(fx.link.SendPacket("000000", CmdIdentify), ResultOk);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("100001"));
     QCOMPARE(fx.peer.requests().value(0).toHex(' ').toUpper(),
@@ -205,9 +221,10 @@ void TstCrateExchange::noHostSendsNothing()
 {
     LinkFixture fx(LinkFixture::Udp);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        return {frameReply(req, ReplyDone, "100001")};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start([](const FrameView &req)
+                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, ReplyDone, "100001")}; },
+                      &err),
+             qPrintable(err));
     fx.link.setUdpResolver([](const QByteArray &, UdpTarget &t) { t.host.clear(); });
     QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultNoValidReply);
     QTest::qWait(50);
@@ -233,14 +250,17 @@ void TstCrateExchange::datagramSizes()
     LinkFixture fx(LinkFixture::Udp);
     QString err;
     // A datagram of the given size whose last two bytes are a right checksum of the rest.
-    QVERIFY2(fx.start([size](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        QByteArray d = makeFrame(0x82, req.packetNumber(), hostAddress(), {}, "100001").left(18);
-        d.append(QByteArray(qMax(0, size - 20), char(0xA5)));
-        const quint16 s = checksum(d);
-        d.append(char(s & 0xFF));
-        d.append(char(s >> 8));
-        return {{d.right(size), true}};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [size](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     QByteArray d = makeFrame(0x82, req.packetNumber(), hostAddress(), {}, "100001").left(18);
+                     d.append(QByteArray(qMax(0, size - 20), char(0xA5)));
+                     const quint16 s = checksum(d);
+                     d.append(char(s & 0xFF));
+                     d.append(char(s >> 8));
+                     return {{d.right(size), true}};
+                 },
+                 &err),
+             qPrintable(err));
     fx.link.PostPacket("100001", 0x88);
     const QByteArray request(reinterpret_cast<const char *>(fx.link.replyBuffer()), 20);
     fx.link.setReplyTimeout(500);
@@ -264,19 +284,23 @@ void TstCrateExchange::foreignSenderIgnored()
     QVERIFY(intruder >= 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    from.sin_addr.s_addr = htonl(0x7F000002);   // 127.0.0.2
     QVERIFY(::bind(intruder, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0);
     std::atomic<quint16> linkPort{0};   // known once the link's socket is bound, read by the peer
-    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(linkPort.load());
-        const QByteArray fake = makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "fake", "100001");
-        ::sendto(intruder, fake.constData(), size_t(fake.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ::usleep(20000);
-        return {frameReply(req, ReplyDone, "100001", "real")};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     sockaddr_in to{};
+                     to.sin_family = AF_INET;
+                     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                     to.sin_port = htons(linkPort.load());
+                     const QByteArray fake = makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "fake", "100001");
+                     ::sendto(intruder, fake.constData(), size_t(fake.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                              sizeof to);
+                     ::usleep(20000);
+                     return {frameReply(req, ReplyDone, "100001", "real")};
+                 },
+                 &err),
+             qPrintable(err));
     fx.udp.bind(QHostAddress::LocalHost, 0);
     linkPort = fx.udp.localPort();
     QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
@@ -290,9 +314,9 @@ void TstCrateExchange::foreignSenderIgnored()
 // Each exchange takes the reply to its own request at the first pass.
 void TstCrateExchange::udpJunkCostsNoPass_data()
 {
-    QTest::addColumn<int>("lateCopies");     // further copies of each reply, sent after it
-    QTest::addColumn<int>("queuedJunk");     // datagrams from another port before the request
-    QTest::addColumn<int>("junkInWait");     // datagrams from another port before each reply
+    QTest::addColumn<int>("lateCopies");   // further copies of each reply, sent after it
+    QTest::addColumn<int>("queuedJunk");   // datagrams from another port before the request
+    QTest::addColumn<int>("junkInWait");   // datagrams from another port before each reply
     QTest::newRow("late replies queued") << 30 << 0 << 0;
     QTest::newRow("junk queued before the request") << 0 << 30 << 0;
     QTest::newRow("junk during the wait") << 0 << 0 << 200;
@@ -326,17 +350,20 @@ void TstCrateExchange::udpJunkCostsNoPass()
         }
     };
     std::atomic<int> answered{0};
-    QVERIFY2(fx.start([&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        const int n = ++answered;
-        if (junkInWait > 0) {
-            sendJunk(junkInWait, req.packetNumber());
-            ::usleep(10000);
-        }
-        QList<ScriptedPeer::Reply> out;
-        for (int i = 0; i <= lateCopies; ++i)
-            out << frameReply(req, 0x88, "100001", "r" + QByteArray::number(n));
-        return out;
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [&](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     const int n = ++answered;
+                     if (junkInWait > 0) {
+                         sendJunk(junkInWait, req.packetNumber());
+                         ::usleep(10000);
+                     }
+                     QList<ScriptedPeer::Reply> out;
+                     for (int i = 0; i <= lateCopies; ++i)
+                         out << frameReply(req, 0x88, "100001", "r" + QByteArray::number(n));
+                     return out;
+                 },
+                 &err),
+             qPrintable(err));
     fx.udp.bind(QHostAddress::LocalHost, 0);
     linkPort = fx.udp.localPort();
 
@@ -355,12 +382,17 @@ void TstCrateExchange::serialNoiseAndRestart()
 {
     LinkFixture fx(LinkFixture::Pty);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        const QByteArray good = encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001"));
-        const QByteArray broken = encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "junk!", "100001"));
-        // noise, half a frame, then the whole frame
-        return {{QByteArray::fromHex("0102030405") + broken.left(25) + good, true}};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     const QByteArray good =
+                         encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001"));
+                     const QByteArray broken =
+                         encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "junk!", "100001"));
+                     // noise, half a frame, then the whole frame
+                     return {{QByteArray::fromHex("0102030405") + broken.left(25) + good, true}};
+                 },
+                 &err),
+             qPrintable(err));
     QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("state"));
     QCOMPARE(fx.peer.requests().size(), 1);
@@ -372,9 +404,14 @@ void TstCrateExchange::serialCrateStopsMidFrame()
     // the result comes well before a second.
     LinkFixture fx(LinkFixture::Pty, "[SendPacket]\r\nPassCount=1\r\n[Port]\r\nInputTimeout=120\r\n");
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        return {{encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001")).left(30), true}};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     return {
+                         {encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001")).left(30),
+                          true}};
+                 },
+                 &err),
+             qPrintable(err));
     QElapsedTimer t;
     t.start();
     fx.link.PostPacket("100001", 0x88);
@@ -435,9 +472,10 @@ void TstCrateExchange::delayArgumentWaitsBeforeReceiving()
     // The reply arrives at once but is read only after the delay; it is not lost.
     LinkFixture fx(LinkFixture::Udp);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-        return {frameReply(req, 0x8D, "100001", "route")};
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start([](const FrameView &req)
+                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, 0x8D, "100001", "route")}; },
+                      &err),
+             qPrintable(err));
     QElapsedTimer t;
     t.start();
     QCOMPARE(fx.link.SendPacket("100001", 0x8D, {}, 0, 250), ResultOk);
@@ -462,9 +500,8 @@ void TstCrateExchange::lineChosenForEveryFrame()
     QVERIFY2(fx.serial.open(serialPeer.ptyPath()), qPrintable(fx.serial.errorString()));
     fx.serial.setByteTimeout(200);
     bool useSerial = false;
-    fx.link.setTransportSelector([&]() -> Transport * {
-        return useSerial ? static_cast<Transport *>(&fx.serial) : &fx.udp;
-    });
+    fx.link.setTransportSelector(
+        [&]() -> Transport * { return useSerial ? static_cast<Transport *>(&fx.serial) : &fx.udp; });
     QList<QByteArray> answers;
     for (bool s : {false, true, true, false}) {
         useSerial = s;

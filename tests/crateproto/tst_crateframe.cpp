@@ -36,11 +36,11 @@ Decoded decodeAll(const QByteArray &line)
 QByteArray identificationFrame()
 {
     PacketCounter c;
-    c.take(); // building takes one number, transmitting the next
+    c.take();   // building takes one number, transmitting the next
     return makeFrame(CmdIdentify, c.take(), anyCrate(), {});
 }
 
-} // namespace
+}   // namespace
 
 class TstCrateFrame : public QObject
 {
@@ -88,8 +88,8 @@ void TstCrateFrame::packetNumbersRunTwoApart()
     }
     QCOMPARE(onLine.first(), 0xFFFFFC02u);
     QCOMPARE(onLine.at(1), 0xFFFFFC04u);
-    QCOMPARE(onLine.at(510), 0xFFFFFFFEu); // 1022
-    QCOMPARE(onLine.at(511), 0xFFFFFC00u); // wraps to 0
+    QCOMPARE(onLine.at(510), 0xFFFFFFFEu);   // 1022
+    QCOMPARE(onLine.at(511), 0xFFFFFC00u);   // wraps to 0
     QCOMPARE(onLine.at(512), 0xFFFFFC02u);
     for (quint32 n : onLine)
         QCOMPARE(n & 1u, 0u);
@@ -112,7 +112,7 @@ void TstCrateFrame::framesOfLength0And255()
     QFETCH(int, length);
     QByteArray data(length, '\0');
     for (int i = 0; i < length; ++i)
-        data[i] = char(0x80 + (i * 37) % 128); // bytes with bit 7 set must survive the coding
+        data[i] = char(0x80 + (i * 37) % 128);   // bytes with bit 7 set must survive the coding
     const QByteArray frame = makeFrame(0x85, 0xFFFFFC10, "123456", data, "654321");
     QCOMPARE(frame.size(), length + 20);
     const FrameView v(frame);
@@ -145,16 +145,14 @@ void TstCrateFrame::decoderResynchronises_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QList<int>>("statuses");
     QTest::addColumn<QByteArray>("lastFrame");
-    QTest::newRow("noise before the first start byte") << hex("00 0F 03 07 0A") + good
-                                                       << QList<int>{SerialDecoder::FrameOk}
-                                                       << QByteArray("abc");
+    QTest::newRow("noise before the first start byte")
+        << hex("00 0F 03 07 0A") + good << QList<int>{SerialDecoder::FrameOk} << QByteArray("abc");
     QTest::newRow("start byte mid-frame drops the partial frame")
         << good.left(21) + other << QList<int>{SerialDecoder::FrameOk} << QByteArray(40, 'x');
-    QTest::newRow("start byte right after the length byte") << good.left(35) + good << QList<int>{SerialDecoder::FrameOk}
-                                                   << QByteArray("abc");
-    QTest::newRow("two frames back to back") << good + other
-                                             << QList<int>{SerialDecoder::FrameOk, SerialDecoder::FrameOk}
-                                             << QByteArray(40, 'x');
+    QTest::newRow("start byte right after the length byte")
+        << good.left(35) + good << QList<int>{SerialDecoder::FrameOk} << QByteArray("abc");
+    QTest::newRow("two frames back to back")
+        << good + other << QList<int>{SerialDecoder::FrameOk, SerialDecoder::FrameOk} << QByteArray(40, 'x');
     QTest::newRow("bytes after a frame are ignored until a start byte")
         << good + hex("01 02 03") + good << QList<int>{SerialDecoder::FrameOk, SerialDecoder::FrameOk}
         << QByteArray("abc");
@@ -175,7 +173,7 @@ void TstCrateFrame::decoderResynchronises()
 void TstCrateFrame::decoderFlagsBadChecksum()
 {
     QByteArray frame = makeFrame(0x82, 0xFFFFFC06, "000000", "abc", "100001");
-    frame[19] = char(frame[19] ^ 0x01); // one data bit flipped
+    frame[19] = char(frame[19] ^ 0x01);   // one data bit flipped
     const Decoded d = decodeAll(encodeSerial(frame));
     QCOMPARE(d.statuses, QList<int>{SerialDecoder::FrameBadChecksum});
     QCOMPARE(d.frames.value(0).size(), frame.size());
@@ -192,7 +190,7 @@ void TstCrateFrame::frameViewRejectsShortAndLongInput_data()
     QTest::newRow("cut before checksum") << good.left(good.size() - 1) << false;
     QTest::newRow("trailing byte") << good + '\0' << false;
     QByteArray lying = good;
-    lying[17] = char(200); // announces more data than there is
+    lying[17] = char(200);   // announces more data than there is
     QTest::newRow("length byte larger than the frame") << lying << false;
 }
 
@@ -209,7 +207,7 @@ void TstCrateFrame::frameViewRejectsShortAndLongInput()
 
 void TstCrateFrame::checksumDropsCarries()
 {
-    QByteArray bytes(300, char(0xFF)); // 300 * 255 = 76500 = 0x12AD4
+    QByteArray bytes(300, char(0xFF));   // 300 * 255 = 76500 = 0x12AD4
     QCOMPARE(checksum(bytes), quint16(0x2AD4));
     QByteArray withSum = bytes.left(18);
     const quint16 s = checksum(withSum);

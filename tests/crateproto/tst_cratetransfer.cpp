@@ -65,8 +65,8 @@ struct SimFixture
     bool start(QString *error)
     {
         const QByteArray scenario = R"({"networks":[{"name":"N1","address":"127.0.0.1","port":0,"pty":)"
-            + QByteArray(line == LinkFixture::Pty ? "true" : "false")
-            + R"(,"crates":[{"serial":"100001"},{"serial":"100002"}]}]})";
+                                    + QByteArray(line == LinkFixture::Pty ? "true" : "false")
+                                    + R"(,"crates":[{"serial":"100001"},{"serial":"100002"}]}]})";
         if (!sim.loadScenario(scenario, error) || !sim.start(error))
             return false;
         if (line == LinkFixture::Pty) {
@@ -89,7 +89,7 @@ struct SimFixture
     }
 };
 
-} // namespace
+}   // namespace
 
 class TstCrateTransfer : public QObject
 {
@@ -128,8 +128,8 @@ void TstCrateTransfer::sendFile_data()
         row("1024 bytes in 8 blocks") << 1024 << "" << int(TransferOutcome::Done) << eight;
         row("130 bytes in 2 blocks") << 130 << "" << int(TransferOutcome::Done) << QList<int>{0, 1};
         row("one byte") << 1 << "" << int(TransferOutcome::Done) << QList<int>{0};
-        row("block 3 asked again after block 5") << 1024 << "askblock 5 3" << int(TransferOutcome::Done)
-                                                 << QList<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7};
+        row("block 3 asked again after block 5")
+            << 1024 << "askblock 5 3" << int(TransferOutcome::Done) << QList<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7};
         row("block 8 of 8 asked") << 1024 << "askblock 7 8" << int(TransferOutcome::TooManyErrors) << eight;
         row("20 % of the replies lost") << 4096 << "lose 20" << int(TransferOutcome::Done) << QList<int>();
         row("20 % of the replies garbled") << 4096 << "garble 20" << int(TransferOutcome::Done) << QList<int>();
@@ -155,15 +155,16 @@ void TstCrateTransfer::sendFile()
         f.errorCount = -1;
         fx.sim.setFaults(SimFixture::Target, f);
     } else if (!fault.isEmpty()) {
-        const QString answer = fx.sim.command(fault.section(' ', 0, 0) + " " + SimFixture::Target + " "
-                                              + fault.section(' ', 1));
+        const QString answer =
+            fx.sim.command(fault.section(' ', 0, 0) + " " + SimFixture::Target + " " + fault.section(' ', 1));
         QVERIFY2(answer.startsWith("ok"), qPrintable(answer));
     }
 
     const QByteArray file = pattern(length);
     Recorded rec;
-    const TransferReport rep = fx.link.SendFile(SimFixture::Target, 1, 0, reinterpret_cast<const quint8 *>(file.constData()),
-                                                int(file.size()), rec.progress());
+    const TransferReport rep =
+        fx.link.SendFile(SimFixture::Target, 1, 0, reinterpret_cast<const quint8 *>(file.constData()), int(file.size()),
+                         rec.progress());
 
     QCOMPARE(int(rep.outcome), outcome);
     const int blocks = (length + 127) / 128;
@@ -213,9 +214,9 @@ void TstCrateTransfer::sendFile()
             expectedPositions.append(b + 1);
         QCOMPARE(rec.positions, expectedPositions);
     }
-    if (fault.startsWith("lose") || fault.startsWith("garble")) // the faults did strike
+    if (fault.startsWith("lose") || fault.startsWith("garble"))   // the faults did strike
         QVERIFY2(reqs.size() > 1 + blocks, qPrintable(QString::number(reqs.size())));
-    if (fault == "error 3") // every attempt of block 0, nothing further
+    if (fault == "error 3")   // every attempt of block 0, nothing further
         QCOMPARE(QSet<int>(order.begin(), order.end()), QSet<int>{0});
 }
 
@@ -273,8 +274,8 @@ void TstCrateTransfer::fetchFailures_data()
         // The caller reports a mismatch ("Не удалось считать конфигурацию!"), not FetchFile.
         QTest::newRow(qPrintable(l + "area checksum mismatch")) << line << "corrupt" << 9 << "";
         // header answered, then three passes of block 0 without a reply
-        QTest::newRow(qPrintable(l + "crate silent after the header")) << line << "silent" << 1 + 3
-                                                                       << "Нет связи с оборудованием.";
+        QTest::newRow(qPrintable(l + "crate silent after the header"))
+            << line << "silent" << 1 + 3 << "Нет связи с оборудованием.";
         // block 2 comes with 100 data bytes: the read ends there
         QTest::newRow(qPrintable(l + "short block reply")) << line << "short" << 1 + 3 << "Нет связи с оборудованием.";
     }
@@ -290,28 +291,32 @@ void TstCrateTransfer::fetchFailures()
     LinkFixture fx(line);
     crate.area = pattern(2048, 11);
     QString err;
-    QVERIFY2(fx.start([&crate, fault](const FrameView &r) {
-        if (fault == "silent" && r.command() != CmdReadHeader)
-            return QList<ScriptedPeer::Reply>();
-        auto replies = crate.handle(r);
-        // A crate whose block data no longer matches the checksum it announced.
-        if (fault == "corrupt" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
-            const FrameView f(replies[0].bytes);
-            QByteArray data = f.dataBytes();
-            data[5] = char(data[5] + 1);
-            replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), data, "100001");
-        }
-        // A whole, well-formed frame that carries less than a block.
-        if (fault == "short" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
-            const FrameView f(replies[0].bytes);
-            replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), f.dataBytes().left(100), "100001");
-        }
-        return replies;
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [&crate, fault](const FrameView &r) {
+                     if (fault == "silent" && r.command() != CmdReadHeader)
+                         return QList<ScriptedPeer::Reply>();
+                     auto replies = crate.handle(r);
+                     // A crate whose block data no longer matches the checksum it announced.
+                     if (fault == "corrupt" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+                         const FrameView f(replies[0].bytes);
+                         QByteArray data = f.dataBytes();
+                         data[5] = char(data[5] + 1);
+                         replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), data, "100001");
+                     }
+                     // A whole, well-formed frame that carries less than a block.
+                     if (fault == "short" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+                         const FrameView f(replies[0].bytes);
+                         replies[0].bytes =
+                             makeFrame(f.command(), f.packetNumber(), hostAddress(), f.dataBytes().left(100), "100001");
+                     }
+                     return replies;
+                 },
+                 &err),
+             qPrintable(err));
 
     QByteArray buffer(TransferBufferSize, '\0');
-    const FetchResult res = fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()),
-                                              int(buffer.size()), 1024);
+    const FetchResult res =
+        fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), int(buffer.size()), 1024);
     fx.peer.stop();
     QVERIFY(!res.ok);
     QCOMPARE(res.message, message);
@@ -336,7 +341,8 @@ void TstCrateTransfer::silentCrateMeansNoLink()
     const QByteArray file = pattern(1024);
     QElapsedTimer t;
     t.start();
-    const TransferReport rep = fx.link.SendFile(SimFixture::Target, 2, 0, reinterpret_cast<const quint8 *>(file.constData()), 1024);
+    const TransferReport rep =
+        fx.link.SendFile(SimFixture::Target, 2, 0, reinterpret_cast<const quint8 *>(file.constData()), 1024);
     QCOMPARE(int(rep.outcome), int(TransferOutcome::NoLink));
     QCOMPARE(rep.text, QString("Нет связи с оборудованием."));
     QCOMPARE(rep.caption, QString("Ошибка"));
@@ -349,7 +355,8 @@ void TstCrateTransfer::silentCrateMeansNoLink()
 
     // A read header without a valid reply fails quietly; the caller reports it.
     QByteArray buffer(2048, '\0');
-    const FetchResult f = fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
+    const FetchResult f =
+        fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
     QVERIFY(!f.ok);
     QCOMPARE(f.message, QString());
     QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdReadHeader), 3);
@@ -363,7 +370,8 @@ void TstCrateTransfer::passCountZeroSendsNoHeader()
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(256);
-    const TransferReport rep = fx.link.SendFile("100001", 1, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
+    const TransferReport rep =
+        fx.link.SendFile("100001", 1, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
     QCOMPARE(int(rep.outcome), int(TransferOutcome::NoLink));
     QCOMPARE(rep.text, QString("Нет связи с оборудованием."));
     QTest::qWait(50);
@@ -379,7 +387,8 @@ void TstCrateTransfer::loaderStopsOnErrorCodes_data()
     QTest::addColumn<int>("frames");
     // Every pass of every attempt is answered 0x83 with the code. The loader's
     // SendPacket returns the last pass's 0x83 reply (3 passes per attempt).
-    QTest::newRow("code 1") << 1 << int(TransferOutcome::BadFileChecksum) << "Неверная контрольная сумма файла." << 1 + 3;
+    QTest::newRow("code 1") << 1 << int(TransferOutcome::BadFileChecksum) << "Неверная контрольная сумма файла."
+                            << 1 + 3;
     QTest::newRow("code 5") << 5 << int(TransferOutcome::RomWriteError) << "Ошибка записи файла в ПЗУ платы." << 1 + 3;
     QTest::newRow("other code: every attempt, then too many errors")
         << 7 << int(TransferOutcome::TooManyErrors) << "Много ошибок по RS-232. Данные не записаны." << 1 + 4 * 3;
@@ -398,7 +407,8 @@ void TstCrateTransfer::loaderStopsOnErrorCodes()
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(1000);
-    const TransferReport rep = fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 1000);
+    const TransferReport rep =
+        fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 1000);
     QCOMPARE(int(rep.outcome), outcome);
     QCOMPARE(rep.text, text);
     QCOMPARE(rep.caption, QString("Ошибка"));
@@ -417,7 +427,8 @@ void TstCrateTransfer::loaderWaitsAfterLastBlock()
     const QByteArray file = pattern(640);
     QElapsedTimer t;
     t.start();
-    const TransferReport rep = fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 640);
+    const TransferReport rep =
+        fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 640);
     const qint64 ms = t.elapsed();
     QCOMPARE(int(rep.outcome), int(TransferOutcome::Done));
     QCOMPARE(rep.text, QString("Данные записаны.\r\nПрограмма будет загружена через 10-20с."));
@@ -441,7 +452,8 @@ void TstCrateTransfer::programWaitEndsOnStopRequest()
     });
     QElapsedTimer t;
     t.start();
-    const TransferReport rep = fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
+    const TransferReport rep =
+        fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
     raiser.join();
     const qint64 ms = t.elapsed();
     fx.peer.stop();
@@ -463,7 +475,8 @@ void TstCrateTransfer::fetchNeverWritesPastBuffer()
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     QByteArray guarded(200 + 64, char(0x5A));
-    const FetchResult res = fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(guarded.data()), 200, 200);
+    const FetchResult res =
+        fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(guarded.data()), 200, 200);
     QVERIFY(res.ok);
     QCOMPARE(guarded.left(200), crate.area.left(200));
     QCOMPARE(guarded.mid(200), QByteArray(64, char(0x5A)));
@@ -474,7 +487,8 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer_data()
     QTest::addColumn<bool>("loader");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("text");
-    QTest::newRow("control centre empties the socket first") << false << int(TransferOutcome::Done) << "Данные записаны.";
+    QTest::newRow("control centre empties the socket first")
+        << false << int(TransferOutcome::Done) << "Данные записаны.";
     // The loader makes no sweep before a transfer, but every request empties the socket
     // first: the late state reply is never taken as the header's answer.
     QTest::newRow("loader drops the stale reply too") << true << int(TransferOutcome::Done) << "Данные записаны.";
@@ -494,16 +508,20 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer()
     }
     QString err;
     // The state request is answered twice; the second answer stays in the socket.
-    QVERIFY2(fx.start([&crate](const FrameView &r) {
-        QList<ScriptedPeer::Reply> replies = crate.handle(r);
-        if (r.command() == 0x88)
-            replies.append(replies.first());
-        return replies;
-    }, &err), qPrintable(err));
+    QVERIFY2(fx.start(
+                 [&crate](const FrameView &r) {
+                     QList<ScriptedPeer::Reply> replies = crate.handle(r);
+                     if (r.command() == 0x88)
+                         replies.append(replies.first());
+                     return replies;
+                 },
+                 &err),
+             qPrintable(err));
     QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
     QTest::qWait(50);
     const QByteArray file = pattern(300);
-    const TransferReport rep = fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 300);
+    const TransferReport rep =
+        fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 300);
     QCOMPARE(int(rep.outcome), outcome);
     QCOMPARE(rep.text, text);
 }

@@ -215,7 +215,7 @@ struct TransferResult
 {
     bool done = false;
     int errorCode = 0;
-    QList<int> asked; // block numbers the crate asked for, in order
+    QList<int> asked;   // block numbers the crate asked for, in order
     int framesSent = 0;
 };
 
@@ -285,7 +285,7 @@ TrunkRecord record(const Frame &f, int trunk)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 class TstCratesim : public QObject
 {
@@ -348,9 +348,9 @@ void TstCratesim::cleanup()
 
 void TstCratesim::routesBySerial_data()
 {
-    QTest::addColumn<int>("endpoint");     // index in NetworkInfo::endpoints of network A
+    QTest::addColumn<int>("endpoint");   // index in NetworkInfo::endpoints of network A
     QTest::addColumn<QByteArray>("dest");
-    QTest::addColumn<QByteArray>("answers"); // "" = nobody
+    QTest::addColumn<QByteArray>("answers");   // "" = nobody
     QTest::newRow("any crate at the entry") << 0 << QByteArray("000000") << QByteArray("100001");
     QTest::newRow("entry by serial") << 0 << QByteArray("100001") << QByteArray("100001");
     QTest::newRow("relayed to the second") << 0 << QByteArray("100002") << QByteArray("100002");
@@ -458,8 +458,8 @@ void TstCratesim::wireFaults_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("minReplies");   // of 40 identification requests
     QTest::addColumn<int>("maxReplies");
-    QTest::addColumn<bool>("valid");       // replies pass their checksum
-    QTest::addColumn<QByteArray>("source"); // empty: not looked at
+    QTest::addColumn<bool>("valid");          // replies pass their checksum
+    QTest::addColumn<QByteArray>("source");   // empty: not looked at
     QTest::addColumn<int>("command");
     QTest::newRow("no fault") << "clear 100002" << 40 << 40 << true << QByteArray("100002") << 0x82;
     QTest::newRow("all lost") << "lose 100002 100" << 0 << 0 << true << QByteArray() << 0;
@@ -488,15 +488,14 @@ void TstCratesim::wireFaults()
     // Once the crate has taken all 40, every reply is on its way.
     QTRY_COMPARE_WITH_TIMEOUT(sim->requestCount("100002", 0xFE), 40, 5000);
     const QList<Frame> replies = c->collect(250);
-    QVERIFY2(replies.size() >= minReplies && replies.size() <= maxReplies,
-             qPrintable(QString::number(replies.size())));
+    QVERIFY2(replies.size() >= minReplies && replies.size() <= maxReplies, qPrintable(QString::number(replies.size())));
     for (const Frame &f : replies) {
         QCOMPARE(f.valid, valid);
         if (line.startsWith(QLatin1String("truncate")))
-            QVERIFY(f.size < 28); // identification reply: 20 + 6 bytes
+            QVERIFY(f.size < 28);   // identification reply: 20 + 6 bytes
         if (line.startsWith(QLatin1String("oversize")))
             QCOMPARE(f.size, 400);
-        if (!source.isEmpty()) // a reply cut short may end before its source
+        if (!source.isEmpty())   // a reply cut short may end before its source
             QCOMPARE(f.source, source);
         QCOMPARE(int(f.command), command);
         if (command == 0x83)
@@ -595,7 +594,7 @@ void TstCratesim::transferSurvivesLostReplies()
     const QByteArray file = pattern(2000, 3);
     const TransferResult r = sendFile(*c, "100002", 4, 0, file, crateproto::checksum(file), 100);
     QVERIFY(r.done);
-    QVERIFY2(r.framesSent > 17, qPrintable(QString::number(r.framesSent))); // header + 16 blocks, and repeats
+    QVERIFY2(r.framesSent > 17, qPrintable(QString::number(r.framesSent)));   // header + 16 blocks, and repeats
     QCOMPARE(sim->files("100002", 4).size(), 1);
     QCOMPARE(sim->files("100002", 4).at(0).data, file);
 }
@@ -684,7 +683,7 @@ void TstCratesim::statePollRecords()
     const Frame f = c->exchange("100002", 0x88);
     QCOMPARE(f.command, quint8(0x88));
     QCOMPARE(f.data.size(), 85);
-    QCOMPARE(f.data.left(4), QByteArray::fromHex("10270000")); // 10000 s
+    QCOMPARE(f.data.left(4), QByteArray::fromHex("10270000"));   // 10000 s
     const TrunkRecord t2 = record(f, 2);
     QCOMPARE(t2.counters[CRCRx], quint16(4));
     QCOMPARE(t2.counters[Sync], quint16(0));
@@ -842,7 +841,7 @@ void TstCratesim::otherCommands()
     QCOMPARE(le16(f.data, 4), quint16(100));
     f = c->exchange("100003", 0x9D, QByteArray::fromHex("02 00 C0 00 00 00"));
     QCOMPARE(le16(f.data, 4), quint16(200));
-    QCOMPARE(le16(f.data, 8), quint16(0)); // kit 2 not under test
+    QCOMPARE(le16(f.data, 8), quint16(0));   // kit 2 not under test
     f = c->exchange("100003", 0x9D, QByteArray::fromHex("02 0F C0 00 00 00"));
     QCOMPARE(le16(f.data, 4), quint16(0));
     QCOMPARE(sim->log("100003").boardTests.size(), 3);
@@ -886,8 +885,8 @@ void TstCratesim::channelLog()
     QCOMPARE(f.data.size(), 4);
     QVERIFY(quint32(le16(f.data, 0)) >= last);
     QCOMPARE(c->exchange("100001", 0x90).command, quint8(0x90));
-    QCOMPARE(c->exchange("100001", 0x8F).command, quint8(0x83)); // log stopped
-    QCOMPARE(c->exchange("100001", 0x8E, QByteArray::fromHex("1000")).command, quint8(0x83)); // timeslot 16
+    QCOMPARE(c->exchange("100001", 0x8F).command, quint8(0x83));                                // log stopped
+    QCOMPARE(c->exchange("100001", 0x8E, QByteArray::fromHex("1000")).command, quint8(0x83));   // timeslot 16
 }
 
 void TstCratesim::factoryNumberRenames()
@@ -909,18 +908,30 @@ void TstCratesim::controlLines_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("answerStart");
-    QTest::newRow("lose") << "lose 100001 20" << "ok";
-    QTest::newRow("percent too big") << "lose 100001 150" << "error: percent";
-    QTest::newRow("no such crate") << "lose 999990 10" << "error: no crate";
-    QTest::newRow("unknown") << "frobnicate 100001" << "error: unknown command";
-    QTest::newRow("trunk out of range") << "counter 100001 6 sync 1" << "error: trunk";
-    QTest::newRow("bad counter name") << "counter 100001 1 foo 1" << "error: counter name";
-    QTest::newRow("bad value in script") << "script 100001 1 sync 1,x" << "error: counter value";
-    QTest::newRow("error on command") << "error 100001 5 0x86 3" << "ok";
-    QTest::newRow("error command not a command") << "error 100001 5 0x10" << "error: command";
-    QTest::newRow("renaming onto another") << "serial 100001 100002" << "error: serial already";
-    QTest::newRow("every crate") << "delay * 10" << "ok";
-    QTest::newRow("missing serial") << "lose" << "error: serial";
+    QTest::newRow("lose") << "lose 100001 20"
+                          << "ok";
+    QTest::newRow("percent too big") << "lose 100001 150"
+                                     << "error: percent";
+    QTest::newRow("no such crate") << "lose 999990 10"
+                                   << "error: no crate";
+    QTest::newRow("unknown") << "frobnicate 100001"
+                             << "error: unknown command";
+    QTest::newRow("trunk out of range") << "counter 100001 6 sync 1"
+                                        << "error: trunk";
+    QTest::newRow("bad counter name") << "counter 100001 1 foo 1"
+                                      << "error: counter name";
+    QTest::newRow("bad value in script") << "script 100001 1 sync 1,x"
+                                         << "error: counter value";
+    QTest::newRow("error on command") << "error 100001 5 0x86 3"
+                                      << "ok";
+    QTest::newRow("error command not a command") << "error 100001 5 0x10"
+                                                 << "error: command";
+    QTest::newRow("renaming onto another") << "serial 100001 100002"
+                                           << "error: serial already";
+    QTest::newRow("every crate") << "delay * 10"
+                                 << "ok";
+    QTest::newRow("missing serial") << "lose"
+                                    << "error: serial";
 }
 
 void TstCratesim::controlLines()
@@ -937,7 +948,7 @@ void TstCratesim::controlLines()
     else if (line.startsWith(QLatin1String("delay *")))
         QVERIFY(f.delayMs == 10 && sim->faults("200001").delayMs == 10);
     else
-        QVERIFY(!f.any()); // a refused line changes nothing
+        QVERIFY(!f.any());   // a refused line changes nothing
 }
 
 void TstCratesim::scenarioErrors_data()
@@ -946,28 +957,28 @@ void TstCratesim::scenarioErrors_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("not json") << QByteArray("{") << "scenario:";
     QTest::newRow("no networks") << QByteArray("{}") << "no networks";
-    QTest::newRow("outside loopback")
-        << QByteArray(R"({"networks":[{"address":"192.168.1.10","port":0,"crates":[{"serial":"100001"}]}]})")
-        << "not a loopback address";
-    QTest::newRow("broadcast")
-        << QByteArray(R"({"networks":[{"address":"255.255.255.255","port":0,"crates":[{"serial":"100001"}]}]})")
-        << "not a loopback address";
-    QTest::newRow("crate outside loopback")
-        << QByteArray(R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001"},{"serial":"100002","address":"10.0.0.7"}]}]})")
-        << "not a loopback address";
-    QTest::newRow("short serial")
-        << QByteArray(R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"1001"}]}]})")
-        << "six characters";
-    QTest::newRow("serial twice")
-        << QByteArray(R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001"}]},)"
-                      R"({"address":"127.0.0.3","port":0,"crates":[{"serial":"100001"}]}]})")
-        << "used twice";
-    QTest::newRow("bad fault")
-        << QByteArray(R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001","faults":{"lose":300}}]}]})")
-        << "faults lose";
-    QTest::newRow("bad script")
-        << QByteArray(R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001","script":{"7":{"sync":[1]}}}]}]})")
-        << "trunk";
+    QTest::newRow("outside loopback") << QByteArray(
+        R"({"networks":[{"address":"192.168.1.10","port":0,"crates":[{"serial":"100001"}]}]})")
+                                      << "not a loopback address";
+    QTest::newRow("broadcast") << QByteArray(
+        R"({"networks":[{"address":"255.255.255.255","port":0,"crates":[{"serial":"100001"}]}]})")
+                               << "not a loopback address";
+    QTest::newRow("crate outside loopback") << QByteArray(
+        R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001"},{"serial":"100002","address":"10.0.0.7"}]}]})")
+                                            << "not a loopback address";
+    QTest::newRow("short serial") << QByteArray(
+        R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"1001"}]}]})")
+                                  << "six characters";
+    QTest::newRow("serial twice") << QByteArray(
+        R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001"}]},)"
+        R"({"address":"127.0.0.3","port":0,"crates":[{"serial":"100001"}]}]})")
+                                  << "used twice";
+    QTest::newRow("bad fault") << QByteArray(
+        R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001","faults":{"lose":300}}]}]})")
+                               << "faults lose";
+    QTest::newRow("bad script") << QByteArray(
+        R"({"networks":[{"address":"127.0.0.2","port":0,"crates":[{"serial":"100001","script":{"7":{"sync":[1]}}}]}]})")
+                                << "trunk";
 }
 
 void TstCratesim::scenarioErrors()
@@ -1013,7 +1024,7 @@ void TstCratesim::scenarioSetsCrates()
         QCOMPARE(record(s, 2).counters[CRCRx], CounterLost);
         QCOMPARE(record(s, 2).counters[Sync], quint16(4));
         QCOMPARE(record(s, 3).counters[CRCTx], quint16(2 * (poll + 1)));
-        QCOMPARE(record(s, 4).counters[Sync], CounterLost); // not in the list of trunks
+        QCOMPARE(record(s, 4).counters[Sync], CounterLost);   // not in the list of trunks
     }
     // The second crate answers one relay later.
     QElapsedTimer t;
@@ -1057,7 +1068,7 @@ void TstCratesim::programTakesControlLines()
 {
     const QString program = qEnvironmentVariable("VELTRAS_BINARY_DIR") + QStringLiteral("/bin/cratesim");
     QVERIFY(QFile::exists(program));
-    sim.reset(); // the program brings its own
+    sim.reset();   // the program brings its own
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("s.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1071,7 +1082,8 @@ void TstCratesim::programTakesControlLines()
     while (!out.contains("\n\n") && p.waitForReadyRead(3000))
         out += p.readAllStandardOutput();
     const QString first = QString::fromUtf8(out).section(QLatin1Char('\n'), 0, 0);
-    const QRegularExpression re(QStringLiteral("^network \"A\" udp 127\\.0\\.0\\.2:(\\d+) pty (/dev/\\S+) crates 100001,100002,100003$"));
+    const QRegularExpression re(
+        QStringLiteral("^network \"A\" udp 127\\.0\\.0\\.2:(\\d+) pty (/dev/\\S+) crates 100001,100002,100003$"));
     const auto m = re.match(first);
     QVERIFY2(m.hasMatch(), qPrintable(first));
     UdpClient c(QHostAddress(QStringLiteral("127.0.0.2")), quint16(m.captured(1).toUInt()));

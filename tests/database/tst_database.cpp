@@ -46,15 +46,16 @@ private:
     // A snapshot of every configuration and monitoring table, for "unchanged" checks.
     QString dump()
     {
-        return testkit::dumpTables(
-            db(), {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "Journal", "MonitorData"});
+        return testkit::dumpTables(db(), {"Nets", "Kraits", "Complects", "Synch", "Briges", "Commutator", "Journal",
+                                          "MonitorData"});
     }
     // A crate with kits, a bridge, connections at both ends, a sync source, journal rows.
     void fillMatrix(int k)
     {
         sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,0,16,2),(?,16,0,2)", {k, k});
         sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
-            " values (?,1,1,1,16,0,0),(?,17,1,1,0,0,0)", {k, k});
+            " values (?,1,1,1,16,0,0),(?,17,1,1,0,0,0)",
+            {k, k});
         sql("insert into Synch (Krait, OrderLaw, Source) values (?,1,1)", {k});
         sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (46000.5,?,1,3,0)", {k});
     }
@@ -145,12 +146,39 @@ void TstDatabase::freshFolderGetsWholeSchema()
     // Every table with the fields the program uses.
     const QMap<QString, QStringList> fields{
         {"Nets", {"Net", "Name", "IP"}},
-        {"Kraits", {"Net", "Krait", "SerNo", "Name", "Mode5", "Err5", "SErr5", "CErr5", "Used5", "Sheet16", "Type",
-                    "MatrixState", "PreferencesState", "Monitor", "Parent16", "Data16ch5", "CtrlUsed5", "CtrlChannel5",
-                    "CRC4En5", "CRC4Err5", "Filter16", "selected", "IP", "Port", "Gate", "SubNetMask", "Res5", "Comm5"}},
-        {"Complects", {"Krait", "Board", "Complect", "DAStrength", "ADStrength", "Type", "ErrOut", "ChannelCount",
-                       "Interface", "Mode", "SendDTR", "LoopMode", "LoopLL", "LoopRL", "CSTMode", "TxCInv", "RxCInv",
-                       "BitRate", "StopBit", "Parity", "StreamCtrl", "BitCount"}},
+        {"Kraits",
+         {"Net",
+          "Krait",
+          "SerNo",
+          "Name",
+          "Mode5",
+          "Err5",
+          "SErr5",
+          "CErr5",
+          "Used5",
+          "Sheet16",
+          "Type",
+          "MatrixState",
+          "PreferencesState",
+          "Monitor",
+          "Parent16",
+          "Data16ch5",
+          "CtrlUsed5",
+          "CtrlChannel5",
+          "CRC4En5",
+          "CRC4Err5",
+          "Filter16",
+          "selected",
+          "IP",
+          "Port",
+          "Gate",
+          "SubNetMask",
+          "Res5",
+          "Comm5"}},
+        {"Complects",
+         {"Krait",     "Board",   "Complect", "DAStrength", "ADStrength", "Type",    "ErrOut",  "ChannelCount",
+          "Interface", "Mode",    "SendDTR",  "LoopMode",   "LoopLL",     "LoopRL",  "CSTMode", "TxCInv",
+          "RxCInv",    "BitRate", "StopBit",  "Parity",     "StreamCtrl", "BitCount"}},
         {"Synch", {"Krait", "OrderLaw", "Source"}},
         {"Briges", {"Krait", "DeviceFrom", "DeviceTo", "ChannelCount"}},
         {"Commutator", {"Krait", "Device", "Complect", "Channel", "DeviceLink", "ComplLink", "ChannelLink"}},
@@ -159,11 +187,13 @@ void TstDatabase::freshFolderGetsWholeSchema()
         {"ValidTypes", {"BoardType", "ComplType"}},
         {"SyncSource", {"Source", "Name"}},
         {"Events", {"Event", "Name"}},
-        {"Journal", {"Id", "EventDate", "Krait", "Trakt", "SyncEvent", "SSyncEvent", "CSyncEvent", "CRCSyncEvent",
-                     "CRCTxEvent", "CRCRxEvent", "SyncValue", "SSyncValue", "CSyncValue", "CRCSyncValue",
-                     "CRCTxValue", "CRCRxValue", "Visible"}},
-        {"MonitorData", {"krait", "state", "opmodestart", "active", "BadIP", "LastSync5", "LastSSync5", "LastCSync5",
-                         "LastCRCSync5", "LastCRCTx5", "LastCRCRx5", "LastTick5", "Res5OnDate"}},
+        {"Journal",
+         {"Id", "EventDate", "Krait", "Trakt", "SyncEvent", "SSyncEvent", "CSyncEvent", "CRCSyncEvent", "CRCTxEvent",
+          "CRCRxEvent", "SyncValue", "SSyncValue", "CSyncValue", "CRCSyncValue", "CRCTxValue", "CRCRxValue",
+          "Visible"}},
+        {"MonitorData",
+         {"krait", "state", "opmodestart", "active", "BadIP", "LastSync5", "LastSSync5", "LastCSync5", "LastCRCSync5",
+          "LastCRCTx5", "LastCRCRx5", "LastTick5", "Res5OnDate"}},
     };
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const QSqlRecord r = db().record(it.key());
@@ -173,16 +203,21 @@ void TstDatabase::freshFolderGetsWholeSchema()
     }
     // Reference rows the program relies on.
     for (int t : {6, 9, 10, 11, 1000, 1001, 1002, 1003, 1004, 1005})
-        QVERIFY2(count("select count(*) from BoardTypes where Type=? and FullName<>''", {t}) == 1, qPrintable(QString::number(t)));
+        QVERIFY2(count("select count(*) from BoardTypes where Type=? and FullName<>''", {t}) == 1,
+                 qPrintable(QString::number(t)));
     for (int e : {0, 1, 2, 3, 5, 6})
-        QVERIFY2(count("select count(*) from Events where Event=? and Name<>''", {e}) == 1, qPrintable(QString::number(e)));
+        QVERIFY2(count("select count(*) from Events where Event=? and Name<>''", {e}) == 1,
+                 qPrintable(QString::number(e)));
     QCOMPARE(count("select min(Source) from SyncSource"), 1);
     QVERIFY(count("select count(*) from ComplTypes") > 5);
     // Every accepted kit type and every board's default kit type exists.
-    QCOMPARE(count("select count(*) from ValidTypes v where not exists (select 1 from ComplTypes c where c.Type=v.ComplType)"
-                   " or not exists (select 1 from BoardTypes b where b.Type=v.BoardType)"), 0);
+    QCOMPARE(
+        count("select count(*) from ValidTypes v where not exists (select 1 from ComplTypes c where c.Type=v.ComplType)"
+              " or not exists (select 1 from BoardTypes b where b.Type=v.BoardType)"),
+        0);
     QCOMPARE(count("select count(*) from BoardTypes b where b.Type<1000 and b.Type<>10 and not exists"
-                   " (select 1 from ComplTypes c where c.Type=b.DefComplType)"), 0);
+                   " (select 1 from ComplTypes c where c.Type=b.DefComplType)"),
+             0);
     // Text sizes fit the declared fields.
     QCOMPARE(count("select count(*) from BoardTypes where length(ShortName)>10 or length(WKSCode)>14"), 0);
     QCOMPARE(count("select count(*) from SyncSource where length(Name)>30"), 0);
@@ -195,28 +230,69 @@ void TstDatabase::indexesHaveTheirProperties_data()
     QTest::addColumn<QString>("index");
     QTest::addColumn<QString>("columns");   // "Name:NOCASE" / "EventDate:NOCASE:desc"
     QTest::addColumn<bool>("unique");
-    QTest::newRow("Nets onName") << "Nets" << "onName" << "Name:NOCASE" << false;
-    QTest::newRow("Nets primary") << "Nets" << "Nets_primary" << "Net:BINARY" << true;
-    QTest::newRow("Kraits primary") << "Kraits" << "Kraits_primary" << "Net:BINARY,Krait:BINARY" << true;
-    QTest::newRow("Kraits byKrait") << "Kraits" << "byKrait" << "Krait:NOCASE" << true;
-    QTest::newRow("Kraits byName") << "Kraits" << "byName" << "Net:BINARY,Name:NOCASE" << true;
-    QTest::newRow("Complects primary") << "Complects" << "Complects_primary" << "Krait:BINARY,Board:BINARY,Complect:BINARY" << true;
-    QTest::newRow("Synch primary") << "Synch" << "Synch_primary" << "Krait:BINARY,OrderLaw:BINARY" << true;
-    QTest::newRow("Synch byOrder") << "Synch" << "byOrder" << "Krait:BINARY,OrderLaw:NOCASE" << true;
-    QTest::newRow("Synch bySource") << "Synch" << "bySource" << "Krait:BINARY,Source:NOCASE" << true;
-    QTest::newRow("Briges primary") << "Briges" << "Briges_primary" << "Krait:BINARY,DeviceFrom:BINARY,DeviceTo:BINARY" << true;
-    QTest::newRow("Commutator primary") << "Commutator" << "Commutator_primary"
+    QTest::newRow("Nets onName") << "Nets"
+                                 << "onName"
+                                 << "Name:NOCASE" << false;
+    QTest::newRow("Nets primary") << "Nets"
+                                  << "Nets_primary"
+                                  << "Net:BINARY" << true;
+    QTest::newRow("Kraits primary") << "Kraits"
+                                    << "Kraits_primary"
+                                    << "Net:BINARY,Krait:BINARY" << true;
+    QTest::newRow("Kraits byKrait") << "Kraits"
+                                    << "byKrait"
+                                    << "Krait:NOCASE" << true;
+    QTest::newRow("Kraits byName") << "Kraits"
+                                   << "byName"
+                                   << "Net:BINARY,Name:NOCASE" << true;
+    QTest::newRow("Complects primary") << "Complects"
+                                       << "Complects_primary"
+                                       << "Krait:BINARY,Board:BINARY,Complect:BINARY" << true;
+    QTest::newRow("Synch primary") << "Synch"
+                                   << "Synch_primary"
+                                   << "Krait:BINARY,OrderLaw:BINARY" << true;
+    QTest::newRow("Synch byOrder") << "Synch"
+                                   << "byOrder"
+                                   << "Krait:BINARY,OrderLaw:NOCASE" << true;
+    QTest::newRow("Synch bySource") << "Synch"
+                                    << "bySource"
+                                    << "Krait:BINARY,Source:NOCASE" << true;
+    QTest::newRow("Briges primary") << "Briges"
+                                    << "Briges_primary"
+                                    << "Krait:BINARY,DeviceFrom:BINARY,DeviceTo:BINARY" << true;
+    QTest::newRow("Commutator primary") << "Commutator"
+                                        << "Commutator_primary"
                                         << "Krait:BINARY,Device:BINARY,Complect:BINARY,Channel:NOCASE" << true;
-    QTest::newRow("BoardTypes primary") << "BoardTypes" << "BoardTypes_primary" << "Type:BINARY" << true;
-    QTest::newRow("BoardTypes byWKSCode") << "BoardTypes" << "byWKSCode" << "WKSCode:NOCASE" << false;
-    QTest::newRow("BoardTypes byShortName") << "BoardTypes" << "byShortName" << "ShortName:NOCASE" << false;
-    QTest::newRow("BoardTypes byFullName") << "BoardTypes" << "byFullName" << "FullName:NOCASE" << false;
-    QTest::newRow("ComplTypes primary") << "ComplTypes" << "ComplTypes_primary" << "Type:BINARY" << true;
-    QTest::newRow("ValidTypes primary") << "ValidTypes" << "ValidTypes_primary" << "BoardType:BINARY,ComplType:NOCASE" << true;
-    QTest::newRow("SyncSource primary") << "SyncSource" << "SyncSource_primary" << "Source:BINARY" << true;
-    QTest::newRow("Events primary") << "Events" << "Events_primary" << "Event:BINARY" << true;
-    QTest::newRow("Journal primary") << "Journal" << "Journal_primary" << "Id:BINARY,EventDate:BINARY,Krait:BINARY,Trakt:BINARY" << true;
-    QTest::newRow("Journal byEventDate") << "Journal" << "byEventDate" << "EventDate:NOCASE:desc" << false;
+    QTest::newRow("BoardTypes primary") << "BoardTypes"
+                                        << "BoardTypes_primary"
+                                        << "Type:BINARY" << true;
+    QTest::newRow("BoardTypes byWKSCode") << "BoardTypes"
+                                          << "byWKSCode"
+                                          << "WKSCode:NOCASE" << false;
+    QTest::newRow("BoardTypes byShortName") << "BoardTypes"
+                                            << "byShortName"
+                                            << "ShortName:NOCASE" << false;
+    QTest::newRow("BoardTypes byFullName") << "BoardTypes"
+                                           << "byFullName"
+                                           << "FullName:NOCASE" << false;
+    QTest::newRow("ComplTypes primary") << "ComplTypes"
+                                        << "ComplTypes_primary"
+                                        << "Type:BINARY" << true;
+    QTest::newRow("ValidTypes primary") << "ValidTypes"
+                                        << "ValidTypes_primary"
+                                        << "BoardType:BINARY,ComplType:NOCASE" << true;
+    QTest::newRow("SyncSource primary") << "SyncSource"
+                                        << "SyncSource_primary"
+                                        << "Source:BINARY" << true;
+    QTest::newRow("Events primary") << "Events"
+                                    << "Events_primary"
+                                    << "Event:BINARY" << true;
+    QTest::newRow("Journal primary") << "Journal"
+                                     << "Journal_primary"
+                                     << "Id:BINARY,EventDate:BINARY,Krait:BINARY,Trakt:BINARY" << true;
+    QTest::newRow("Journal byEventDate") << "Journal"
+                                         << "byEventDate"
+                                         << "EventDate:NOCASE:desc" << false;
 }
 
 void TstDatabase::indexesHaveTheirProperties()
@@ -445,7 +521,9 @@ void TstDatabase::newCrateHasKitsAndMonitorRow()
     QVERIFY(k > 0);
     QCOMPARE(count("select count(*) from Complects where Krait=?", {k}), 136);
     QCOMPARE(count("select count(distinct Board*100+Complect) from Complects where Krait=? and Board between 1 and 17"
-                   " and Complect between 1 and 8 and ADStrength=0 and DAStrength=0 and Type is null", {k}), 136);
+                   " and Complect between 1 and 8 and ADStrength=0 and DAStrength=0 and Type is null",
+                   {k}),
+             136);
     QCOMPARE(count("select count(*) from MonitorData where krait=?", {k}), 1);
     QCOMPARE(count("select Net from Kraits where Krait=?", {k}), net);
     QCOMPARE(count("select Mode1+Mode2+Mode3+Mode4+Mode5 from Kraits where Krait=?", {k}), 5);
@@ -453,7 +531,9 @@ void TstDatabase::newCrateHasKitsAndMonitorRow()
     QCOMPARE(count("select Sheet1+Sheet16 from Kraits where Krait=? and Sheet1 is not null", {k}), 0);
     // Required fields got their defaults.
     QCOMPARE(count("select count(*) from Kraits where Krait=? and Data16ch1 is not null and CtrlChannel5 is not null"
-                   " and Filter16 is not null and selected is not null", {k}), 1);
+                   " and Filter16 is not null and selected is not null",
+                   {k}),
+             1);
     // The details follow the new crate.
     QCOMPARE(m_dm->dbKraits->intValue("Krait"), k);
     QCOMPARE(m_dm->dbComplects->recordCount(), 136);
@@ -572,30 +652,27 @@ void TstDatabase::slotMarkers_data()
 {
     QTest::addColumn<int>("slot");
     QTest::addColumn<int>("type");
-    QTest::addColumn<QList<int>>("counts");      // kit 1, kit 2 channel counts
-    QTest::addColumn<QList<int>>("sheets");      // expected Sheet1..8 after post
-    QTest::addColumn<QList<int>>("parents");     // expected Parent1..8
-    QTest::newRow("type 6 slot 3, 20 channels") << 3 << 6 << QList<int>{20, 0}
-                                                << QList<int>{1001, 0, 6, 1000, 0, 0, 0, 0}
-                                                << QList<int>{3, 0, 0, 3, 0, 0, 0, 0};
-    QTest::newRow("type 6 slot 3, 25 channels") << 3 << 6 << QList<int>{25, 0}
-                                                << QList<int>{1001, 1002, 6, 1000, 0, 0, 0, 0}
-                                                << QList<int>{3, 3, 0, 3, 0, 0, 0, 0};
-    QTest::newRow("type 6 slot 3, 8 channels") << 3 << 6 << QList<int>{8, 0}
-                                               << QList<int>{0, 0, 6, 0, 0, 0, 0, 0}
-                                               << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
-    QTest::newRow("type 6 slot 3, 9 channels") << 3 << 6 << QList<int>{9, 0}
-                                               << QList<int>{0, 0, 6, 1000, 0, 0, 0, 0}
-                                               << QList<int>{0, 0, 0, 3, 0, 0, 0, 0};
-    QTest::newRow("type 11 slot 8, 12+10 channels") << 8 << 11 << QList<int>{12, 10}
-                                                    << QList<int>{0, 0, 0, 0, 1003, 1004, 0, 11}
-                                                    << QList<int>{0, 0, 0, 0, 8, 8, 0, 0};
-    QTest::newRow("type 11 slot 5, 31 channels") << 5 << 11 << QList<int>{16, 15}
-                                                 << QList<int>{0, 0, 0, 0, 11, 1003, 1004, 1005}
-                                                 << QList<int>{0, 0, 0, 0, 0, 5, 5, 5};
-    QTest::newRow("type 11 counts only two kits") << 2 << 11 << QList<int>{4, 4}
-                                                  << QList<int>{0, 11, 0, 0, 0, 0, 0, 0}
-                                                  << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::addColumn<QList<int>>("counts");    // kit 1, kit 2 channel counts
+    QTest::addColumn<QList<int>>("sheets");    // expected Sheet1..8 after post
+    QTest::addColumn<QList<int>>("parents");   // expected Parent1..8
+    QTest::newRow("type 6 slot 3, 20 channels")
+        << 3 << 6 << QList<int>{20, 0} << QList<int>{1001, 0, 6, 1000, 0, 0, 0, 0}
+        << QList<int>{3, 0, 0, 3, 0, 0, 0, 0};
+    QTest::newRow("type 6 slot 3, 25 channels")
+        << 3 << 6 << QList<int>{25, 0} << QList<int>{1001, 1002, 6, 1000, 0, 0, 0, 0}
+        << QList<int>{3, 3, 0, 3, 0, 0, 0, 0};
+    QTest::newRow("type 6 slot 3, 8 channels")
+        << 3 << 6 << QList<int>{8, 0} << QList<int>{0, 0, 6, 0, 0, 0, 0, 0} << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("type 6 slot 3, 9 channels")
+        << 3 << 6 << QList<int>{9, 0} << QList<int>{0, 0, 6, 1000, 0, 0, 0, 0} << QList<int>{0, 0, 0, 3, 0, 0, 0, 0};
+    QTest::newRow("type 11 slot 8, 12+10 channels")
+        << 8 << 11 << QList<int>{12, 10} << QList<int>{0, 0, 0, 0, 1003, 1004, 0, 11}
+        << QList<int>{0, 0, 0, 0, 8, 8, 0, 0};
+    QTest::newRow("type 11 slot 5, 31 channels")
+        << 5 << 11 << QList<int>{16, 15} << QList<int>{0, 0, 0, 0, 11, 1003, 1004, 1005}
+        << QList<int>{0, 0, 0, 0, 0, 5, 5, 5};
+    QTest::newRow("type 11 counts only two kits")
+        << 2 << 11 << QList<int>{4, 4} << QList<int>{0, 11, 0, 0, 0, 0, 0, 0} << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 void TstDatabase::slotMarkers()
@@ -628,7 +705,8 @@ void TstDatabase::slotMarkers()
     QVERIFY(kr->setValue(QString("Sheet%1").arg(slot), 1));
     QVERIFY(kr->post());
     for (int b = 1; b <= 16; ++b)
-        QVERIFY2(count(QString("select Sheet%1 from Kraits where Krait=?").arg(b), {k}) < 1000, qPrintable(QString::number(b)));
+        QVERIFY2(count(QString("select Sheet%1 from Kraits where Krait=?").arg(b), {k}) < 1000,
+                 qPrintable(QString::number(b)));
     QCOMPARE(kr->value("SheetName" + QString::number(slot)).toString(),
              QString::fromUtf8("Плата абонентских комплектов"));
 }
@@ -652,10 +730,12 @@ void TstDatabase::boardChangeReleasesMatrix()
     QVERIFY(kr->post());
     sql("update Complects set Type=4, ADStrength=-3, DAStrength=5, ChannelCount=1 where Krait=? and Board=2", {k});
     // Board 2 (device 1) bridged to trunk 1 (device 16), and to board 5 (device 4).
-    sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,1,16,2),(?,16,1,2),(?,1,4,1),(?,4,1,1),(?,4,16,3)",
+    sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values "
+        "(?,1,16,2),(?,16,1,2),(?,1,4,1),(?,4,1,1),(?,4,16,3)",
         {k, k, k, k, k});
     sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values"
-        " (?,2,1,1,16,0,0),(?,17,1,1,1,0,0),(?,5,1,1,16,0,1),(?,17,1,2,4,0,0)", {k, k, k, k});
+        " (?,2,1,1,16,0,0),(?,17,1,1,1,0,0),(?,5,1,1,16,0,1),(?,17,1,2,4,0,0)",
+        {k, k, k, k});
     sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,1,16,2)", {other});
     const QString before = dump();
     m_boxes->clear();
@@ -663,8 +743,9 @@ void TstDatabase::boardChangeReleasesMatrix()
     QCOMPARE(kr->setValue("Sheet2", 1), bool(answer));
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_boxes->seen[0].caption, QString("Внимение!"));
-    QCOMPARE(m_boxes->seen[0].text, QString("Эта плата задействована в матрице каналов.\r\nИзменение ее типа повлечет освобождение\r\n"
-                                            "связанных с ней каналов связи.\r\n\r\nПродолжить?"));
+    QCOMPARE(m_boxes->seen[0].text,
+             QString("Эта плата задействована в матрице каналов.\r\nИзменение ее типа повлечет освобождение\r\n"
+                     "связанных с ней каналов связи.\r\n\r\nПродолжить?"));
     if (!answer) {
         QCOMPARE(kr->intValue("Sheet2"), 3);
         QCOMPARE(dump(), before);
@@ -675,11 +756,16 @@ void TstDatabase::boardChangeReleasesMatrix()
     QCOMPARE(count("select ChannelCount from Briges where Krait=? and DeviceFrom=4 and DeviceTo=16", {k}), 3);
     QCOMPARE(count("select ChannelCount from Briges where Krait=?", {other}), 2);
     // Both ends of the board's connection are free, the other connection stays.
-    QCOMPARE(count("select count(*) from Commutator where Krait=? and DeviceLink=-1 and ComplLink=-1 and ChannelLink=-1", {k}), 2);
+    QCOMPARE(
+        count("select count(*) from Commutator where Krait=? and DeviceLink=-1 and ComplLink=-1 and ChannelLink=-1",
+              {k}),
+        2);
     QCOMPARE(count("select DeviceLink from Commutator where Krait=? and Device=5", {k}), 16);
     // The board's kits take the new type's default kit type, levels 0, one channel.
     QCOMPARE(count("select count(*) from Complects where Krait=? and Board=2 and Type=1 and ADStrength=0"
-                   " and DAStrength=0 and ChannelCount=1", {k}), 8);
+                   " and DAStrength=0 and ChannelCount=1",
+                   {k}),
+             8);
     QVERIFY(kr->post());
     QCOMPARE(count("select Sheet2 from Kraits where Krait=?", {k}), 1);
 }
@@ -709,7 +795,8 @@ void TstDatabase::trunkSwitchReleasesMatrix()
     // Trunk 2 is device 17: bridged to board 1; time slot 3 of trunk 2 linked to board 1.
     sql("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (?,17,0,1),(?,0,17,1)", {k, k});
     sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values"
-        " (?,17,2,3,0,0,0),(?,1,1,1,17,0,2),(?,17,1,3,0,0,1)", {k, k, k});
+        " (?,17,2,3,0,0,0),(?,1,1,1,17,0,2),(?,17,1,3,0,0,1)",
+        {k, k, k});
     QVERIFY(kr->edit());
     m_boxes->clear();
     m_boxes->answers << (answer ? std::optional(msg::Answer::Yes) : testkit::Boxes::enter);
@@ -719,8 +806,9 @@ void TstDatabase::trunkSwitchReleasesMatrix()
     QCOMPARE(m_boxes->seen.size(), asked ? 1 : 0);
     if (asked) {
         QCOMPARE(m_boxes->seen[0].caption, QString("Внимание!"));
-        QCOMPARE(m_boxes->seen[0].text, QString("Этот тракт задействован в матрице каналов.\r\nЕго отключение повлечет освобождение\r\n"
-                                                "связанных с ним каналов связи.\r\n\r\nПродолжить?"));
+        QCOMPARE(m_boxes->seen[0].text,
+                 QString("Этот тракт задействован в матрице каналов.\r\nЕго отключение повлечет освобождение\r\n"
+                         "связанных с ним каналов связи.\r\n\r\nПродолжить?"));
     }
     QCOMPARE(count("select sum(ChannelCount) from Briges where Krait=?", {k}), released ? 0 : 2);
     QCOMPARE(count("select count(*) from Commutator where Krait=? and DeviceLink=-1", {k}), released ? 2 : 0);
@@ -739,24 +827,42 @@ void TstDatabase::fieldValidation_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("message");   // empty = accepted
-    QTest::newRow("IP ok") << "Kraits" << "IP" << QVariant("192.168.1.20") << "";
-    QTest::newRow("IP blanks = empty") << "Kraits" << "IP" << QVariant("   ") << "";
-    QTest::newRow("IP three parts") << "Kraits" << "IP" << QVariant("10.0.1") << "Неверный формат!";
-    QTest::newRow("IP part above 255") << "Kraits" << "IP" << QVariant("10.0.256.1") << "Неверный формат!";
-    QTest::newRow("IP letters") << "Kraits" << "IP" << QVariant("10.a.1.1") << "Неверный формат!";
-    QTest::newRow("IP five parts") << "Kraits" << "IP" << QVariant("1.2.3.4.5") << "Неверный формат!";
-    QTest::newRow("IP empty part") << "Kraits" << "IP" << QVariant("1..3.4") << "Неверный формат!";
-    QTest::newRow("Port 0") << "Kraits" << "Port" << QVariant(0) << "";
-    QTest::newRow("Port 65535") << "Kraits" << "Port" << QVariant(65535) << "";
-    QTest::newRow("Port 65536") << "Kraits" << "Port" << QVariant(65536) << "Значение должно быть от 0 до 65535!";
-    QTest::newRow("Port -1") << "Kraits" << "Port" << QVariant(-1) << "Значение должно быть от 0 до 65535!";
-    QTest::newRow("AD -7") << "Complects" << "ADStrength" << QVariant(-7) << "";
-    QTest::newRow("AD 0") << "Complects" << "ADStrength" << QVariant(0) << "";
-    QTest::newRow("AD 1") << "Complects" << "ADStrength" << QVariant(1) << "Значение должно быть в пределах -7..0";
-    QTest::newRow("AD -8") << "Complects" << "ADStrength" << QVariant(-8) << "Значение должно быть в пределах -7..0";
-    QTest::newRow("DA 7") << "Complects" << "DAStrength" << QVariant(7) << "";
-    QTest::newRow("DA 8") << "Complects" << "DAStrength" << QVariant(8) << "Значение должно быть в пределах 0..7";
-    QTest::newRow("DA -1") << "Complects" << "DAStrength" << QVariant(-1) << "Значение должно быть в пределах 0..7";
+    QTest::newRow("IP ok") << "Kraits"
+                           << "IP" << QVariant("192.168.1.20") << "";
+    QTest::newRow("IP blanks = empty") << "Kraits"
+                                       << "IP" << QVariant("   ") << "";
+    QTest::newRow("IP three parts") << "Kraits"
+                                    << "IP" << QVariant("10.0.1") << "Неверный формат!";
+    QTest::newRow("IP part above 255") << "Kraits"
+                                       << "IP" << QVariant("10.0.256.1") << "Неверный формат!";
+    QTest::newRow("IP letters") << "Kraits"
+                                << "IP" << QVariant("10.a.1.1") << "Неверный формат!";
+    QTest::newRow("IP five parts") << "Kraits"
+                                   << "IP" << QVariant("1.2.3.4.5") << "Неверный формат!";
+    QTest::newRow("IP empty part") << "Kraits"
+                                   << "IP" << QVariant("1..3.4") << "Неверный формат!";
+    QTest::newRow("Port 0") << "Kraits"
+                            << "Port" << QVariant(0) << "";
+    QTest::newRow("Port 65535") << "Kraits"
+                                << "Port" << QVariant(65535) << "";
+    QTest::newRow("Port 65536") << "Kraits"
+                                << "Port" << QVariant(65536) << "Значение должно быть от 0 до 65535!";
+    QTest::newRow("Port -1") << "Kraits"
+                             << "Port" << QVariant(-1) << "Значение должно быть от 0 до 65535!";
+    QTest::newRow("AD -7") << "Complects"
+                           << "ADStrength" << QVariant(-7) << "";
+    QTest::newRow("AD 0") << "Complects"
+                          << "ADStrength" << QVariant(0) << "";
+    QTest::newRow("AD 1") << "Complects"
+                          << "ADStrength" << QVariant(1) << "Значение должно быть в пределах -7..0";
+    QTest::newRow("AD -8") << "Complects"
+                           << "ADStrength" << QVariant(-8) << "Значение должно быть в пределах -7..0";
+    QTest::newRow("DA 7") << "Complects"
+                          << "DAStrength" << QVariant(7) << "";
+    QTest::newRow("DA 8") << "Complects"
+                          << "DAStrength" << QVariant(8) << "Значение должно быть в пределах 0..7";
+    QTest::newRow("DA -1") << "Complects"
+                           << "DAStrength" << QVariant(-1) << "Значение должно быть в пределах 0..7";
 }
 
 void TstDatabase::fieldValidation()
@@ -791,12 +897,20 @@ void TstDatabase::overLongTextIsRefusedNotCut_data()
     QTest::addColumn<QString>("message");   // empty = stored as typed
     QTest::newRow("name fits") << "Name" << QString(100, QChar(0x0416)) << "";
     QTest::newRow("name one too long") << "Name" << QString(101, QChar(0x0416)) << DbCursor::tooLongText(100);
-    QTest::newRow("serial fits") << "SerNo" << "123456" << "";
-    QTest::newRow("serial one too long") << "SerNo" << "1234567" << DbCursor::tooLongText(6);
+    QTest::newRow("serial fits") << "SerNo"
+                                 << "123456"
+                                 << "";
+    QTest::newRow("serial one too long") << "SerNo"
+                                         << "1234567" << DbCursor::tooLongText(6);
     // The address is checked as typed: cut to 15 it would be a valid other address.
-    QTest::newRow("IP with a long part") << "IP" << "192.168.100.1000" << "Неверный формат!";
-    QTest::newRow("gate too long") << "Gate" << "192.168.100.1000" << DbCursor::tooLongText(15);
-    QTest::newRow("gate fits") << "Gate" << "192.168.100.100" << "";
+    QTest::newRow("IP with a long part") << "IP"
+                                         << "192.168.100.1000"
+                                         << "Неверный формат!";
+    QTest::newRow("gate too long") << "Gate"
+                                   << "192.168.100.1000" << DbCursor::tooLongText(15);
+    QTest::newRow("gate fits") << "Gate"
+                               << "192.168.100.100"
+                               << "";
 }
 
 void TstDatabase::overLongTextIsRefusedNotCut()
@@ -808,7 +922,8 @@ void TstDatabase::overLongTextIsRefusedNotCut()
     const int k = addKrait("Крейт");
     // Another crate already has the serial that a cut "1234567" would become.
     sql("insert into Kraits (Net, Name, SerNo, IP, Gate) values (?, 'Другой', '123456', '192.168.100.100',"
-        " '192.168.100.100')", {m_dm->dbNets->value("Net")});
+        " '192.168.100.100')",
+        {m_dm->dbNets->value("Net")});
     m_dm->dbKraits->refresh();
     QVERIFY(m_dm->locateKrait(k));
     const QString before = dump();
@@ -889,9 +1004,9 @@ void TstDatabase::kitsCannotBeAddedOrDeleted()
 
 void TstDatabase::kitSignallingCheck_data()
 {
-    QTest::addColumn<bool>("data16");       // Data16ch2 of the crate
-    QTest::addColumn<int>("kitType");       // 1 needs signalling, 4 does not
-    QTest::addColumn<int>("linkedTo");      // device index the kit is connected to
+    QTest::addColumn<bool>("data16");    // Data16ch2 of the crate
+    QTest::addColumn<int>("kitType");    // 1 needs signalling, 4 does not
+    QTest::addColumn<int>("linkedTo");   // device index the kit is connected to
     QTest::addColumn<bool>("refused");
     QTest::newRow("trunk carries data, kit needs signalling") << true << 1 << 17 << true;
     QTest::newRow("trunk carries signalling") << false << 1 << 17 << false;
@@ -910,7 +1025,8 @@ void TstDatabase::kitSignallingCheck()
     sql("update Kraits set Data16ch2=?, Sheet3=3 where Krait=?", {data16, k});
     // Kit 2 of board 3: channel 1 unconnected, channel 2 connected.
     sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values"
-        " (?,3,2,1,-1,-1,-1),(?,3,2,2,?,0,6)", {k, k, linkedTo});
+        " (?,3,2,1,-1,-1,-1),(?,3,2,2,?,0,6)",
+        {k, k, linkedTo});
     m_dm->refreshAll();
     QVERIFY(m_dm->dbComplects->locate("Board", 3));
     QVERIFY(m_dm->dbComplects->next());
@@ -921,9 +1037,10 @@ void TstDatabase::kitSignallingCheck()
     QCOMPARE(m_dm->dbComplects->post(), !refused);
     if (refused) {
         QCOMPARE(m_boxes->seen.size(), 1);
-        QCOMPARE(m_boxes->seen[0].text, QString("Этот комплект скоммутирован на тракт,\r\nв котором отключена линейная сигнализация,\r\n"
-                                                "а выбранный интерфейс ее требует.\r\nДля выбора этого интерфейса требуется\r\n"
-                                                "коммутировать комплект на тракт с\r\nвключенной линейной сигнализацией."));
+        QCOMPARE(m_boxes->seen[0].text,
+                 QString("Этот комплект скоммутирован на тракт,\r\nв котором отключена линейная сигнализация,\r\n"
+                         "а выбранный интерфейс ее требует.\r\nДля выбора этого интерфейса требуется\r\n"
+                         "коммутировать комплект на тракт с\r\nвключенной линейной сигнализацией."));
         QCOMPARE(m_dm->dbComplects->state(), DbCursor::Edit);
         QCOMPARE(dump(), before);
     } else {
@@ -1016,10 +1133,12 @@ void TstDatabase::postAllStopsAtARefusedDetail()
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
     sql("update Kraits set Data16ch1=1, Sheet1=3 where Krait=?", {k});
-    sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values (?,1,1,1,16,0,0)", {k});
+    sql("insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink) values "
+        "(?,1,1,1,16,0,0)",
+        {k});
     m_dm->refreshAll();
     QVERIFY(m_dm->dbComplects->locate("Board", 1));
-    QVERIFY(m_dm->dbComplects->setValue("Type", 1));      // needs signalling: refused on post
+    QVERIFY(m_dm->dbComplects->setValue("Type", 1));   // needs signalling: refused on post
     QVERIFY(m_dm->dbKraits->setValue("Gate", "10.0.0.1"));
     QString err;
     QVERIFY(!m_dm->postAll(&err));
@@ -1113,7 +1232,8 @@ void TstDatabase::journalValueTexts()
     QCOMPARE(Tmdm::valueText(event, value), text);
     // The same through the browse, one pair at a time (each text depends only on its pair).
     sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue, SSyncEvent, SSyncValue,"
-        " CSyncEvent, CSyncValue, CRCSyncEvent, CRCSyncValue) values (46000,1,1,?,?,-1,5,0,12,-1,3)", {event, value});
+        " CSyncEvent, CSyncValue, CRCSyncEvent, CRCSyncValue) values (46000,1,1,?,?,-1,5,0,12,-1,3)",
+        {event, value});
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
     TJournalModel *j = mdm.dbJournal();
@@ -1144,7 +1264,8 @@ void TstDatabase::journalBrowseVisibleNewestFirstWithNames()
     for (int r = 0; r < 4; ++r)
         order << j->data(j->index(r, j->fieldColumn("EventDate"))).toString();
     // Newest written first, whatever times the rows carry.
-    QCOMPARE(order, QStringList({"2026-12-01 10:00:30", "2026-12-01 10:01:00", "2026-12-01 10:02:00", "2026-12-01 10:00:00"}));
+    QCOMPARE(order,
+             QStringList({"2026-12-01 10:00:30", "2026-12-01 10:01:00", "2026-12-01 10:02:00", "2026-12-01 10:00:00"}));
     QCOMPARE(j->value(2, "seName").toString(), QString("Потеря синхронизации"));
     QCOMPARE(j->value(2, "cseName").toString(), QString("Ошибки"));
     QCOMPARE(j->value(2, "crcreName").toString(), QString("Восстановление синхронизации"));
@@ -1154,8 +1275,8 @@ void TstDatabase::journalBrowseVisibleNewestFirstWithNames()
     QCOMPARE(j->value(2, "CSyncVal").toString(), QString("9"));
     QCOMPARE(j->value(1, "seName").toString(), QString("Нет ответа от устройства"));
     QVERIFY(j->value(1, "Trakt").isNull());
-    QCOMPARE(j->value(0, "seName").toString(), QString());     // unknown event code
-    QCOMPARE(j->value(0, "KraitName").toString(), QString());  // unknown crate
+    QCOMPARE(j->value(0, "seName").toString(), QString());      // unknown event code
+    QCOMPARE(j->value(0, "KraitName").toString(), QString());   // unknown crate
     QCOMPARE(j->value(3, "seName").toString(), QString("Начало контроля"));
     QCOMPARE(mdm.eventName(5), QString("Сброс счетчиков оператором"));
     QCOMPARE(mdm.kraitName(k), QString("Узел Восток"));
@@ -1195,7 +1316,7 @@ void TstDatabase::monitoringStatementsFromWorkerThread()
         Tmdm::KraitState s;
         check(mdm.readKraitState(k1, s), "read");
         check(s.serNo == "123456" && s.state == 0 && s.trunks[0].used && !s.trunks[1].used && s.trunks[2].err
-                      && s.trunks[2].crc4En && !s.trunks[2].crc4Err && s.trunks[2].last[0] == -1,
+                  && s.trunks[2].crc4En && !s.trunks[2].crc4Err && s.trunks[2].last[0] == -1,
               "state fields");
         const QDateTime when(QDate(2026, 12, 13), QTime(9, 30, 15));
         check(mdm.storeFirstPoll(k1, 3, 10000, true, when), "first poll");
@@ -1204,7 +1325,7 @@ void TstDatabase::monitoringStatementsFromWorkerThread()
         check(mdm.insertResetRow(k1, 3, when), "reset row");
         check(mdm.commitPoll(), "commit");
         check(mdm.readKraitState(k1, s) && s.state == 1 && s.trunks[2].lastTick == 10000
-                      && s.trunks[2].last == std::array<int, 6>{1, 2, 3, 4, 5, 65535},
+                  && s.trunks[2].last == std::array<int, 6>{1, 2, 3, 4, 5, 65535},
               "stored");
         check(!mdm.storeCounters(k1, 6, {0, 0, 0, 0, 0, 0}), "trunk 6 refused");
         mdm.closeThreadConnection();
@@ -1214,8 +1335,13 @@ void TstDatabase::monitoringStatementsFromWorkerThread()
     delete worker;
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(count("select count(*) from MonitorData where krait=? and opmodestart='2026-12-13 09:30:15'", {k1}), 1);
-    QCOMPARE(count("select count(*) from Journal where Krait=? and Trakt=3 and SyncEvent=3 and CRCRxEvent=3 and CRCRxValue=0", {k1}), 1);
-    QCOMPARE(count("select count(*) from Journal where Krait=? and SyncEvent=5 and SSyncEvent=5 and Visible=1", {k1}), 1);
+    QCOMPARE(
+        count(
+            "select count(*) from Journal where Krait=? and Trakt=3 and SyncEvent=3 and CRCRxEvent=3 and CRCRxValue=0",
+            {k1}),
+        1);
+    QCOMPARE(count("select count(*) from Journal where Krait=? and SyncEvent=5 and SSyncEvent=5 and Visible=1", {k1}),
+             1);
     QSqlQuery q(db());
     QVERIFY(q.exec("select EventDate from Journal limit 1") && q.next());
     QCOMPARE(vdb::fromDayNumber(q.value(0).toDouble()), QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15)));
@@ -1270,23 +1396,26 @@ void TstDatabase::journalCleanUpKeepsNewestStartRows()
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
     const QDateTime t(QDate(2026, 11, 1), QTime(8, 0));
-    QVERIFY(mdm.insertStartRow(1, 1, t));                                   // older start: goes
+    QVERIFY(mdm.insertStartRow(1, 1, t));   // older start: goes
     QVERIFY(mdm.insertEventRow(1, 1, {0, -1, -1, -1, -1, -1}, {4, 0, 0, 0, 0, 0}, t.addSecs(1)));
-    QVERIFY(mdm.insertResetRow(1, 1, t.addSecs(2)));                        // newest for 1/1: stays
+    QVERIFY(mdm.insertResetRow(1, 1, t.addSecs(2)));   // newest for 1/1: stays
     QVERIFY(mdm.insertEventRow(1, 1, {1, -1, -1, -1, -1, -1}, {65535, 0, 0, 0, 0, 0}, t.addSecs(3)));
-    QVERIFY(mdm.insertStartRow(1, 2, t.addSecs(4)));                        // only one for 1/2: stays
-    QVERIFY(mdm.insertEventRow(2, 1, {-1, -1, -1, -1, -1, 3}, {0, 0, 0, 0, 0, 0}, t.addSecs(5)));  // 3 in CRCRx: stays
+    QVERIFY(mdm.insertStartRow(1, 2, t.addSecs(4)));   // only one for 1/2: stays
+    QVERIFY(mdm.insertEventRow(2, 1, {-1, -1, -1, -1, -1, 3}, {0, 0, 0, 0, 0, 0}, t.addSecs(5)));   // 3 in CRCRx: stays
     QVERIFY(mdm.insertNoAnswerRow(2, t.addSecs(6)));
     QVERIFY(mdm.clearJournal());
     QSqlQuery q(db());
     QVERIFY(q.exec("select Krait, Trakt, SyncEvent, CRCRxEvent, Visible from Journal order by Id"));
     QStringList rows;
     while (q.next())
-        rows << QString("%1/%2:%3,%4,%5").arg(q.value(0).toInt()).arg(q.value(1).toInt()).arg(q.value(2).toInt())
-                        .arg(q.value(3).toInt()).arg(q.value(4).toInt());
+        rows << QString("%1/%2:%3,%4,%5")
+                    .arg(q.value(0).toInt())
+                    .arg(q.value(1).toInt())
+                    .arg(q.value(2).toInt())
+                    .arg(q.value(3).toInt())
+                    .arg(q.value(4).toInt());
     QCOMPARE(rows, QStringList({"1/1:5,5,0", "1/2:3,3,0", "2/1:-1,3,0"}));
 }
-
 
 // Crate posts read before they write (the slot markers of wide boards). While the device
 // link commits journal rows at full speed, every post must wait for the write lock within
@@ -1316,7 +1445,7 @@ void TstDatabase::postsWaitWhileTheWorkerWrites()
             // As a monitoring poll does: read the crate's state, then write rows.
             Tmdm::KraitState st;
             const bool ok = mdm.beginPoll() && mdm.readKraitState(k, st) && mdm.insertStartRow(k, 1, when)
-                && mdm.storeCounters(k, 1, {1, 2, 3, 4, 5, polls.load() % 1000}) && mdm.commitPoll();
+                            && mdm.storeCounters(k, 1, {1, 2, 3, 4, 5, polls.load() % 1000}) && mdm.commitPoll();
             if (!ok) {
                 mdm.rollbackPoll();
                 workerFailure = mdm.lastError();
@@ -1377,7 +1506,7 @@ struct WriteLockHolder
     QSqlDatabase db;
     bool ok = false;
 };
-} // namespace
+}   // namespace
 
 void TstDatabase::postThatCannotTakeTheLockSaysSo()
 {
@@ -1464,7 +1593,7 @@ void TstDatabase::databaseLockOutcomes()
     QVERIFY(first->isLocked());
     QVERIFY(QFileInfo(lockFile).isFile());
     QCOMPARE(QFileInfo(lockFile).permissions() & QFile::WriteOther, QFile::WriteOther);   // every user may lock it
-    QCOMPARE(first->tryLock(), vdb::DatabaseLock::Taken);   // held already
+    QCOMPARE(first->tryLock(), vdb::DatabaseLock::Taken);                                 // held already
 
     vdb::DatabaseLock second(file);
     QCOMPARE(second.tryLock(), vdb::DatabaseLock::Busy);

@@ -41,8 +41,7 @@ public:
     };
 
     // folder: the program folder (and the database's), a fresh temporary one by default.
-    explicit TLinkFixture(const QString &folder = QString())
-        : m_folder(folder.isEmpty() ? m_dir.path() : folder)
+    explicit TLinkFixture(const QString &folder = QString()) : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
         common::setProgramFolder(m_folder);
         m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
@@ -213,8 +212,9 @@ public:
                 ev << q.value(i).toString();
             for (int i = 7; i <= 12; ++i)
                 val << q.value(i).toString();
-            out << QStringLiteral("%1:%2:%3").arg(q.value(0).isNull() ? QStringLiteral("-") : q.value(0).toString(),
-                                                  ev.join(QLatin1Char(',')), val.join(QLatin1Char(',')));
+            out << QStringLiteral("%1:%2:%3")
+                       .arg(q.value(0).isNull() ? QStringLiteral("-") : q.value(0).toString(),
+                            ev.join(QLatin1Char(',')), val.join(QLatin1Char(',')));
         }
         return out;
     }

@@ -101,10 +101,9 @@ class WrongCodePeer : public PtyPeer
 public:
     WrongCodePeer()
         : PtyPeer([](const crateproto::FrameView &req) {
-            return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'), req.destination());
-        })
-    {
-    }
+              return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'), req.destination());
+          })
+    {}
 };
 
 // A crate that identifies itself as "100001" and answers state requests (0x88) with a
@@ -120,17 +119,16 @@ public:
 private:
     ShortStatePeer(int stateBytes, std::shared_ptr<std::atomic<int>> states)
         : PtyPeer([states, stateBytes](const crateproto::FrameView &req) -> QByteArray {
-            if (req.command() == 0xFE)
-                return crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
-            if (req.command() == 0x88 && req.destination() == "100001") {
-                ++*states;
-                return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(stateBytes, '\0'), "100001");
-            }
-            return QByteArray();
-        }),
+              if (req.command() == 0xFE)
+                  return crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
+              if (req.command() == 0x88 && req.destination() == "100001") {
+                  ++*states;
+                  return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(stateBytes, '\0'), "100001");
+              }
+              return QByteArray();
+          }),
           m_states(std::move(states))
-    {
-    }
+    {}
     std::shared_ptr<std::atomic<int>> m_states;
 };
 
@@ -218,8 +216,10 @@ public:
             to.sin_port = htons(port);
             while (!m_stop) {
                 for (int i = 0; i < 50; ++i) {
-                    const QByteArray d = i % 2 ? lost : QByteArray("junk datagram ") + QByteArray::number(m_sent.load());
-                    if (::sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+                    const QByteArray d =
+                        i % 2 ? lost : QByteArray("junk datagram ") + QByteArray::number(m_sent.load());
+                    if (::sendto(m_fd, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+                        > 0)
                         ++m_sent;
                 }
                 std::this_thread::sleep_for(1ms);
@@ -241,7 +241,7 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
+}   // namespace
 
 class TstDeviceLink : public QObject
 {
@@ -284,7 +284,14 @@ void TstDeviceLink::trunkRecordDecodes()
 {
     // Record of trunk 2 at data byte 17: running time 10 27 00 00, counters 1..6, source 9.
     QByteArray data(85, '\0');
-    const QByteArray rec = QByteArray::fromHex("10270000" "0100" "0200" "0300" "0400" "0500" "ffff" "09");
+    const QByteArray rec = QByteArray::fromHex("10270000"
+                                               "0100"
+                                               "0200"
+                                               "0300"
+                                               "0400"
+                                               "0500"
+                                               "ffff"
+                                               "09");
     data.replace(17, 17, rec);
     bool ok = false;
     const TTrunkRecord r = decodeTrunkRecord(data, 2, &ok);
@@ -307,35 +314,71 @@ void TstDeviceLink::classification_data()
 {
     // watch: letters E (Err), S (SErr), C (CErr), N (CRC4En), R (CRC4Err)
     QTest::addColumn<QString>("watch");
-    QTest::addColumn<QString>("stored");     // six stored counters
-    QTest::addColumn<QString>("now");        // six new counters
+    QTest::addColumn<QString>("stored");   // six stored counters
+    QTest::addColumn<QString>("now");      // six new counters
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("values");
     QTest::addColumn<bool>("alarm");
-    QTest::newRow("growth from 0 not reported") << "E" << "0,0,0,0,0,0" << "5,0,0,0,0,0"
-                                                << "-1,-1,-1,-1,-1,-1" << "5,0,0,0,0,0" << false;
-    QTest::newRow("3 to 7 watched") << "E" << "3,0,0,0,0,0" << "7,0,0,0,0,0" << "0,-1,-1,-1,-1,-1"
+    QTest::newRow("growth from 0 not reported") << "E"
+                                                << "0,0,0,0,0,0"
+                                                << "5,0,0,0,0,0"
+                                                << "-1,-1,-1,-1,-1,-1"
+                                                << "5,0,0,0,0,0" << false;
+    QTest::newRow("3 to 7 watched") << "E"
+                                    << "3,0,0,0,0,0"
+                                    << "7,0,0,0,0,0"
+                                    << "0,-1,-1,-1,-1,-1"
                                     << "7,0,0,0,0,0" << true;
-    QTest::newRow("3 to 7 not watched") << "" << "3,0,0,0,0,0" << "7,0,0,0,0,0" << "-1,-1,-1,-1,-1,-1"
+    QTest::newRow("3 to 7 not watched") << ""
+                                        << "3,0,0,0,0,0"
+                                        << "7,0,0,0,0,0"
+                                        << "-1,-1,-1,-1,-1,-1"
                                         << "7,0,0,0,0,0" << false;
-    QTest::newRow("lost") << "E" << "7,0,0,0,0,0" << "65535,0,0,0,0,0" << "1,-1,-1,-1,-1,-1"
+    QTest::newRow("lost") << "E"
+                          << "7,0,0,0,0,0"
+                          << "65535,0,0,0,0,0"
+                          << "1,-1,-1,-1,-1,-1"
                           << "65535,0,0,0,0,0" << true;
-    QTest::newRow("restored") << "E" << "65535,0,0,0,0,0" << "0,0,0,0,0,0" << "2,-1,-1,-1,-1,-1"
+    QTest::newRow("restored") << "E"
+                              << "65535,0,0,0,0,0"
+                              << "0,0,0,0,0,0"
+                              << "2,-1,-1,-1,-1,-1"
                               << "0,0,0,0,0,0" << false;
-    QTest::newRow("lost at first poll after start") << "ESC" << "-1,-1,-1,-1,-1,-1" << "65535,3,0,0,0,0"
-                                                    << "1,-1,-1,-1,-1,-1" << "65535,3,0,0,0,0" << true;
-    QTest::newRow("multiframe and control channel") << "SC" << "0,2,4,0,0,0" << "0,3,4,0,0,0"
-                                                    << "-1,0,-1,-1,-1,-1" << "0,3,4,0,0,0" << true;
-    QTest::newRow("crc restored sets all three") << "NR" << "0,0,0,65535,8,8" << "0,0,0,10,9,9"
-                                                 << "-1,-1,-1,2,2,2" << "0,0,0,0,0,0" << false;
-    QTest::newRow("crc lost sets all three") << "NR" << "0,0,0,3,8,8" << "0,0,0,65535,9,9"
-                                             << "-1,-1,-1,1,1,1" << "0,0,0,65535,65535,65535" << true;
-    QTest::newRow("only crc rx grew") << "NR" << "0,0,0,2,3,4" << "0,0,0,2,3,9" << "-1,-1,-1,-1,-1,0"
+    QTest::newRow("lost at first poll after start") << "ESC"
+                                                    << "-1,-1,-1,-1,-1,-1"
+                                                    << "65535,3,0,0,0,0"
+                                                    << "1,-1,-1,-1,-1,-1"
+                                                    << "65535,3,0,0,0,0" << true;
+    QTest::newRow("multiframe and control channel") << "SC"
+                                                    << "0,2,4,0,0,0"
+                                                    << "0,3,4,0,0,0"
+                                                    << "-1,0,-1,-1,-1,-1"
+                                                    << "0,3,4,0,0,0" << true;
+    QTest::newRow("crc restored sets all three") << "NR"
+                                                 << "0,0,0,65535,8,8"
+                                                 << "0,0,0,10,9,9"
+                                                 << "-1,-1,-1,2,2,2"
+                                                 << "0,0,0,0,0,0" << false;
+    QTest::newRow("crc lost sets all three") << "NR"
+                                             << "0,0,0,3,8,8"
+                                             << "0,0,0,65535,9,9"
+                                             << "-1,-1,-1,1,1,1"
+                                             << "0,0,0,65535,65535,65535" << true;
+    QTest::newRow("only crc rx grew") << "NR"
+                                      << "0,0,0,2,3,4"
+                                      << "0,0,0,2,3,9"
+                                      << "-1,-1,-1,-1,-1,0"
                                       << "0,0,0,2,3,9" << true;
-    QTest::newRow("crc on but not watched") << "N" << "0,0,0,2,3,4" << "0,0,0,65535,3,9"
-                                            << "-1,-1,-1,-1,-1,-1" << "0,0,0,65535,3,9" << false;
-    QTest::newRow("crc watched but off") << "R" << "0,0,0,2,3,4" << "0,0,0,65535,3,9"
-                                         << "-1,-1,-1,-1,-1,-1" << "0,0,0,65535,3,9" << false;
+    QTest::newRow("crc on but not watched") << "N"
+                                            << "0,0,0,2,3,4"
+                                            << "0,0,0,65535,3,9"
+                                            << "-1,-1,-1,-1,-1,-1"
+                                            << "0,0,0,65535,3,9" << false;
+    QTest::newRow("crc watched but off") << "R"
+                                         << "0,0,0,2,3,4"
+                                         << "0,0,0,65535,3,9"
+                                         << "-1,-1,-1,-1,-1,-1"
+                                         << "0,0,0,65535,3,9" << false;
 }
 
 void TstDeviceLink::classification()
@@ -373,14 +416,17 @@ void TstDeviceLink::identification_data()
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("netFound");
-    QTest::newRow("known crate") << "100001" << "100001" << false
-                                 << "Из точки подключения доступна сеть\r\n\"Сеть 1\"." << true;
-    QTest::newRow("serial not in database") << "100001" << "555555" << false
-                                            << "Из точки подключения не видно ни одной сети!" << false;
-    QTest::newRow("letter in serial") << "12345A" << "12345A" << false
-                                      << "Из точки подключения не видно ни одной сети!" << false;
-    QTest::newRow("no answer") << "100001" << "100001" << true << "Аппаратура недоступна." << false;
-    QTest::newRow("wrong reply code") << "" << "100001" << false << "Плохая связь!!!" << false;
+    QTest::newRow("known crate") << "100001"
+                                 << "100001" << false << "Из точки подключения доступна сеть\r\n\"Сеть 1\"." << true;
+    QTest::newRow("serial not in database")
+        << "100001"
+        << "555555" << false << "Из точки подключения не видно ни одной сети!" << false;
+    QTest::newRow("letter in serial") << "12345A"
+                                      << "12345A" << false << "Из точки подключения не видно ни одной сети!" << false;
+    QTest::newRow("no answer") << "100001"
+                               << "100001" << true << "Аппаратура недоступна." << false;
+    QTest::newRow("wrong reply code") << ""
+                                      << "100001" << false << "Плохая связь!!!" << false;
 }
 
 void TstDeviceLink::identification()
@@ -478,10 +524,10 @@ void TstDeviceLink::ethernetDiscovery()
 {
     TLinkFixture f;
     QVERIFY(f.ok());
-    const QByteArray sc =
-        "{\"seed\":1,\"networks\":["
-        "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100002\"}]},"
-        "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"300001\"},{\"serial\":\"300002\"}]}]}";
+    const QByteArray sc = "{\"seed\":1,\"networks\":["
+                          "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100002\"}]},"
+                          "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"300001\"},{"
+                          "\"serial\":\"300002\"}]}]}";
     const QString err = f.startSim(sc);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int p1 = f.sim.udpPort(0), p2 = f.sim.udpPort(1);
@@ -574,8 +620,10 @@ void TstDeviceLink::monitoringJournal()
         QCOMPARE(f.sim.requestCount(s, 0x88), int(f.thread->pollCount.load()));
 
     const QStringList expected = {
-        "1:3,3,3,3,3,3:0,0,0,0,0,0",   "2:3,3,3,3,3,3:0,0,0,0,0,0",
-        "3:3,3,3,3,3,3:0,0,0,0,0,0",   "4:3,3,3,3,3,3:0,0,0,0,0,0",
+        "1:3,3,3,3,3,3:0,0,0,0,0,0",
+        "2:3,3,3,3,3,3:0,0,0,0,0,0",
+        "3:3,3,3,3,3,3:0,0,0,0,0,0",
+        "4:3,3,3,3,3,3:0,0,0,0,0,0",
         // poll 2
         "3:-1,-1,-1,1,1,1:0,0,0,65535,65535,65535",
         "4:-1,-1,-1,-1,-1,0:0,0,0,2,3,9",
@@ -614,8 +662,11 @@ void TstDeviceLink::silentCrateOneRowPerOutage()
     const qint64 polls = f.thread->pollCount;
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= polls + 8, 15000);   // several silent polls of 100002
     auto noAnswerRows = [&](int key) {
-        return f.scalar("select count(*) from journal where krait=? and syncevent=6 and crcrxevent=6"
-                        " and trakt is null", {key}).toInt();
+        return f
+            .scalar("select count(*) from journal where krait=? and syncevent=6 and crcrxevent=6"
+                    " and trakt is null",
+                    {key})
+            .toInt();
     };
     QCOMPARE(noAnswerRows(k2), 1);
     QCOMPARE(f.alerts - before, 1);
@@ -897,9 +948,9 @@ void TstDeviceLink::settingsTransfer()
     // The signals are queued; the box is recorded on the worker's thread at once.
     QTRY_COMPARE_WITH_TIMEOUT(enabling, QStringList({"1:0", "1:1"}), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(finished, QStringList({"1:1"}), 2000);
-    QCOMPARE(progressMax, 7);               // eight blocks
+    QCOMPARE(progressMax, 7);   // eight blocks
     QVERIFY(positions.contains(8));
-    QCOMPARE(positions.last(), 0);          // back to 0 when it ends
+    QCOMPARE(positions.last(), 0);   // back to 0 when it ends
 }
 
 void TstDeviceLink::journalCleanUps()
@@ -1149,11 +1200,10 @@ void TstDeviceLink::unreachableNetworksReprobed()
     TLinkFixture f;
     QVERIFY(f.ok());
     f.setSetting("Monitoring", "ReprobeSeconds", 1);
-    const QByteArray sc =
-        "{\"seed\":3,\"networks\":["
-        "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100001\"}]},"
-        "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"200001\"},"
-        "{\"serial\":\"200002\"}]}]}";
+    const QByteArray sc = "{\"seed\":3,\"networks\":["
+                          "{\"name\":\"A\",\"address\":\"127.0.0.2\",\"port\":0,\"crates\":[{\"serial\":\"100001\"}]},"
+                          "{\"name\":\"B\",\"address\":\"127.0.0.3\",\"port\":0,\"crates\":[{\"serial\":\"200001\"},"
+                          "{\"serial\":\"200002\"}]}]}";
     QString err = f.startSim(sc);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int n1 = f.addNet(QStringLiteral("A"));
@@ -1197,7 +1247,10 @@ void TstDeviceLink::unreachableNetworksReprobed()
     QCOMPARE(f.sim.requestCount("200001", 0x88), b1);
     QCOMPARE(f.sim.requestCount("200002", 0x88), b2);
     QCOMPARE(f.scalar("select count(*) from journal where syncevent=6 and krait in"
-                      " (select krait from kraits where net=?)", {n2}).toInt(), 1);
+                      " (select krait from kraits where net=?)",
+                      {n2})
+                 .toInt(),
+             1);
 
     // And back again.
     QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));

@@ -154,12 +154,14 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
         QVERIFY(q.exec("insert into nets (name) values ('N')"));
         QVERIFY(q.exec("insert into kraits (net, serno, name) values (1, '100001', 'Узел')"));
         QVERIFY(q.exec("insert into monitordata (krait) values (1)"));
-        QVERIFY(q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
-                       "crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue,visible)"
-                       " values (46000.5,1,2,0,-1,-1,-1,-1,0,7,0,0,0,0,9,1)"));
-        QVERIFY(q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
-                       "crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue,visible)"
-                       " values (46001.5,1,4,1,-1,-1,-1,-1,-1,65535,0,0,0,0,0,1)"));
+        QVERIFY(
+            q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                   "crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue,visible)"
+                   " values (46000.5,1,2,0,-1,-1,-1,-1,0,7,0,0,0,0,9,1)"));
+        QVERIFY(
+            q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
+                   "crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue,visible)"
+                   " values (46001.5,1,4,1,-1,-1,-1,-1,-1,65535,0,0,0,0,0,1)"));
     }
     vdb::closeDatabase("bands");
     Tmdm mdm;
@@ -174,7 +176,7 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
     QCOMPARE(m->cellText(0, 0, 2), QStringLiteral("Узел"));
     QCOMPARE(m->cellText(0, 0, 0), QStringLiteral("2025-12-10 12:00:00"));
     QCOMPARE(m->cellText(0, 1, 0), QStringLiteral("Потеря синхронизации"));
-    QCOMPARE(m->cellText(0, 1, 1), QString());          // 65535 shows no value
+    QCOMPARE(m->cellText(0, 1, 1), QString());   // 65535 shows no value
     QCOMPARE(m->cellText(1, 0, 4), QStringLiteral("2"));
     QCOMPARE(m->cellText(1, 1, 1), QStringLiteral("7"));
     QCOMPARE(m->cellText(1, 2, 5), QStringLiteral("9"));
@@ -182,7 +184,7 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
     // Line 1 has three cells of two columns: the odd columns carry nothing of their own.
     for (int c : {1, 3, 5})
         QCOMPARE(m->cellText(0, 0, c), QString());
-    QCOMPARE(m->cellText(2, 0, 0), QString());          // no third band
+    QCOMPARE(m->cellText(2, 0, 0), QString());   // no third band
     // One band per view row, three lines high.
     QCOMPARE(w.DBGrid1->rowHeight(0), 3 * (w.fontMetrics().height() + 4));
     if (const QString dir = qEnvironmentVariable("VEL_SHOT_DIR"); !dir.isEmpty()) {
@@ -336,12 +338,24 @@ void TstMonitoringWindows::coefficient_data()
     QTest::addColumn<QString>("flags");      // sync, multiframe, control, crc4 as 0/1
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("bad");
-    QTest::newRow("time 0") << 0u << "5,0,0,0,0,0" << "1111" << "0" << false;
-    QTest::newRow("sum over time") << 100u << "4096,0,0,0,0,0" << "1111" << "2E-005" << false;
-    QTest::newRow("rounds to next decade") << 1u << "2047990,0,0,0,0,0" << "1111" << "1E+000" << false;
-    QTest::newRow("lost counter") << 100u << "1,65535,0,0,0,0" << "1111" << "-----" << true;
-    QTest::newRow("lost but not shown") << 100u << "1,65535,0,0,0,0" << "1011" << "5E-009" << false;
-    QTest::newRow("crc off leaves crc out") << 10u << "0,0,0,20480,20480,20480" << "1110" << "0E+000" << false;
+    QTest::newRow("time 0") << 0u << "5,0,0,0,0,0"
+                            << "1111"
+                            << "0" << false;
+    QTest::newRow("sum over time") << 100u << "4096,0,0,0,0,0"
+                                   << "1111"
+                                   << "2E-005" << false;
+    QTest::newRow("rounds to next decade") << 1u << "2047990,0,0,0,0,0"
+                                           << "1111"
+                                           << "1E+000" << false;
+    QTest::newRow("lost counter") << 100u << "1,65535,0,0,0,0"
+                                  << "1111"
+                                  << "-----" << true;
+    QTest::newRow("lost but not shown") << 100u << "1,65535,0,0,0,0"
+                                        << "1011"
+                                        << "5E-009" << false;
+    QTest::newRow("crc off leaves crc out") << 10u << "0,0,0,20480,20480,20480"
+                                            << "1110"
+                                            << "0E+000" << false;
 }
 
 void TstMonitoringWindows::coefficient()
@@ -585,7 +599,7 @@ struct JournalDb
     }
 };
 
-} // namespace
+}   // namespace
 
 // The longest event names and a long crate name are shown whole: the event columns widen
 // (the window with them, within its screen), with the text already there at opening and

@@ -26,7 +26,9 @@ void setUp(TLinkFixture &f, int crates, bool monitoring)
     for (int i = 0; i < crates; ++i)
         list << QStringLiteral("{\"serial\":\"%1\"}").arg(100001 + i);
     const QByteArray sc = QStringLiteral("{\"seed\":2,\"networks\":[{\"name\":\"N\",\"address\":\"127.0.0.2\","
-                                         "\"port\":0,\"crates\":[%1]}]}").arg(list.join(',')).toUtf8();
+                                         "\"port\":0,\"crates\":[%1]}]}")
+                              .arg(list.join(','))
+                              .toUtf8();
     const QString err = f.startSim(sc);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int net = f.addNet(QStringLiteral("Сеть"));
@@ -48,7 +50,7 @@ int stateRequests(TLinkFixture &f, int crate)
     return f.sim.requestCount(QByteArray::number(crate), 0x88);
 }
 
-} // namespace
+}   // namespace
 
 void TstPacing::statesWaitForTheWindow()
 {

@@ -38,7 +38,7 @@ QByteArray twoCrates()
                       "\"crates\":[{\"serial\":\"100001\",\"name\":\"A\"},{\"serial\":\"100002\",\"name\":\"B\"}]}]}");
 }
 
-} // namespace
+}   // namespace
 
 class TstVelctlMonitor : public QObject
 {
@@ -103,7 +103,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     f.startThread(false);
     QVector<int> silent{-1};   // the tray's tooltip names these crates
     QObject receiver;
-    connect(f.thread.get(), &TCOMThread::silentCratesChanged, &receiver, [&silent](const QVector<int> &k) { silent = k; });
+    connect(f.thread.get(), &TCOMThread::silentCratesChanged, &receiver,
+            [&silent](const QVector<int> &k) { silent = k; });
     QTRY_VERIFY_WITH_TIMEOUT(!f.scalar("select LastAnswer from monitordata where krait=?", {kb}).isNull(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.scalar("select LastAnswer from monitordata where krait=?", {ka}).isNull(), 10000);
 
@@ -133,8 +134,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     // Errors counted on trunk 1: a warning.
     QVERIFY(f.sim.command("counter 100001 1 sync 3").startsWith("ok"));
     QVERIFY(f.sim.command("grow 100001 1 sync 2").startsWith("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.scalar("select count(*) from journal where krait=? and trakt=1 and syncevent=0", {ka}).toInt() > 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.scalar("select count(*) from journal where krait=? and trakt=1 and syncevent=0", {ka}).toInt() > 0, 10000);
     r = run({"check"});
     QVERIFY2(r.status == 1, r.out.constData());
     QVERIFY2(r.text().startsWith("VELTRAS8 WARNING - 100001 \"Пункт 100001\" trunk 1 errors at "), r.out.constData());
@@ -143,8 +144,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
 
     // Trunk 2 loses its frame synchronisation: critical, also for that crate alone.
     QVERIFY(f.sim.command("counter 100001 2 sync lost").startsWith("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.scalar("select count(*) from journal where krait=? and trakt=2 and syncevent=1", {ka}).toInt() > 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.scalar("select count(*) from journal where krait=? and trakt=2 and syncevent=1", {ka}).toInt() > 0, 10000);
     r = run({"check", "--crate", "100001"});
     QVERIFY2(r.status == 2, r.out.constData());
     QVERIFY2(r.text().contains("100001 \"Пункт 100001\" trunk 2 loss of synchronisation (sync)"), r.out.constData());
@@ -155,8 +156,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     QCOMPARE(crates["100001"]["trunks"][1]["lossOfSync"].toBool(), true);
     QCOMPARE(crates["100001"]["trunks"][1]["lastEvent"]["events"]["sync"]["code"].toInt(), 1);
     QVERIFY(f.sim.command("counter 100001 2 sync 0").startsWith("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.scalar("select count(*) from journal where krait=? and trakt=2 and syncevent=2", {ka}).toInt() > 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.scalar("select count(*) from journal where krait=? and trakt=2 and syncevent=2", {ka}).toInt() > 0, 10000);
 
     // Crate 100002 stops answering: critical at once (its no-answer row), well within the age.
     QVERIFY(f.sim.command("silent 100002 on").startsWith("ok"));
@@ -164,7 +165,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
                              10000);
     r = run({"check", "--max-age", "3600"});
     QVERIFY2(r.status == 2, r.out.constData());
-    QVERIFY2(r.text().startsWith("VELTRAS8 CRITICAL - 100002 \"Пункт 100002\" not answering since "), r.out.constData());
+    QVERIFY2(r.text().startsWith("VELTRAS8 CRITICAL - 100002 \"Пункт 100002\" not answering since "),
+             r.out.constData());
     QVERIFY2(r.text().contains("answering=1;;;0"), r.out.constData());
     // Trunk 2 has its synchronisation back; the errors of trunk 1 still count within the
     // hour, after the critical part.
@@ -187,7 +189,8 @@ void TstVelctlMonitor::monitoringThroughTheLine()
     QTest::qWait(2300);
     r = run({"check", "--max-age", "1"});
     QVERIFY2(r.status == 2, r.out.constData());
-    QVERIFY2(r.text().contains(QRegularExpression("100001 \"Пункт 100001\" last answered [0-9]+ s ago")), r.out.constData());
+    QVERIFY2(r.text().contains(QRegularExpression("100001 \"Пункт 100001\" last answered [0-9]+ s ago")),
+             r.out.constData());
     QVERIFY2(r.text().contains(QRegularExpression("answer_age=[0-9]+s;;1;0")), r.out.constData());
 }
 
@@ -229,8 +232,9 @@ void TstVelctlMonitor::journalFormats()
     {
         QSqlDatabase db = QSqlDatabase::database("journal-prep");
         QCOMPARE(vdb::exec(db, "insert into nets (net, name) values (1, 'N')"), QString());
-        QCOMPARE(vdb::exec(db, "insert into kraits (krait, net, serno, name) values (1, 1, '100001', 'Узел, \"главный\"'),"
-                               " (2, 1, '100002', 'Второй')"),
+        QCOMPARE(vdb::exec(db,
+                           "insert into kraits (krait, net, serno, name) values (1, 1, '100001', 'Узел, \"главный\"'),"
+                           " (2, 1, '100002', 'Второй')"),
                  QString());
         const QDateTime t0(QDate(2026, 3, 1), QTime(10, 0));
         struct Row
@@ -252,9 +256,10 @@ void TstVelctlMonitor::journalFormats()
                 v << e;
             for (int x : r.values)
                 v << x;
-            QCOMPARE(vdb::exec(db, "insert into journal (eventdate, krait, trakt, syncevent, ssyncevent, csyncevent,"
-                                   " crcsyncevent, crctxevent, crcrxevent, syncvalue, ssyncvalue, csyncvalue,"
-                                   " crcsyncvalue, crctxvalue, crcrxvalue) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            QCOMPARE(vdb::exec(db,
+                               "insert into journal (eventdate, krait, trakt, syncevent, ssyncevent, csyncevent,"
+                               " crcsyncevent, crctxevent, crcrxevent, syncvalue, ssyncvalue, csyncvalue,"
+                               " crcsyncvalue, crctxvalue, crcrxvalue) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                                v),
                      QString());
         }
@@ -350,7 +355,9 @@ void TstVelctlMonitor::databaseOfAnEarlierVersion()
     {
         QSqlDatabase db = QSqlDatabase::database("old");
         QCOMPARE(vdb::exec(db, "insert into nets (net, name) values (1, 'N')"), QString());
-        QCOMPARE(vdb::exec(db, "insert into kraits (krait, net, serno, name, monitor, used1) values (1, 1, '100001', 'K', 1, 1)"),
+        QCOMPARE(vdb::exec(
+                     db,
+                     "insert into kraits (krait, net, serno, name, monitor, used1) values (1, 1, '100001', 'K', 1, 1)"),
                  QString());
         QCOMPARE(vdb::exec(db, "insert into monitordata (krait) values (1)"), QString());
         QCOMPARE(vdb::exec(db, "drop index byKraitTrakt"), QString());

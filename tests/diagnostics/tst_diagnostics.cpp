@@ -66,7 +66,7 @@ struct Rig
         return ready;
     }
     // Starts as above and gives the window the thread and the diagnostic handlers.
-    template<class Window>
+    template <class Window>
     bool startWith(Window &w, bool serial, const QStringList &serials = {QStringLiteral("100001")})
     {
         if (!start(serial, serials))
@@ -84,7 +84,7 @@ void overUdpAndPty()
     QTest::newRow("pty") << true;
 }
 
-} // namespace
+}   // namespace
 
 class TstDiagnostics : public QObject
 {
@@ -144,21 +144,21 @@ void TstDiagnostics::loopbackWindowClicks()
     QTRY_COMPARE_WITH_TIMEOUT(r.f.mode(), 0, 2000);
     QCOMPARE(w.markedPosition(), -1);   // 65535 marks nothing
     QVERIFY(w.button(0)->isEnabled());
-    QVERIFY(!w.button(8)->isEnabled());    // slot 2 empty
-    QVERIFY(w.button(17)->isEnabled());    // slot 3, kit 2
+    QVERIFY(!w.button(8)->isEnabled());              // slot 2 empty
+    QVERIFY(w.button(17)->isEnabled());              // slot 3, kit 2
     QVERIFY(!w.button(128 + 64 + 5)->isEnabled());   // trunk 3 unused
     QVERIFY(w.button(177)->isEnabled());
-    QVERIFY(!w.button(128));               // time slot 0 has no button
+    QVERIFY(!w.button(128));   // time slot 0 has no button
 
     auto clickAndWait = [&](int position, int sets) {
         w.button(position)->click();
         return QTest::qWaitFor([&] { return r.f.sim.log("100001").loopsSet.size() == sets; }, 5000);
     };
-    QVERIFY(clickAndWait(0, 1));     // first click on the button of position 0 removes
+    QVERIFY(clickAndWait(0, 1));   // first click on the button of position 0 removes
     QVERIFY(clickAndWait(17, 2));
     QTRY_COMPARE_WITH_TIMEOUT(w.markedPosition(), 17, 5000);
-    QVERIFY(clickAndWait(17, 3));    // the same button again: removal
-    QVERIFY(clickAndWait(17, 4));    // and again
+    QVERIFY(clickAndWait(17, 3));   // the same button again: removal
+    QVERIFY(clickAndWait(17, 4));   // and again
     QVERIFY(clickAndWait(177, 5));
     QCOMPARE(r.f.sim.log("100001").loopsSet, (QList<quint16>{65535, 17, 65535, 65535, 177}));
     QTRY_COMPARE_WITH_TIMEOUT(w.markedPosition(), 177, 5000);
@@ -193,8 +193,8 @@ void TstDiagnostics::channelLogCapture()
     w.cbTrunk->setCurrentText(QStringLiteral("2"));
     w.cbChannel->setCurrentText(QStringLiteral("17"));
     // Records, a trunk loss answered twice, records again, then nothing at all.
-    for (const char *line : {"logrecords 100001 80:0:0:0:0,200:0x25:5:6:13", "loglost 100001 250",
-                             "loglost 100001 260", "logrecords 100001 300:1:1:1:1", "loglost 100001 100"})
+    for (const char *line : {"logrecords 100001 80:0:0:0:0,200:0x25:5:6:13", "loglost 100001 250", "loglost 100001 260",
+                             "logrecords 100001 300:1:1:1:1", "loglost 100001 100"})
         QCOMPARE(r.f.sim.command(QLatin1String(line)), QStringLiteral("ok"));
     QVERIFY(r.f.sim.command(QStringLiteral("logrecords 100001 1:2:3")).startsWith(QLatin1String("error")));
     w.show();
@@ -425,7 +425,7 @@ void TstDiagnostics::boardTestCountsErrors()
     w.bClearClick(2);   // kit 3 only
     const int beforeClear = int(replies.size());
     QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= beforeClear + 2, 10000);
-    w.bStartClick();    // stop: nothing more is sent
+    w.bStartClick();   // stop: nothing more is sent
     QVERIFY(w.eSerial->isEnabled() && w.bWrite->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(r.f.mode(), 0, 3000);
     const int sentAtStop = int(r.f.sim.log("100001").boardTests.size());

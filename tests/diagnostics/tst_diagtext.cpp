@@ -35,7 +35,7 @@ LogRecord rec(quint32 stamp, quint8 keys = 0, quint8 sensors = 0, quint8 rx = 0,
 {
     return LogRecord{stamp, keys, sensors, rx, tx};
 }
-} // namespace
+}   // namespace
 
 class TstDiagText : public QObject
 {
@@ -115,12 +115,15 @@ void TstDiagText::fieldTexts_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("text");
-    const std::pair<int, const char *> sig[] = {{0, "0001   "}, {3, "0001   "}, {4, "0101   "}, {6, "0101   "},
-                                                {8, "1001   "}, {11, "1001   "}, {12, "1101   "}, {13, "1101   "},
+    const std::pair<int, const char *> sig[] = {{0, "0001   "},  {3, "0001   "},  {4, "0101   "},   {6, "0101   "},
+                                                {8, "1001   "},  {11, "1001   "}, {12, "1101   "},  {13, "1101   "},
                                                 {15, "1101   "}, {16, "----   "}, {255, "----   "}, {-1, "----   "}};
     for (const auto &[v, t] : sig)
         QTest::addRow("signalling %d", v) << "sig" << v << QString::fromLatin1(t);
-    const std::pair<int, const char *> sens[] = {{0, "000   "}, {1, "001   "}, {5, "101   "}, {7, "111   "},
+    const std::pair<int, const char *> sens[] = {{0, "000   "},
+                                                 {1, "001   "},
+                                                 {5, "101   "},
+                                                 {7, "111   "},
                                                  {8, "---   "}};
     for (const auto &[v, t] : sens)
         QTest::addRow("sensors %d", v) << "sens" << v << QString::fromLatin1(t);
@@ -165,10 +168,10 @@ void TstDiagText::trunkLostOncePerLoss()
     d.reply(0x8F, recordReply({rec(100)}));
     const QString lost = QStringLiteral("0000750   000250  ------ Тракт пропал -------");
     QCOMPARE(d.reply(0x91, lostReply(150)), QStringList({lost}));
-    QCOMPARE(d.reply(0x91, lostReply(160)), QStringList());          // still lost: no line
-    QCOMPARE(d.reply(0x8F, recordReply({})), QStringList());         // records again (none) re-arm
+    QCOMPARE(d.reply(0x91, lostReply(160)), QStringList());    // still lost: no line
+    QCOMPARE(d.reply(0x8F, recordReply({})), QStringList());   // records again (none) re-arm
     QCOMPARE(d.reply(0x91, lostReply(200)).size(), 1);
-    QCOMPARE(d.reply(0x88, QByteArray(10, '\0')), QStringList());    // other commands ignored
+    QCOMPARE(d.reply(0x88, QByteArray(10, '\0')), QStringList());   // other commands ignored
 }
 
 void TstDiagText::trunkLostEarlierThanPreviousLine()
@@ -239,8 +242,8 @@ void TstDiagText::boardTestBytes()
     const bool all = QByteArray(QTest::currentDataTag()) == "all four tested";
     std::array<BoardKitChoice, 4> kits{};
     kits[0].test = true;
-    kits[0].boardLoop = true;     // "заворот"
-    kits[0].digitalLoop = false;  // "ПСП"
+    kits[0].boardLoop = true;      // "заворот"
+    kits[0].digitalLoop = false;   // "ПСП"
     // The other kits are off, with their modes left at "заворот": they are sent as 0.
     for (int k = 1; k < 4; ++k)
         kits[size_t(k)] = BoardKitChoice{all, true, true};
@@ -272,11 +275,16 @@ void TstDiagText::speedsCycle_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    QTest::newRow("1200") << "1200" << "2400";
-    QTest::newRow("48000") << "48000" << "64000";
-    QTest::newRow("64000 wraps") << "64000" << "1200";
-    QTest::newRow("other text") << "abc" << "1200";
-    QTest::newRow("not in list") << "1300" << "1200";
+    QTest::newRow("1200") << "1200"
+                          << "2400";
+    QTest::newRow("48000") << "48000"
+                           << "64000";
+    QTest::newRow("64000 wraps") << "64000"
+                                 << "1200";
+    QTest::newRow("other text") << "abc"
+                                << "1200";
+    QTest::newRow("not in list") << "1300"
+                                 << "1200";
 }
 
 void TstDiagText::speedsCycle()
@@ -300,7 +308,8 @@ void TstDiagText::savedLogIsCp1251WithCrLf()
     QVERIFY(lines.save(path, {QStringLiteral("Протокол"), QString()}));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray expected = QByteArray("\xCF\xF0\xEE\xF2\xEE\xEA\xEE\xEB\r\n\r\n\r\n")
+    const QByteArray expected =
+        QByteArray("\xCF\xF0\xEE\xF2\xEE\xEA\xEE\xEB\r\n\r\n\r\n")
         + QByteArray("\xCC\xEE\xED\xE8\xF2\xEE\xF0\xE8\xED\xE3 \xED\xE0\xF7\xE0\xF2 2026-01-02 03:04:05\r\n")
         + QByteArray("0001000   000600  ------ \xD2\xF0\xE0\xEA\xF2 \xEF\xF0\xEE\xEF\xE0\xEB -------\r\n");
     QCOMPARE(f.readAll(), expected);

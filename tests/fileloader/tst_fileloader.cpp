@@ -81,7 +81,9 @@ void TstFileloader::initTestCase()
     m_sim = new cratesim::Simulator;
     QString err;
     QVERIFY2(m_sim->loadScenario(R"({"seed":7,"networks":[{"name":"N","address":"127.0.0.2","port":0,"pty":true,
-        "crates":[{"serial":"100001"},{"serial":"100002"}]}]})", &err), qPrintable(err));
+        "crates":[{"serial":"100001"},{"serial":"100002"}]}]})",
+                                 &err),
+             qPrintable(err));
     QVERIFY2(m_sim->start(&err), qPrintable(err));
 }
 
@@ -131,7 +133,10 @@ void TstFileloader::writeCentreIni(int packetPasses, int filePasses)
 {
     QFile f(m_dir->filePath("program.ini"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[SendPacket]\r\nPassCount=%1\r\n[SendFile]\r\nPassCount=%2\r\n").arg(packetPasses).arg(filePasses).toLatin1());
+    f.write(QStringLiteral("[SendPacket]\r\nPassCount=%1\r\n[SendFile]\r\nPassCount=%2\r\n")
+                .arg(packetPasses)
+                .arg(filePasses)
+                .toLatin1());
 }
 
 void TstFileloader::useUdp(TfBoardFiles &w)
@@ -192,12 +197,18 @@ void TstFileloader::addressChoice_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("plain") << "127.0.0.2" << "Записать заводской номер в крейт с IP=127.0.0.2";
-    QTest::newRow("blanks in fields") << " 127. 0 .0 .2 " << "Записать заводской номер в крейт с IP=127. 0 .0 .2";
-    QTest::newRow("256") << "10.0.0.256" << "Задайте правильный IP адрес!";
-    QTest::newRow("three fields") << "10.0.0" << "Задайте правильный IP адрес!";
-    QTest::newRow("letters") << "10.0.x.1" << "Задайте правильный IP адрес!";
-    QTest::newRow("empty field") << "10..0.1" << "Задайте правильный IP адрес!";
+    QTest::newRow("plain") << "127.0.0.2"
+                           << "Записать заводской номер в крейт с IP=127.0.0.2";
+    QTest::newRow("blanks in fields") << " 127. 0 .0 .2 "
+                                      << "Записать заводской номер в крейт с IP=127. 0 .0 .2";
+    QTest::newRow("256") << "10.0.0.256"
+                         << "Задайте правильный IP адрес!";
+    QTest::newRow("three fields") << "10.0.0"
+                                  << "Задайте правильный IP адрес!";
+    QTest::newRow("letters") << "10.0.x.1"
+                             << "Задайте правильный IP адрес!";
+    QTest::newRow("empty field") << "10..0.1"
+                                 << "Задайте правильный IP адрес!";
 }
 
 void TstFileloader::addressChoice()
@@ -242,8 +253,8 @@ void TstFileloader::filesArriveByteForByte_data()
 {
     QTest::addColumn<bool>("serial");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("size");     // of the file (the transitions file for kind 5)
-    QTest::addColumn<int>("sent");     // bytes expected in the crate
+    QTest::addColumn<int>("size");   // of the file (the transitions file for kind 5)
+    QTest::addColumn<int>("sent");   // bytes expected in the crate
     for (bool serial : {false, true}) {
         const char *t = serial ? "pty" : "udp";
         QTest::addRow("%s: .bin of 210000 whole", t) << serial << 4 << 210000 << 210000;
@@ -271,7 +282,8 @@ void TstFileloader::filesArriveByteForByte()
         w.panel.FilenameEdit2->setFileName(writeFile("t.aut", QByteArray::fromHex("1112131415")));
         w.panel.FilenameEdit3->setFileName(writeFile("f.end", QByteArray::fromHex("212223")));
         w.panel.RxSpinEdit1->setValue(2);
-        expected = QByteArray::fromHex("0a000000020106000000111213141500212223" "00");
+        expected = QByteArray::fromHex("0a000000020106000000111213141500212223"
+                                       "00");
         w.panel.Button3->click();
     } else {
         const QByteArray content = pattern(size, kind);
@@ -464,7 +476,11 @@ void TstFileloader::controlCentreIniIsNeverWritten()
     }
     QVERIFY(!QFile::exists(m_dir->filePath("program.ini")));
     writeCentreIni(3, 4);
-    const QByteArray before = [this] { QFile f(m_dir->filePath("program.ini")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray before = [this] {
+        QFile f(m_dir->filePath("program.ini"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     {
         TfBoardFiles w;
         shortWaits(w);
@@ -570,8 +586,6 @@ void TstFileloader::storedChoiceWins()
     QCOMPARE(again.RxSpinEdit4->value(), 5000);
     QCOMPARE(again.panel.Button1->text(), QString("Записать заводской номер в локальный крейт"));
 }
-
-
 
 // A transfer of one block (128 bytes or less) shows a bar that fills, not a busy animation.
 void TstFileloader::oneBlockFillsTheBar()

@@ -154,8 +154,10 @@ void TstFirmware::fileKinds_data()
     const QString mainQ = "Записать основные автоматы в крейт №123456?";
     const QString progQ = "Записать программу в крейт №123456?";
     QTest::newRow("small .bin") << 2 << "a.bin" << 129 << 4 << 129 << mainQ << "Запись основных автоматов";
-    QTest::newRow(".bin of 200000 whole") << 2 << "a.bin" << 200000 << 4 << 200000 << mainQ << "Запись основных автоматов";
-    QTest::newRow(".bin of 210000 cut") << 2 << "a.bin" << 210000 << 4 << 200000 << mainQ << "Запись основных автоматов";
+    QTest::newRow(".bin of 200000 whole")
+        << 2 << "a.bin" << 200000 << 4 << 200000 << mainQ << "Запись основных автоматов";
+    QTest::newRow(".bin of 210000 cut") << 2 << "a.bin" << 210000 << 4 << 200000 << mainQ
+                                        << "Запись основных автоматов";
     QTest::newRow(".mem of 250000 whole") << 4 << "p.mem" << 250000 << 3 << 250000 << progQ << "Запись программы";
     QTest::newRow(".mem of 250001 cut") << 4 << "p.mem" << 250001 << 3 << 250000 << progQ << "Запись программы";
     QTest::newRow("one-byte program") << 4 << "p.mem" << 1 << 3 << 1 << progQ << "Запись программы";
@@ -215,8 +217,7 @@ void TstFirmware::debugAutomatonExample()
     QCOMPARE(m_posted.size(), 1);
     QCOMPARE(int(m_posted[0].kind), 5);
     QCOMPARE(m_posted[0].image.size(), 20);
-    QCOMPARE(m_posted[0].image.toHex(' '),
-             QByteArray("0a 00 00 00 02 01 06 00 00 00 11 12 13 14 15 00 21 22 23 00"));
+    QCOMPARE(m_posted[0].image.toHex(' '), QByteArray("0a 00 00 00 02 01 06 00 00 00 11 12 13 14 15 00 21 22 23 00"));
 }
 
 void TstFirmware::debugAutomatonPadding_data()
@@ -255,15 +256,22 @@ void TstFirmware::debugAutomatonPadding()
 void TstFirmware::unreadableFilesPostNothing_data()
 {
     QTest::addColumn<int>("button");
-    QTest::addColumn<QString>("first");    // "missing", "empty", "ok", "none"
+    QTest::addColumn<QString>("first");   // "missing", "empty", "ok", "none"
     QTest::addColumn<QString>("second");
-    QTest::newRow("missing .bin") << 2 << "missing" << "";
-    QTest::newRow("empty .bin") << 2 << "empty" << "";
-    QTest::newRow("no file chosen") << 4 << "none" << "";
-    QTest::newRow("empty .mem") << 4 << "empty" << "";
-    QTest::newRow("missing transitions") << 3 << "missing" << "ok";
-    QTest::newRow("missing final states") << 3 << "ok" << "missing";
-    QTest::newRow("empty final states") << 3 << "ok" << "empty";
+    QTest::newRow("missing .bin") << 2 << "missing"
+                                  << "";
+    QTest::newRow("empty .bin") << 2 << "empty"
+                                << "";
+    QTest::newRow("no file chosen") << 4 << "none"
+                                    << "";
+    QTest::newRow("empty .mem") << 4 << "empty"
+                                << "";
+    QTest::newRow("missing transitions") << 3 << "missing"
+                                         << "ok";
+    QTest::newRow("missing final states") << 3 << "ok"
+                                          << "missing";
+    QTest::newRow("empty final states") << 3 << "ok"
+                                        << "empty";
 }
 
 void TstFirmware::unreadableFilesPostNothing()
@@ -314,13 +322,20 @@ void TstFirmware::loaderHost_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("host");
-    QTest::newRow("valid") << "10.0.0.7" << "10.0.0.7";
-    QTest::newRow("field 256") << "10.0.0.256" << "";
-    QTest::newRow("three fields") << "10.0.0" << "";
-    QTest::newRow("five fields") << "10.0.0.1.2" << "";
-    QTest::newRow("blank inside") << "10.0. 0.1" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("valid") << "10.0.0.7"
+                           << "10.0.0.7";
+    QTest::newRow("field 256") << "10.0.0.256"
+                               << "";
+    QTest::newRow("three fields") << "10.0.0"
+                                  << "";
+    QTest::newRow("five fields") << "10.0.0.1.2"
+                                 << "";
+    QTest::newRow("blank inside") << "10.0. 0.1"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "127.0.0.1";
 }
 
 void TstFirmware::loaderHost()

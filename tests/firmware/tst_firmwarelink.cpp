@@ -59,7 +59,7 @@ QByteArray pattern(int n, int seed)
     return b;
 }
 
-} // namespace
+}   // namespace
 
 class TstFirmwareLink : public QObject
 {
@@ -253,8 +253,9 @@ void TstFirmwareLink::factoryNumber()
     w.panel.Edit1->setText("100001");   // the crate keeps answering to its number
     w.panel.Button1->click();
     QVERIFY(w.isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxTexts(), (QStringList{"Записать заводской номер в локальный крейт?",
-                                                         "Заводской номер записан."}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxTexts(),
+                              (QStringList{"Записать заводской номер в локальный крейт?", "Заводской номер записан."}),
+                              5000);
     const cratesim::CrateLog log = f.sim.log("100001");
     QCOMPARE(log.factoryNumbers, QList<QByteArray>{"100001"});
     QCOMPARE(log.requests.last().destination, QByteArray("000000"));
@@ -276,7 +277,9 @@ void TstFirmwareLink::lineNotOpen()
     w.panel.FilenameEdit4->setFileName(file(f, "p.mem", "abc"));
     w.panel.Button4->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.boxTexts(), (QStringList{"Записать программу в крейт №100002?", "Не открыт канал управления!"}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxTexts(),
+                              (QStringList{"Записать программу в крейт №100002?", "Не открыт канал управления!"}),
+                              2000);
     QCOMPARE(f.boxes()[1].caption, QString("Не работает"));
 }
 

@@ -52,16 +52,25 @@ constexpr int CratePeriodMs = 50;
 const std::map<QString, QString> &returnsTo()
 {
     static const std::map<QString, QString> m{
-        {"fKraits", "nets"},         {"fKraitBoards", "fKraits"}, {"fKraitPreferences", "fKraitBoards"},
-        {"fFlowMatrix", "fKraitBoards"}, {"fLoopback", "fKraits"}, {"fTrace", ""},
-        {"fLogView", ""},            {"fSetTestIntervals", ""},   {"fViewFL", ""},
-        {"fCurrentStates", ""},      {"fPreferences", ""},        {"fReserve", "fKraits"},
-        {"fEthernet", "fKraits"},    {"fReadConfig", "fKraits"},
+        {"fKraits", "nets"},
+        {"fKraitBoards", "fKraits"},
+        {"fKraitPreferences", "fKraitBoards"},
+        {"fFlowMatrix", "fKraitBoards"},
+        {"fLoopback", "fKraits"},
+        {"fTrace", ""},
+        {"fLogView", ""},
+        {"fSetTestIntervals", ""},
+        {"fViewFL", ""},
+        {"fCurrentStates", ""},
+        {"fPreferences", ""},
+        {"fReserve", "fKraits"},
+        {"fEthernet", "fKraits"},
+        {"fReadConfig", "fKraits"},
     };
     return m;
 }
 
-} // namespace
+}   // namespace
 
 class TstJourneys : public QObject
 {
@@ -214,9 +223,8 @@ bool TstJourneys::open(const QString &name)
     auto *nets = centre()->nets();
     auto *kraits = qobject_cast<TfMainForm *>(window("fKraits"));
     auto *boards = qobject_cast<TfKraitBoards *>(window("fKraitBoards"));
-    const std::map<QString, QAction *> tray{{"fCurrentStates", t->N4}, {"fTrace", t->N5}, {"fLogView", t->N6},
-                                            {"fSetTestIntervals", t->N8}, {"fViewFL", t->N9},
-                                            {"fPreferences", t->N12}};
+    const std::map<QString, QAction *> tray{{"fCurrentStates", t->N4},    {"fTrace", t->N5},  {"fLogView", t->N6},
+                                            {"fSetTestIntervals", t->N8}, {"fViewFL", t->N9}, {"fPreferences", t->N12}};
     if (tray.count(name)) {
         if (!t->iconVisible())
             return false;
@@ -412,9 +420,12 @@ void TstJourneys::writesReachTheNamedCrate_data()
     QTest::addColumn<QString>("crate");
     QTest::addColumn<QString>("serial");   // where it must arrive; empty: nowhere
     for (const char *write : {"settings", "matrix", "loopback", "ethernet"}) {
-        QTest::addRow("%s to 100002", write) << QString(write) << "Узел Б" << "100002";
-        QTest::addRow("%s without a number", write) << QString(write) << "Без номера" << "";
-        QTest::addRow("%s to a five-digit number", write) << QString(write) << "Короткий" << "";
+        QTest::addRow("%s to 100002", write) << QString(write) << "Узел Б"
+                                             << "100002";
+        QTest::addRow("%s without a number", write) << QString(write) << "Без номера"
+                                                    << "";
+        QTest::addRow("%s to a five-digit number", write) << QString(write) << "Короткий"
+                                                          << "";
     }
 }
 
@@ -654,9 +665,9 @@ void TstJourneys::randomWalk()
         return;
     QRandomGenerator rng(seed);
     QStringList steps;
-    const QStringList openable{"nets",     "fKraits",   "fKraitBoards", "fKraitPreferences", "fFlowMatrix",
-                               "fLoopback", "fTrace",   "fLogView",     "fSetTestIntervals", "fViewFL",
-                               "fCurrentStates", "fReserve", "fEthernet", "fReadConfig"};
+    const QStringList openable{"nets",           "fKraits",  "fKraitBoards", "fKraitPreferences", "fFlowMatrix",
+                               "fLoopback",      "fTrace",   "fLogView",     "fSetTestIntervals", "fViewFL",
+                               "fCurrentStates", "fReserve", "fEthernet",    "fReadConfig"};
     const QStringList crates{"Узел А", "Узел Б", "Без номера", "Короткий"};
     for (int i = 0; steps.size() < 300; ++i) {
         QStringList shown;
@@ -722,8 +733,10 @@ void TstJourneys::randomWalk()
         if (broken.isEmpty())
             broken = invariants(i % 10 == 0);
         if (!broken.isEmpty())
-            QFAIL(qPrintable(QString("seed %1, step %2: %3\nsteps:\n  %4").arg(seed).arg(steps.size()).arg(broken,
-                                                                                                    steps.join("\n  "))));
+            QFAIL(qPrintable(QString("seed %1, step %2: %3\nsteps:\n  %4")
+                                 .arg(seed)
+                                 .arg(steps.size())
+                                 .arg(broken, steps.join("\n  "))));
     }
     backToTheTray();
     const QString broken = invariants(true);

@@ -56,13 +56,15 @@ public:
     // A crate with every slot empty and no trunk in use; returns its key.
     int addCrate(const QString &serial, const QString &name)
     {
-        if (!exec(QStringLiteral("insert into Kraits (Net, SerNo, Name, MatrixState) values (1, ?, ?, 0)"), {serial, name}))
+        if (!exec(QStringLiteral("insert into Kraits (Net, SerNo, Name, MatrixState) values (1, ?, ?, 0)"),
+                  {serial, name}))
             return 0;
         const int k = value(QStringLiteral("select max(Krait) from Kraits")).toInt();
         for (int b = 1; b <= 16; ++b) {
             exec(QStringLiteral("update Kraits set Sheet%1=0, Parent%1=0 where Krait=?").arg(b), {k});
             for (int c = 1; c <= 8; ++c)
-                exec(QStringLiteral("insert into Complects (Krait, Board, Complect, Type, ChannelCount) values (?, ?, ?, 0, 1)"),
+                exec(QStringLiteral(
+                         "insert into Complects (Krait, Board, Complect, Type, ChannelCount) values (?, ?, ?, 0, 1)"),
                      {k, b, c});
         }
         for (int n = 1; n <= 5; ++n)
@@ -123,4 +125,4 @@ private:
     common::msg::Responder m_prev;
 };
 
-} // namespace dbfixture
+}   // namespace dbfixture

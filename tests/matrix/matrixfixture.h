@@ -15,9 +15,9 @@ struct BoardType
     int capacity;
 };
 
-inline const BoardType boardTypes[] = {{1, "АК-8", 8}, {2, "СК-8", 8}, {3, "ТЧ4-8", 8}, {4, "ТЧ2-8", 8},
-                                      {5, "СЛ-4", 4},  {6, "ЦС-31", 1}, {7, "СЛС-2", 2}, {9, "С64-8", 8},
-                                      {10, "НПД-4", 4}, {11, "СС-2", 2}};
+inline const BoardType boardTypes[] = {{1, "АК-8", 8},   {2, "СК-8", 8},  {3, "ТЧ4-8", 8}, {4, "ТЧ2-8", 8},
+                                       {5, "СЛ-4", 4},   {6, "ЦС-31", 1}, {7, "СЛС-2", 2}, {9, "С64-8", 8},
+                                       {10, "НПД-4", 4}, {11, "СС-2", 2}};
 
 inline BoardType boardType(int type)
 {
@@ -89,4 +89,4 @@ inline vdb::MatrixCrate randomCrate(QRandomGenerator &rng)
     return c;
 }
 
-} // namespace fixture
+}   // namespace fixture

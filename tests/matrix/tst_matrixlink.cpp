@@ -37,10 +37,11 @@ void TstMatrixLink::writeReachesTheCrate()
             break;
         }
     }
-    const QString err = f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.2\","
-                                                  "\"port\":%1,\"crates\":[{\"serial\":\"100001\"},{\"serial\":\"100002\"}]}]}")
-                                       .arg(port)
-                                       .toUtf8());
+    const QString err =
+        f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.2\","
+                                  "\"port\":%1,\"crates\":[{\"serial\":\"100001\"},{\"serial\":\"100002\"}]}]}")
+                       .arg(port)
+                       .toUtf8());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int net = f.addNet(QStringLiteral("Сеть"));
     TKraitRow row;
@@ -60,7 +61,12 @@ void TstMatrixLink::writeReachesTheCrate()
             const int type = b == 3 ? 2 : b == 6 ? 8 : 0;
             const int count = b == 6 ? 31 : 1;
             QVERIFY(q.exec(QStringLiteral("insert into complects (krait, board, complect, type, channelcount) "
-                                          "values (%1, %2, %3, %4, %5)").arg(k).arg(b).arg(c).arg(type).arg(count)));
+                                          "values (%1, %2, %3, %4, %5)")
+                               .arg(k)
+                               .arg(b)
+                               .arg(c)
+                               .arg(type)
+                               .arg(count)));
         }
     f.setMonitoring(false);
     f.startThread(false);

@@ -87,7 +87,8 @@ QString brokenImage(const MatrixModel &m, const QVector<int> &visible)
 ChannelRef randomRef(QRandomGenerator &rng, const QVector<int> &visible)
 {
     // Mostly channels of shown devices, now and then any channel at all.
-    const int d = visible.isEmpty() || rng.bounded(8) == 0 ? rng.bounded(DeviceCount) : visible[rng.bounded(visible.size())];
+    const int d =
+        visible.isEmpty() || rng.bounded(8) == 0 ? rng.bounded(DeviceCount) : visible[rng.bounded(visible.size())];
     return {d, rng.bounded(d >= BoardCount ? 1 : KitsPerDevice), rng.bounded(ChannelsPerKit)};
 }
 
@@ -103,7 +104,7 @@ vdb::MatrixCrate edgeCrate()
     return c;
 }
 
-} // namespace
+}   // namespace
 
 class TstMatrixModel : public QObject
 {
@@ -148,7 +149,8 @@ void TstMatrixModel::randomOperationsKeepInvariants()
             bridges.append({rng.bounded(0, 21), rng.bounded(0, 21), rng.bounded(-3, 10)});
         const LoadResult load = loadCrate(m, crate, bridges, rows);
         QVERIFY2(brokenInvariant(m).isEmpty(), qPrintable(QStringLiteral("after load: ") + brokenInvariant(m)));
-        QVERIFY2(brokenImage(m, load.visible).isEmpty(), qPrintable(QStringLiteral("after load: ") + brokenImage(m, load.visible)));
+        QVERIFY2(brokenImage(m, load.visible).isEmpty(),
+                 qPrintable(QStringLiteral("after load: ") + brokenImage(m, load.visible)));
         const QVector<int> &vis = load.visible;
 
         for (int step = 0; step < 800; ++step) {
@@ -321,15 +323,15 @@ void TstMatrixModel::edgeCases()
         m.setPlanned(board2, trunk2, 1);
         m.setPlanned(board1, trunk1, 1);
         m.clear(board1);
-        QVERIFY(m.isFree(t));                       // the other end of board 1's link
-        QVERIFY(m.connected({board2, 0, 0}));       // not board 1's: untouched
+        QVERIFY(m.isFree(t));                   // the other end of board 1's link
+        QVERIFY(m.connected({board2, 0, 0}));   // not board 1's: untouched
         QVERIFY(m.connected({board2, 0, 1}));
         QCOMPARE(m.planned(trunk1, board1), 0);
         QCOMPARE(m.planned(board2, trunk2), 1);
     } else if (scenario == "can take") {
-        QVERIFY(m.canTake(a, -1, -1, -1));           // free
+        QVERIFY(m.canTake(a, -1, -1, -1));   // free
         QVERIFY(m.connect(a, t));
-        QVERIFY(m.canTake(a, trunk1, 0, 0));         // linked to exactly that channel
+        QVERIFY(m.canTake(a, trunk1, 0, 0));   // linked to exactly that channel
         QVERIFY(!m.canTake(a, trunk1, 0, 1));
         QVERIFY(m.kitCanTake(trunk1, 0, board1, 1, 0));
         QVERIFY(m.connect({board2, 0, 0}, {board2, 0, 1}));
@@ -350,7 +352,7 @@ void TstMatrixModel::loadingCrates()
     fixture::putTrunk(c, 1);
     fixture::putTrunk(c, 2);
     fixture::putTrunk(c, 4);
-    c.reserve[0] = 4;    // trunk 4 stands in for trunk 1
+    c.reserve[0] = 4;   // trunk 4 stands in for trunk 1
     MatrixModel m;
     const LoadResult r = loadCrate(m, c, {}, {});
     QCOMPARE(r.visible, (QVector<int>{0, 2, 16, 17}));
@@ -469,9 +471,9 @@ void TstMatrixModel::imageAndText()
     fixture::putTrunk(c, 2, true);
     MatrixModel m;
     const LoadResult r = loadCrate(m, c, {}, {});
-    QVERIFY(m.connect({2, 1, 0}, {16, 0, 4}));    // slot 3 kit 2 <-> trunk 1 slot 5
-    QVERIFY(m.connect({5, 0, 30}, {17, 0, 15}));  // type-6 slot 6 channel 30 <-> trunk 2 slot 16
-    QVERIFY(m.connect({0, 1, 0}, {0, 0, 3}));     // type-11 port 2 channel 0 <-> port 1 channel 3
+    QVERIFY(m.connect({2, 1, 0}, {16, 0, 4}));     // slot 3 kit 2 <-> trunk 1 slot 5
+    QVERIFY(m.connect({5, 0, 30}, {17, 0, 15}));   // type-6 slot 6 channel 30 <-> trunk 2 slot 16
+    QVERIFY(m.connect({0, 1, 0}, {0, 0, 3}));      // type-11 port 2 channel 0 <-> port 1 channel 3
     const QVector<quint16> image = crossConnectImage(m, r.visible);
     QCOMPARE(image.size(), 512);
     QCOMPARE(image[17], quint16(133));

@@ -23,7 +23,7 @@ const QString lessMessage = QStringLiteral("Нельзя вводить знач
 const QString signallingMessage = QStringLiteral(
     "В тракте отключена линейная сигнализация (16КИ),\r\nА интерфейс этого комплекта ее требует.\r\nТакая коммутация "
     "невозможна!");
-} // namespace
+}   // namespace
 
 class TstMatrixWindows : public QObject
 {
@@ -146,14 +146,21 @@ void TstMatrixWindows::plannedCountRefusals_data()
     QTest::addColumn<QString>("message");   // empty: accepted
     QTest::addColumn<int>("planned");       // afterwards
     // Slot 1 (4 channels) already plans 1 to trunk 2, so 3 are free; trunk 1 has 29.
-    QTest::newRow("too many for the row device") << 1 << 3 << "5" << "В устройстве СЛ-4 1 осталось 3 свободных каналов" << 0;
-    QTest::newRow("too many for the column device") << 3 << 1 << "4" << "В устройстве СЛ-4 1 осталось 3 свободных каналов" << 0;
-    QTest::newRow("exactly the free channels") << 1 << 3 << "3" << "" << 3;
-    QTest::newRow("empty is zero") << 1 << 3 << " " << "" << 0;
-    QTest::newRow("not a number") << 1 << 3 << "99999999999" << "Неверное число!" << 0;
+    QTest::newRow("too many for the row device") << 1 << 3 << "5"
+                                                 << "В устройстве СЛ-4 1 осталось 3 свободных каналов" << 0;
+    QTest::newRow("too many for the column device") << 3 << 1 << "4"
+                                                    << "В устройстве СЛ-4 1 осталось 3 свободных каналов" << 0;
+    QTest::newRow("exactly the free channels") << 1 << 3 << "3"
+                                               << "" << 3;
+    QTest::newRow("empty is zero") << 1 << 3 << " "
+                                   << "" << 0;
+    QTest::newRow("not a number") << 1 << 3 << "99999999999"
+                                  << "Неверное число!" << 0;
     QTest::newRow("below the connections made") << 1 << 4 << "0" << lessMessage << 1;
-    QTest::newRow("the same as the connections made") << 1 << 4 << "1" << "" << 1;
-    QTest::newRow("device with nothing free") << 2 << 2 << "5" << "В устройстве АК-8 3Все каналы заняты!" << 0;
+    QTest::newRow("the same as the connections made") << 1 << 4 << "1"
+                                                      << "" << 1;
+    QTest::newRow("device with nothing free") << 2 << 2 << "5"
+                                              << "В устройстве АК-8 3Все каналы заняты!" << 0;
 }
 
 void TstMatrixWindows::plannedCountRefusals()
@@ -253,7 +260,9 @@ void TstMatrixWindows::clearing()
 void TstMatrixWindows::completenessMovesMatrixState()
 {
     const int k = standardCrate();
-    auto state = [&] { return m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt(); };
+    auto state = [&] {
+        return m_f->value(QStringLiteral("select MatrixState from Kraits where Krait=?"), {k}).toInt();
+    };
     open(k);
     MatrixModel &m = m_w->model();
     QVERIFY(m_w->DrawGrid1SetEditText(3, 2, QStringLiteral("4")));   // trunk 1 - slot 3
@@ -263,7 +272,8 @@ void TstMatrixWindows::completenessMovesMatrixState()
     QVERIFY(!m_w->isVisible());
     QCOMPARE(state(), 0);
     // The tables are saved all the same: the pair both ways, the connections at both ends.
-    QCOMPARE(m_f->value(QStringLiteral("select count(*) from Briges where Krait=? and ChannelCount=4"), {k}).toInt(), 2);
+    QCOMPARE(m_f->value(QStringLiteral("select count(*) from Briges where Krait=? and ChannelCount=4"), {k}).toInt(),
+             2);
     QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=?"), {k}).toInt(), 6);
     QCOMPARE(m_f->value(QStringLiteral("select count(*) from Commutator where Krait=? and Device=17 and Complect=1 "
                                        "and Channel=1 and DeviceLink=2 and ComplLink=0 and ChannelLink=0"),
@@ -339,7 +349,8 @@ void TstMatrixWindows::failedSaveKeepsTheWindowAndEdits()
         QVERIFY(!m_w->FormClose());
         QVERIFY(m_w->isVisible());
         QCOMPARE(m_boxes->boxes.size(), 1);
-        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")), qPrintable(m_boxes->last()));
+        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")),
+                 qPrintable(m_boxes->last()));
         QCOMPARE(m.planned(0, 16), 2);
         QCOMPARE(m.used(0, 16), 1);
         // Closing by the window's own close button: refused the same way.
@@ -350,7 +361,8 @@ void TstMatrixWindows::failedSaveKeepsTheWindowAndEdits()
         m_boxes->clear();
         m_w->Button1Click();
         QCOMPARE(posts, 0);
-        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")), qPrintable(m_boxes->last()));
+        QVERIFY2(m_boxes->last().startsWith(QStringLiteral("Матрица каналов не сохранена")),
+                 qPrintable(m_boxes->last()));
         QSqlQuery(other).exec(QStringLiteral("rollback"));
         other.close();
     }
@@ -476,12 +488,16 @@ void TstMatrixWindows::overPlannedCountCanBeLowered_data()
     QTest::addColumn<QString>("message");   // empty: accepted
     QTest::addColumn<int>("planned");
     // Slot 1 (ЦС-31) planned 20 to trunk 1, then its channel count cut to 13.
-    QTest::newRow("zero on an unplanned pair") << 3 << "0" << "" << 0;
-    QTest::newRow("lower the over-planned pair") << 2 << "15" << "" << 15;
-    QTest::newRow("lower to nothing") << 2 << "0" << "" << 0;
-    QTest::newRow("a raise still needs free channels") << 2 << "21" << "В устройстве ЦС-31 1 осталось 13 свободных каналов"
-                                                       << 20;
-    QTest::newRow("a new pair still needs free channels") << 3 << "1" << "В устройстве ЦС-31 1Все каналы заняты!" << 0;
+    QTest::newRow("zero on an unplanned pair") << 3 << "0"
+                                               << "" << 0;
+    QTest::newRow("lower the over-planned pair") << 2 << "15"
+                                                 << "" << 15;
+    QTest::newRow("lower to nothing") << 2 << "0"
+                                      << "" << 0;
+    QTest::newRow("a raise still needs free channels") << 2 << "21"
+                                                       << "В устройстве ЦС-31 1 осталось 13 свободных каналов" << 20;
+    QTest::newRow("a new pair still needs free channels") << 3 << "1"
+                                                          << "В устройстве ЦС-31 1Все каналы заняты!" << 0;
 }
 
 void TstMatrixWindows::overPlannedCountCanBeLowered()
@@ -543,10 +559,10 @@ void TstMatrixWindows::channelsSharingAPointDropped()
     } else {
         m_f->board(k, 1, 6, 8, {20});
         m_f->board(k, 2, 3, 4);
-        link(1, 1, 9, 0);   // point 8
-        link(1, 1, 10, 1);  // point 9
-        link(2, 1, 1, 2);   // slot 2 kit 1: point 8 as well
-        link(2, 2, 1, 3);   // point 9
+        link(1, 1, 9, 0);    // point 8
+        link(1, 1, 10, 1);   // point 9
+        link(2, 1, 1, 2);    // slot 2 kit 1: point 8 as well
+        link(2, 2, 1, 3);    // point 9
         planned = 2;
         connections = 4;
         m_f->exec(QStringLiteral("insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values "
@@ -622,8 +638,8 @@ void TstMatrixWindows::linkSetupTrunkCells()
     open(k);
     MatrixModel &m = m_w->model();
     m.setPlanned(16, 0, 2);
-    QVERIFY(m.connect({16, 0, 0}, {0, 1, 0}));       // slot 1 of trunk 1 - slot 1 board kit 2
-    QVERIFY(m.connect({16, 0, 1}, {2, 0, 0}));       // a third device
+    QVERIFY(m.connect({16, 0, 0}, {0, 1, 0}));   // slot 1 of trunk 1 - slot 1 board kit 2
+    QVERIFY(m.connect({16, 0, 1}, {2, 0, 0}));   // a third device
     TfLinkSetup *ls = m_w->linkSetup();
     ls->setPair(16, 0);
     ls->FormShow();
@@ -754,12 +770,20 @@ void TstMatrixWindows::linkSetupRefusals_data()
     // Slot 3 needs signalling; trunk 2 carries data in slot 16.
     QTest::newRow("signalling kit to a data trunk") << 2 << 17 << 2 << 2 << "1" << signallingMessage << "Нельзя!";
     QTest::newRow("data trunk to a signalling kit") << 17 << 2 << 2 << 2 << "3" << signallingMessage << "Нельзя!";
-    QTest::newRow("no such kit") << 0 << 2 << 3 << 2 << "9" << "Нет такого комплекта в этом устройстве!" << "Занято!";
-    QTest::newRow("kit taken by another device") << 0 << 2 << 3 << 2 << "1" << "Этот комплект занят другим устройством"
+    QTest::newRow("no such kit") << 0 << 2 << 3 << 2 << "9"
+                                 << "Нет такого комплекта в этом устройстве!"
+                                 << "Занято!";
+    QTest::newRow("kit taken by another device") << 0 << 2 << 3 << 2 << "1"
+                                                 << "Этот комплект занят другим устройством"
                                                  << "Занято!";
-    QTest::newRow("channel 40") << 0 << 16 << 2 << 3 << "40" << "Нет такого канала в этом комплекте!" << "Занято!";
-    QTest::newRow("control slot") << 0 << 16 << 2 << 3 << "5" << "Нет такого канала в этом комплекте!" << "Занято!";
-    QTest::newRow("channel taken") << 0 << 16 << 2 << 3 << "3" << "Этот канал занят 2 комплектом устройства \"АК-8 3\""
+    QTest::newRow("channel 40") << 0 << 16 << 2 << 3 << "40"
+                                << "Нет такого канала в этом комплекте!"
+                                << "Занято!";
+    QTest::newRow("control slot") << 0 << 16 << 2 << 3 << "5"
+                                  << "Нет такого канала в этом комплекте!"
+                                  << "Занято!";
+    QTest::newRow("channel taken") << 0 << 16 << 2 << 3 << "3"
+                                   << "Этот канал занят 2 комплектом устройства \"АК-8 3\""
                                    << "Занято!";
 }
 
@@ -776,9 +800,9 @@ void TstMatrixWindows::linkSetupRefusals()
     open(k);
     MatrixModel &m = m_w->model();
     m.setPlanned(a, b, 2);
-    QVERIFY(m.connect({2, 0, 0}, {17, 0, 0}));      // slot 3 kit 1 taken by trunk 2
-    QVERIFY(m.connect({2, 1, 0}, {16, 0, 2}));      // trunk 1 slot 3 taken by slot 3 kit 2
-    QVERIFY(m.connect({0, 0, 0}, {16, 0, 0}));      // the row under test: slot 1 kit 1 - trunk 1 slot 1
+    QVERIFY(m.connect({2, 0, 0}, {17, 0, 0}));   // slot 3 kit 1 taken by trunk 2
+    QVERIFY(m.connect({2, 1, 0}, {16, 0, 2}));   // trunk 1 slot 3 taken by slot 3 kit 2
+    QVERIFY(m.connect({0, 0, 0}, {16, 0, 0}));   // the row under test: slot 1 kit 1 - trunk 1 slot 1
     TfLinkSetup *ls = m_w->linkSetup();
     ls->setPair(a, b);
     ls->FormShow();

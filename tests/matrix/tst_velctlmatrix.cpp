@@ -50,13 +50,13 @@ TstVelctlMatrix::Run TstVelctlMatrix::velctl(const QStringList &args)
 void TstVelctlMatrix::rawImageAndText()
 {
     const int k = m_f->addCrate(QStringLiteral("100005"), QStringLiteral("Узел"));
-    m_f->board(k, 3, 2, 2);             // ordinary board, 8 kits
-    m_f->board(k, 6, 6, 8, {31});       // type 6 in slot 6
+    m_f->board(k, 3, 2, 2);         // ordinary board, 8 kits
+    m_f->board(k, 6, 6, 8, {31});   // type 6 in slot 6
     m_f->trunk(k, 1);
     m_f->trunk(k, 2, true);
     // Slot 3 kit 2 <-> trunk 1 slot 5; slot 6 channel 30 <-> trunk 2 slot 16; and a
     // connection to trunk 3, which is not in use: left out of the image.
-    const QVector<vdb::CommutatorRow> rows = {{3, 2, 1, 16, 0, 4},  {17, 1, 5, 2, 1, 0},  {6, 1, 31, 17, 0, 15},
+    const QVector<vdb::CommutatorRow> rows = {{3, 2, 1, 16, 0, 4},   {17, 1, 5, 2, 1, 0}, {6, 1, 31, 17, 0, 15},
                                               {17, 2, 16, 5, 0, 30}, {3, 1, 1, 18, 0, 0}, {17, 3, 1, 2, 0, 0}};
     QSqlDatabase db = m_f->db();
     QCOMPARE(vdb::saveMatrix(db, k, {{2, 16, 1}, {16, 2, 1}}, rows), QString());
@@ -76,8 +76,8 @@ void TstVelctlMatrix::rawImageAndText()
     QCOMPARE(connected, 4);
     QVERIFY(raw.err.contains("1 connection(s) left out"));
 
-    const Run txt = velctl({QStringLiteral("image"), QStringLiteral("matrix"), QStringLiteral("100005"),
-                            QStringLiteral("--txt")});
+    const Run txt =
+        velctl({QStringLiteral("image"), QStringLiteral("matrix"), QStringLiteral("100005"), QStringLiteral("--txt")});
     QCOMPARE(txt.status, 0);
     QCOMPARE(txt.out, commutatorText(words));
     QVERIFY(txt.out.contains("\r\n17\t133\r\n"));
@@ -91,8 +91,8 @@ void TstVelctlMatrix::refusals_data()
     QTest::addColumn<bool>("removeDatabase");
     QTest::addColumn<QString>("stderrPart");
     QTest::addColumn<int>("status");   // 1 failed, 2 wrong arguments
-    QTest::newRow("unknown serial") << QStringList{"image", "matrix", "999999"} << false << "no crate with serial 999999"
-                                    << 1;
+    QTest::newRow("unknown serial") << QStringList{"image", "matrix", "999999"} << false
+                                    << "no crate with serial 999999" << 1;
     QTest::newRow("no serial") << QStringList{"image", "matrix"} << false << "give one crate serial number" << 2;
     QTest::newRow("two serials") << QStringList{"image", "matrix", "100005", "100006"} << false
                                  << "give one crate serial number" << 2;

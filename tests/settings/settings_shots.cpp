@@ -33,7 +33,7 @@ bool shoot(const QString &dir, const QString &name)
     return rc == 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

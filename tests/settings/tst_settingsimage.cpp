@@ -33,7 +33,7 @@ Bytes range(int from, int to, int value)
     return b;
 }
 
-} // namespace
+}   // namespace
 
 class TstSettingsImage : public QObject
 {
@@ -78,12 +78,10 @@ void TstSettingsImage::image_data()
         r.krait.sheet[2] = 1;
     }) << (range(29, 284, 0) << range(302, 318, 0xFF) << qMakePair(13, 9) << qMakePair(14, 11) << qMakePair(15, 1));
 
-    QTest::newRow("Res1 0, Res2 3") << Mutate([](Rows &r) {
-        r.krait.res[1] = 3;
-    }) << Bytes{{297, 0xFF}, {298, 0x02}, {299, 0xFF}};
+    QTest::newRow("Res1 0, Res2 3") << Mutate([](Rows &r) { r.krait.res[1] = 3; })
+                                    << Bytes{{297, 0xFF}, {298, 0x02}, {299, 0xFF}};
 
-    QTest::newRow("CRC-4 on everywhere") << Mutate([](Rows &r) { r.krait.crc4En.fill(true); })
-                                         << Bytes{{291, 0x00}};
+    QTest::newRow("CRC-4 on everywhere") << Mutate([](Rows &r) { r.krait.crc4En.fill(true); }) << Bytes{{291, 0x00}};
     QTest::newRow("CRC-4 off on trunk 5 alone") << Mutate([](Rows &r) {
         r.krait.crc4En.fill(true);
         r.krait.crc4En[4] = false;
@@ -177,8 +175,8 @@ void TstSettingsImage::image_data()
         vdb::KitRow third = kit(16, 3);   // only ports 1 and 2 exist
         third.channelCount = 3;
         r.kits << k << third;
-    }) << Bytes{{558, 0x00}, {559, 0x3F}, {560, 0x5B}, {561, 0x7E}, {562, 0x90}, {563, 0xB2}, {564, 0xD6},
-                {565, 0xF8}, {566, 0}, {567, 0}, {573, 0}};
+    }) << Bytes{{558, 0x00}, {559, 0x3F}, {560, 0x5B}, {561, 0x7E}, {562, 0x90}, {563, 0xB2},
+                {564, 0xD6}, {565, 0xF8}, {566, 0},    {567, 0},    {573, 0}};
 
     QTest::newRow("levels and kit types") << Mutate([](Rows &r) {
         r.krait.sheet[0] = 1;
@@ -243,11 +241,10 @@ void TstSettingsImage::image()
     const QByteArray image = config::buildSettingsImage(rows);
     QCOMPARE(image.size(), 1024);
     for (const auto &[offset, value] : expected)
-        QVERIFY2(quint8(image.at(offset)) == value,
-                 qPrintable(QString("byte %1 is 0x%2, expected 0x%3")
-                                .arg(offset)
-                                .arg(quint8(image.at(offset)), 2, 16, QChar('0'))
-                                .arg(value, 2, 16, QChar('0'))));
+        QVERIFY2(quint8(image.at(offset)) == value, qPrintable(QString("byte %1 is 0x%2, expected 0x%3")
+                                                                   .arg(offset)
+                                                                   .arg(quint8(image.at(offset)), 2, 16, QChar('0'))
+                                                                   .arg(value, 2, 16, QChar('0'))));
 }
 
 void TstSettingsImage::imageOrderOfRowsDoesNotMatter()
@@ -276,13 +273,15 @@ void TstSettingsImage::loadFromDatabase()
     {
         QSqlDatabase db = QSqlDatabase::database("load");
         QCOMPARE(vdb::exec(db, "insert into nets (name) values ('N')"), QString());
-        QCOMPARE(vdb::exec(db,
-                           "insert into kraits (net, serno, name, used1, used2, sheet1, sheet2, crc4en1, res1, "
-                           "ctrlused1, ctrlchannel1, filter2, comm1) values (1, ?, 'K', 1, 1, 11, 9, 1, 2, 1, 16, 1, 2)",
-                           {"123456"}),
-                 QString());
+        QCOMPARE(
+            vdb::exec(db,
+                      "insert into kraits (net, serno, name, used1, used2, sheet1, sheet2, crc4en1, res1, "
+                      "ctrlused1, ctrlchannel1, filter2, comm1) values (1, ?, 'K', 1, 1, 11, 9, 1, 2, 1, 16, 1, 2)",
+                      {"123456"}),
+            QString());
         const int krait = int(vdb::scalar(db, "select krait from kraits where serno = ?", {"123456"}));
-        QCOMPARE(vdb::exec(db, "insert into complects (krait, board, complect, channelcount, mode) values (?, 1, 2, 6, 1)",
+        QCOMPARE(vdb::exec(db,
+                           "insert into complects (krait, board, complect, channelcount, mode) values (?, 1, 2, 6, 1)",
                            {krait}),
                  QString());
         QCOMPARE(vdb::exec(db, "insert into complects (krait, board, complect, channelcount) values (?, 1, 1, 9)",
@@ -386,8 +385,8 @@ void TstSettingsImage::writeThenReadBackKeepsRow()
     r.krait.crc4En = {true, false, true, false, true};
     r.krait.crc4Err = {true, false, false, false, true};
     r.krait.sheet = {11, 1003, 1004, 0, 6, 1000, 1001, 1002, 9, 10, 1, 2, 3, 4, 5, 8};
-    r.krait.filter = {true, false, true, true, false, false, false, true, true, false, false, false, false, true,
-                      false, true};
+    r.krait.filter = {true, false, true,  true,  false, false, false, true,
+                      true, false, false, false, false, true,  false, true};
     const vdb::ReadBackRow back = config::decodeReadBack(config::buildSettingsImage(r));
     QCOMPARE(back.used, r.krait.used);
     QCOMPARE(back.mode, r.krait.mode);
@@ -435,10 +434,21 @@ void TstSettingsImage::ethernetCheckOrder_data()
     QTest::addColumn<QString>("gate");
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QString>("message");
-    QTest::newRow("all valid") << "10.0.0.2" << "10.0.0.1" << "255.255.255.0" << "";
-    QTest::newRow("bad ip first") << "192.168.1.256" << "x" << "y" << "Неверно задан IP адрес!";
-    QTest::newRow("bad gateway") << "10.0.0.2" << "10.0.0" << "y" << "Неверно задан шлюз!";
-    QTest::newRow("bad mask only") << "10.0.0.2" << "10.0.0.1" << "255.255.255.0.0"
+    QTest::newRow("all valid") << "10.0.0.2"
+                               << "10.0.0.1"
+                               << "255.255.255.0"
+                               << "";
+    QTest::newRow("bad ip first") << "192.168.1.256"
+                                  << "x"
+                                  << "y"
+                                  << "Неверно задан IP адрес!";
+    QTest::newRow("bad gateway") << "10.0.0.2"
+                                 << "10.0.0"
+                                 << "y"
+                                 << "Неверно задан шлюз!";
+    QTest::newRow("bad mask only") << "10.0.0.2"
+                                   << "10.0.0.1"
+                                   << "255.255.255.0.0"
                                    << "Неверно задана маска подсети!";
 }
 
@@ -473,16 +483,16 @@ void TstSettingsImage::capacity_data()
             v[slot - 1] = value;
         return v;
     };
-    QTest::newRow("slot 5, 6 empty, 7 own marker, 8 busy") << 6 << 5 << with(zero, {{5, 6}, {7, 1001}, {8, 1}})
-                                                           << with(zero, {{7, 5}}) << 24;
+    QTest::newRow("slot 5, 6 empty, 7 own marker, 8 busy")
+        << 6 << 5 << with(zero, {{5, 6}, {7, 1001}, {8, 1}}) << with(zero, {{7, 5}}) << 24;
     QTest::newRow("group free") << 11 << 1 << with(zero, {{1, 11}}) << zero << 31;
     QTest::newRow("first taken") << 11 << 2 << with(zero, {{2, 11}, {3, 1}}) << zero << 8;
     QTest::newRow("cyclic after slot 4") << 6 << 4 << with(zero, {{4, 6}, {1, 1000}, {2, 1}}) << with(zero, {{1, 4}})
                                          << 16;
-    QTest::newRow("marker of another board") << 6 << 9 << with(zero, {{9, 6}, {10, 1000}}) << with(zero, {{10, 13}})
-                                             << 8;
-    QTest::newRow("type-6 marker on a two-port board") << 11 << 13 << with(zero, {{13, 11}, {14, 1000}})
-                                                       << with(zero, {{14, 13}}) << 8;
+    QTest::newRow("marker of another board")
+        << 6 << 9 << with(zero, {{9, 6}, {10, 1000}}) << with(zero, {{10, 13}}) << 8;
+    QTest::newRow("type-6 marker on a two-port board")
+        << 11 << 13 << with(zero, {{13, 11}, {14, 1000}}) << with(zero, {{14, 13}}) << 8;
     QTest::newRow("two-port markers") << 11 << 13 << with(zero, {{13, 11}, {14, 1003}, {15, 1004}, {16, 1005}})
                                       << with(zero, {{14, 13}, {15, 13}, {16, 13}}) << 31;
 }
@@ -522,9 +532,9 @@ void TstSettingsImage::reserveCells_data()
     QTest::newRow("Res4 = 2") << QVector<int>{0, 1, 0, 1, 0} << QVector<int>{0, 0, 0, 2, 0}
                               << QStringList{"---", "---", "---", "4", "---"}
                               << QStringList{"---", "---", "---", "2", "---"};
-    QTest::newRow("reserve set on an unused trunk") << QVector<int>{1, 0, 0, 0, 0} << QVector<int>{0, 1, 0, 0, 0}
-                                                    << QStringList{"1", "---", "---", "---", "---"}
-                                                    << QStringList{"---", "---", "---", "---", "---"};
+    QTest::newRow("reserve set on an unused trunk")
+        << QVector<int>{1, 0, 0, 0, 0} << QVector<int>{0, 1, 0, 0, 0} << QStringList{"1", "---", "---", "---", "---"}
+        << QStringList{"---", "---", "---", "---", "---"};
     QTest::newRow("all used, two pairs") << QVector<int>{1, 1, 1, 1, 1} << QVector<int>{2, 0, 0, 5, 0}
                                          << QStringList{"1", "---", "3", "4", "---"}
                                          << QStringList{"2", "---", "---", "5", "---"};

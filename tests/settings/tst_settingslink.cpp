@@ -33,7 +33,7 @@ quint16 freePort(const char *address = "127.0.0.2")
     }
 }
 
-} // namespace
+}   // namespace
 
 class TstSettingsLink : public QObject
 {
@@ -58,8 +58,8 @@ QString TstSettingsLink::rowText(TLinkFixture &f, int krait)
     QStringList out;
     const QSqlRecord r = q.record();
     for (int i = 0; i < r.count(); ++i)
-        if (r.fieldName(i).compare("selected", Qt::CaseInsensitive) != 0 &&
-            r.fieldName(i).compare("PreferencesState", Qt::CaseInsensitive) != 0)
+        if (r.fieldName(i).compare("selected", Qt::CaseInsensitive) != 0
+            && r.fieldName(i).compare("PreferencesState", Qt::CaseInsensitive) != 0)
             out << r.fieldName(i) + "=" + q.value(i).toString();
     return out.join(',');
 }
@@ -108,14 +108,19 @@ void TstSettingsLink::writeReadBackAndVelctl()
     for (int b = 1; b <= 16; ++b)
         QVERIFY(q.exec(QString("update kraits set sheet%1=0 where krait=%2").arg(b).arg(k)));
     QVERIFY(q.exec(QString("update kraits set mode2=0, mode3=0, mode4=0, mode5=0 where krait=%1").arg(k)));
-    QVERIFY(q.exec(QString("update kraits set sheet1=9, sheet2=11, sheet5=6, sheet6=1000, data16ch2=1, ctrlused1=1, "
-                           "ctrlchannel1=7, filter1=1, filter6=1, res1=3, comm1=2, comm2=1, comm3=0, comm4=0, comm5=0, mode1=1, "
-                           "preferencesstate=0 "
-                           "where krait=%1").arg(k)));
+    QVERIFY(q.exec(
+        QString("update kraits set sheet1=9, sheet2=11, sheet5=6, sheet6=1000, data16ch2=1, ctrlused1=1, "
+                "ctrlchannel1=7, filter1=1, filter6=1, res1=3, comm1=2, comm2=1, comm3=0, comm4=0, comm5=0, mode1=1, "
+                "preferencesstate=0 "
+                "where krait=%1")
+            .arg(k)));
     QVERIFY(q.exec(QString("insert into complects (krait, board, complect, errout, type) values "
-                           "(%1,1,1,1,9),(%1,1,2,0,9)").arg(k)));
-    QVERIFY(q.exec(QString("insert into complects (krait, board, complect, channelcount, mode, bitrate, bitcount) values "
-                           "(%1,2,1,12,0,7,8),(%1,2,2,8,1,0,0)").arg(k)));
+                           "(%1,1,1,1,9),(%1,1,2,0,9)")
+                       .arg(k)));
+    QVERIFY(
+        q.exec(QString("insert into complects (krait, board, complect, channelcount, mode, bitrate, bitcount) values "
+                       "(%1,2,1,12,0,7,8),(%1,2,2,8,1,0,0)")
+                   .arg(k)));
     QVERIFY(q.exec(QString("insert into synch (krait, orderlaw, source) values (%1,1,2),(%1,2,9)").arg(k)));
 
     // The thread with the settings link's handlers, as the program starts it.
@@ -182,7 +187,8 @@ void TstSettingsLink::writeReadBackAndVelctl()
 
     // Read back over a spoilt row: the row comes back as it was written.
     QVERIFY(q.exec(QString("update kraits set data16ch2=0, crc4en1=0, crc4en2=1, sheet2=0, sheet6=0, filter6=0, "
-                           "used3=0, selected=1 where krait=%1").arg(k)));
+                           "used3=0, selected=1 where krait=%1")
+                       .arg(k)));
     QVERIFY(rowText(f, k) != before);
     dm.dbKraits->refresh();
     testkit::ThreadSpy read(&link, &devicelink::SettingsLink::configRead);
@@ -225,13 +231,15 @@ void TstSettingsLink::writeReadBackAndVelctl()
     QCOMPARE(readProgress.size(), 8);
     QCOMPARE(rowText(f, k), spoilt);
     QCOMPARE(f.sim.log("100001").requests.last().data, QByteArray::fromHex("0000"));
-    QVERIFY(serveUntil([&] {
-        QMutexLocker l(&boxLock);
-        QStringList texts;
-        for (const auto &b : boxes)
-            texts << b.text;
-        return texts.contains("Нет связи с оборудованием.") && texts.contains("Не удалось считать конфигурацию!");
-    }, 5000));
+    QVERIFY(serveUntil(
+        [&] {
+            QMutexLocker l(&boxLock);
+            QStringList texts;
+            for (const auto &b : boxes)
+                texts << b.text;
+            return texts.contains("Нет связи с оборудованием.") && texts.contains("Не удалось считать конфигурацию!");
+        },
+        5000));
     QCOMPARE(f.sim.command("shortread 100001 0"), QString("ok"));
 
     // Ethernet settings: command 224 with the port most significant byte first.
@@ -248,13 +256,15 @@ void TstSettingsLink::writeReadBackAndVelctl()
     // The window offers the crate's own port; the crate reads it most significant byte first.
     QCOMPARE(log.first().port, quint16(f.scalar("select port from kraits where krait=?", {k}).toUInt()));
     QCOMPARE(log.first().ipText(), QString("127.0.0.2"));
-    QVERIFY(serveUntil([&] {
-        QMutexLocker l(&boxLock);
-        for (const auto &b : boxes)
-            if (b.text == "Настройки Ethernet успешно записаны.")
-                return true;
-        return false;
-    }, 5000));
+    QVERIFY(serveUntil(
+        [&] {
+            QMutexLocker l(&boxLock);
+            for (const auto &b : boxes)
+                if (b.text == "Настройки Ethernet успешно записаны.")
+                    return true;
+            return false;
+        },
+        5000));
     eth.hide();
     common::msg::setResponder({});
 }
@@ -273,10 +283,11 @@ void TstSettingsLink::typedAddressIsWhereTheCrateIsReached()
     QVERIFY(f.ok());
     // The crate answers on 127.0.0.10 only. Read as octal, "010" would be .8.
     const quint16 port = freePort("127.0.0.10");
-    const QString err = f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.10\","
-                                                  "\"port\":%1,\"crates\":[{\"serial\":\"100001\"}]}]}")
-                                       .arg(port)
-                                       .toUtf8());
+    const QString err =
+        f.startSim(QStringLiteral("{\"seed\":5,\"networks\":[{\"name\":\"A\",\"address\":\"127.0.0.10\","
+                                  "\"port\":%1,\"crates\":[{\"serial\":\"100001\"}]}]}")
+                       .arg(port)
+                       .toUtf8());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const int net = f.addNet("Сеть");
     TKraitRow row;

@@ -44,7 +44,7 @@ devicelink::WindowLink recorder(QList<Posted> &posted)
     return link;
 }
 
-} // namespace
+}   // namespace
 
 class TstSettingsWindows : public QObject
 {
@@ -66,7 +66,7 @@ private:
         m_dm->dbKraits->refresh();
         m_dm->locateKrait(m_krait);
     }
-    template<class T>
+    template <class T>
     T *child(QWidget *w, const QString &name)
     {
         T *c = w->findChild<T *>(name);
@@ -366,8 +366,7 @@ void TstSettingsWindows::crossConnectPairs()
     // Cell (column 2, row 4).
     grid->item(4, 2)->setCheckState(Qt::Checked);
     w.DrawGrid1Exit();
-    QCOMPARE(value("select comm1*10000 + comm2*1000 + comm3*100 + comm4*10 + comm5 from kraits where krait=?"),
-             4020);
+    QCOMPARE(value("select comm1*10000 + comm2*1000 + comm3*100 + comm4*10 + comm5 from kraits where krait=?"), 4020);
     QCOMPARE(grid->item(2, 4)->checkState(), Qt::Checked);
     QCOMPARE(grid->item(3, 2)->checkState(), Qt::Unchecked);
 
@@ -420,7 +419,7 @@ void TstSettingsWindows::ethernetChecksAndStore()
     w.Edit3->setText("255.255.255");
     w.Button1Click();
     QCOMPARE(m_boxes->list(), (QStringList{"Запись|Записать настройки Ethernet в оборудование?",
-                                            "Ошибка|Неверно задана маска подсети!"}));
+                                           "Ошибка|Неверно задана маска подсети!"}));
     QVERIFY(posted.isEmpty());
     QCOMPARE(value("select count(*) from kraits where krait=? and ip is not null"), 0);
     // Closing with an invalid mask stores nothing either.
@@ -456,10 +455,12 @@ void TstSettingsWindows::ethernetTextCheckedAsTyped_data()
     QTest::addColumn<QString>("stored");   // empty: refused
     QTest::addColumn<QByteArray>("sent");
     // A cut text would be a valid but different address; the whole typed text is checked.
-    QTest::newRow("one digit too many") << "192.168.100.1000" << "" << QByteArray();
-    QTest::newRow("leading zeros past 15 characters") << "192.168.001.0100" << "192.168.1.100"
-                                                      << QByteArray("c0 a8 01 64");
-    QTest::newRow("leading zeros") << "127.000.000.077" << "127.0.0.77" << QByteArray("7f 00 00 4d");
+    QTest::newRow("one digit too many") << "192.168.100.1000"
+                                        << "" << QByteArray();
+    QTest::newRow("leading zeros past 15 characters") << "192.168.001.0100"
+                                                      << "192.168.1.100" << QByteArray("c0 a8 01 64");
+    QTest::newRow("leading zeros") << "127.000.000.077"
+                                   << "127.0.0.77" << QByteArray("7f 00 00 4d");
 }
 
 void TstSettingsWindows::ethernetTextCheckedAsTyped()
@@ -498,7 +499,8 @@ void TstSettingsWindows::readBackStoresRowInWrittenSense()
     // CErr3 without a control channel on trunk 3: the image does not carry it (byte 4 has
     // it only with the control channel on), so the read-back must leave it.
     sql("update kraits set data16ch1=1, crc4en2=1, sheet3=6, filter5=1, cerr3=1, ctrlused3=0, cerr1=1, ctrlused1=1 "
-        "where krait=?", {m_krait});
+        "where krait=?",
+        {m_krait});
     reread();
     vdb::CrateSettingsRows rows;
     QSqlDatabase db = m_dm->database();

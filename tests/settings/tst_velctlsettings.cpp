@@ -55,12 +55,14 @@ void TstVelctlSettings::initTestCase()
     {
         QSqlDatabase db = QSqlDatabase::database("prep");
         QCOMPARE(vdb::exec(db, "insert into nets (name) values ('N')"), QString());
-        QCOMPARE(vdb::exec(db, "insert into kraits (net, serno, name, used1, used3, sheet2, sheet5, crc4en3, res1, comm1, "
-                               "comm3) values (1, '100007', 'K', 1, 1, 11, 9, 1, 3, 3, 1)"),
+        QCOMPARE(vdb::exec(db,
+                           "insert into kraits (net, serno, name, used1, used3, sheet2, sheet5, crc4en3, res1, comm1, "
+                           "comm3) values (1, '100007', 'K', 1, 1, 11, 9, 1, 3, 3, 1)"),
                  QString());
         const int k = int(vdb::scalar(db, "select krait from kraits where serno = '100007'"));
-        QCOMPARE(vdb::exec(db, "insert into complects (krait, board, complect, channelcount, bitrate, bitcount) values "
-                               "(?, 2, 1, 12, 7, 8), (?, 2, 2, 8, 3, 7), (?, 5, 1, 0, 0, 0)",
+        QCOMPARE(vdb::exec(db,
+                           "insert into complects (krait, board, complect, channelcount, bitrate, bitcount) values "
+                           "(?, 2, 1, 12, 7, 8), (?, 2, 2, 8, 3, 7), (?, 5, 1, 0, 0, 0)",
                            {k, k, k}),
                  QString());
         QCOMPARE(vdb::exec(db, "update complects set errout = 1 where krait = ? and board = 5", {k}), QString());
@@ -91,8 +93,7 @@ void TstVelctlSettings::failures_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("status");   // 1 failed, 2 wrong arguments
     QTest::newRow("unknown serial") << true << QStringList{"image", "settings", "999999"} << "999999" << 1;
-    QTest::newRow("missing database") << false << QStringList{"image", "settings", "100007"} << "no database"
-                                      << 1;
+    QTest::newRow("missing database") << false << QStringList{"image", "settings", "100007"} << "no database" << 1;
     QTest::newRow("no serial") << true << QStringList{"image", "settings"} << "usage" << 2;
     QTest::newRow("two serials") << true << QStringList{"image", "settings", "100007", "100008"} << "usage" << 2;
     QTest::newRow("no command") << true << QStringList{} << "usage" << 2;

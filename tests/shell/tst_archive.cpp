@@ -99,7 +99,7 @@ QByteArray randomBytes(int n, quint32 seed)
     return b;
 }
 
-} // namespace
+}   // namespace
 
 class TstArchive : public QObject
 {
@@ -536,7 +536,7 @@ void addRowInTheJournal(const QString &db, const QString &net)
     vdb::closeDatabase("crash");
 }
 
-} // namespace
+}   // namespace
 
 void TstArchive::restoreBringsBackExactlyTheSavedRows_data()
 {
@@ -685,7 +685,7 @@ void TstArchive::restoreRefusedWhileTheDatabaseIsOpen()
     QVERIFY(!chooserCalled);
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[1].text, QString("База данных открыта центром управления.\r\n"
-                                     "Завершите его работу и повторите восстановление."));
+                                    "Завершите его работу и повторите восстановление."));
     QCOMPARE(snapshot(dataDir()), held);
 
     // Once it has ended, the restore runs.
@@ -762,8 +762,8 @@ void TstArchive::restoreRefusesAnUnsoundDatabase()
 void TstArchive::failedStepLeavesTheOldDatabase_data()
 {
     QTest::addColumn<int>("step");
-    QTest::addColumn<QString>("name");    // the entry whose step fails; empty: any
-    QTest::addColumn<bool>("journal");    // the old database has rows in a WAL beside it
+    QTest::addColumn<QString>("name");   // the entry whose step fails; empty: any
+    QTest::addColumn<bool>("journal");   // the old database has rows in a WAL beside it
     using S = vdb::RestoreStep;
     QTest::newRow("unpacking") << int(S::Unpack) << "ZidiViz_1.db" << false;
     QTest::newRow("checking") << int(S::Check) << "z.txt" << true;
@@ -794,9 +794,8 @@ void TstArchive::failedStepLeavesTheOldDatabase()
     QVERIFY(writeZip(zip, {{"a.txt", "new a"}, {"ZidiViz_1.db", fresh}, {"z.txt", "new z"}}));
     auto before = snapshot(dataDir());
 
-    vdb::setRestoreFaultForTests([&](vdb::RestoreStep s, const QString &n) {
-        return int(s) == step && (name.isEmpty() || n == name);
-    });
+    vdb::setRestoreFaultForTests(
+        [&](vdb::RestoreStep s, const QString &n) { return int(s) == step && (name.isEmpty() || n == name); });
     auto noFault = qScopeGuard([] { vdb::setRestoreFaultForTests({}); });
     const QList<msg::Box> boxes = press(&TfArchive::Button2Click, zip);
     QCOMPARE(boxes.size(), 2);

@@ -54,7 +54,7 @@ QString programBinary()
     return qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/controlcentre";
 }
 
-} // namespace
+}   // namespace
 
 class TstShell : public QObject
 {
@@ -185,8 +185,9 @@ void TstShell::startupCreatesDatabaseAndWindows()
     QVERIFY(dm);
     for (const char *table : {"nets", "kraits", "complects", "synch", "commutator", "briges", "boardtypes",
                               "compltypes", "validtypes", "syncsource", "events", "journal", "monitordata"})
-        QVERIFY2(dm->scalar(QString("select count(*) from sqlite_master where type='table' and lower(name)='%1'")
-                                .arg(table)) == 1,
+        QVERIFY2(dm->scalar(
+                     QString("select count(*) from sqlite_master where type='table' and lower(name)='%1'").arg(table))
+                     == 1,
                  table);
     QVERIFY(dm->scalar("select count(*) from boardtypes") > 0);
 
@@ -332,7 +333,7 @@ void writeText(const QString &path, const QByteArray &text)
     f.write(text);
 }
 
-} // namespace
+}   // namespace
 
 void TstShell::secondStartOfTheRealProgram()
 {
@@ -395,10 +396,10 @@ void TstShell::failedStartsExitWithTheirCode_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("0-byte database") << "empty" << int(shell::ExitDatabaseFailed) << "файл пуст";
     QTest::newRow("foreign SQLite file") << "foreign" << int(shell::ExitDatabaseFailed) << "нет таблиц Nets";
-    QTest::newRow("text file as database") << "text" << int(shell::ExitDatabaseFailed)
-                                           << "нет заголовка базы данных SQLite";
-    QTest::newRow("lock that cannot be taken") << "lock" << int(shell::ExitLockFailed)
-                                               << "Не удалось проверить, не запущено ли уже приложение";
+    QTest::newRow("text file as database")
+        << "text" << int(shell::ExitDatabaseFailed) << "нет заголовка базы данных SQLite";
+    QTest::newRow("lock that cannot be taken")
+        << "lock" << int(shell::ExitLockFailed) << "Не удалось проверить, не запущено ли уже приложение";
 }
 
 void TstShell::failedStartsExitWithTheirCode()
@@ -611,20 +612,34 @@ void TstShell::trayMenuHasEveryItem_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("visible");
-    QTest::newRow("N1") << "N1" << "Схема организации связи" << true;
-    QTest::newRow("N2") << "N2" << "Контроль работы аппаратуры" << true;
-    QTest::newRow("N3") << "N3" << "Ошибки аппаратуры" << true;
-    QTest::newRow("N4") << "N4" << "Текущее состояние трактов" << false;
-    QTest::newRow("N5") << "N5" << "Маршрут пакетов управления" << true;
-    QTest::newRow("N6") << "N6" << "Контроль канала тракта" << true;
-    QTest::newRow("N7") << "N7" << "Установка/снятие шлейфа" << false;
-    QTest::newRow("N8") << "N8" << "Тестирование комплектов плат" << false;
-    QTest::newRow("N9") << "N9" << "Тестирование плат К7-ДМ-ЦП" << true;
-    QTest::newRow("N10") << "N10" << "Статистика" << true;
-    QTest::newRow("N11") << "N11" << "Очистить журнал статистики" << true;
-    QTest::newRow("N12") << "N12" << "Системные настройки" << true;
-    QTest::newRow("N13") << "N13" << "Запуск программы ВЕРСАН" << true;
-    QTest::newRow("N14") << "N14" << "Выход" << true;
+    QTest::newRow("N1") << "N1"
+                        << "Схема организации связи" << true;
+    QTest::newRow("N2") << "N2"
+                        << "Контроль работы аппаратуры" << true;
+    QTest::newRow("N3") << "N3"
+                        << "Ошибки аппаратуры" << true;
+    QTest::newRow("N4") << "N4"
+                        << "Текущее состояние трактов" << false;
+    QTest::newRow("N5") << "N5"
+                        << "Маршрут пакетов управления" << true;
+    QTest::newRow("N6") << "N6"
+                        << "Контроль канала тракта" << true;
+    QTest::newRow("N7") << "N7"
+                        << "Установка/снятие шлейфа" << false;
+    QTest::newRow("N8") << "N8"
+                        << "Тестирование комплектов плат" << false;
+    QTest::newRow("N9") << "N9"
+                        << "Тестирование плат К7-ДМ-ЦП" << true;
+    QTest::newRow("N10") << "N10"
+                         << "Статистика" << true;
+    QTest::newRow("N11") << "N11"
+                         << "Очистить журнал статистики" << true;
+    QTest::newRow("N12") << "N12"
+                         << "Системные настройки" << true;
+    QTest::newRow("N13") << "N13"
+                         << "Запуск программы ВЕРСАН" << true;
+    QTest::newRow("N14") << "N14"
+                         << "Выход" << true;
 }
 
 void TstShell::trayMenuHasEveryItem()
@@ -712,7 +727,8 @@ void TstShell::trayToolTipNamesTheState()
     QVERIFY2(c.tray()->toolTip().contains("Контроль оборудования идёт."), qPrintable(c.tray()->toolTip()));
 
     c.NetsClick();
-    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + c.nets()->windowTitle() + "\"."),
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + c.nets()->windowTitle()
+                                              + "\"."),
                  qPrintable(c.tray()->toolTip()));
     QVERIFY(!c.nets()->close());
     QTRY_VERIFY(c.tray()->toolTip().contains("идёт"));
@@ -721,7 +737,8 @@ void TstShell::trayToolTipNamesTheState()
     QVERIFY(kraits);
     kraits->show();
     QVERIFY(kraits->windowTitle().startsWith("Крейты сети"));
-    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + kraits->windowTitle() + "\"."),
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Контроль приостановлен: открыто окно \"" + kraits->windowTitle()
+                                              + "\"."),
                  qPrintable(c.tray()->toolTip()));
     // Closed, the crate list hands back to the networks window, which holds it in turn.
     kraits->close();
@@ -1180,13 +1197,20 @@ void TstShell::autostartExecQuoting_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/opt/vel/controlcentre" << "\"/opt/vel/controlcentre\"";
-    QTest::newRow("blank") << "/opt/my progs/cc" << "\"/opt/my progs/cc\"";
-    QTest::newRow("percent") << "/opt/100%/cc" << "\"/opt/100%%/cc\"";
-    QTest::newRow("dollar") << "/opt/$HOME/cc" << "\"/opt/\\\\$HOME/cc\"";
-    QTest::newRow("quote") << "/opt/a\"b/cc" << "\"/opt/a\\\\\"b/cc\"";
-    QTest::newRow("backslash") << "/opt/a\\b/cc" << "\"/opt/a\\\\\\\\b/cc\"";
-    QTest::newRow("cyrillic") << "/opt/Велтрас/cc" << "\"/opt/Велтрас/cc\"";
+    QTest::newRow("plain") << "/opt/vel/controlcentre"
+                           << "\"/opt/vel/controlcentre\"";
+    QTest::newRow("blank") << "/opt/my progs/cc"
+                           << "\"/opt/my progs/cc\"";
+    QTest::newRow("percent") << "/opt/100%/cc"
+                             << "\"/opt/100%%/cc\"";
+    QTest::newRow("dollar") << "/opt/$HOME/cc"
+                            << "\"/opt/\\\\$HOME/cc\"";
+    QTest::newRow("quote") << "/opt/a\"b/cc"
+                           << "\"/opt/a\\\\\"b/cc\"";
+    QTest::newRow("backslash") << "/opt/a\\b/cc"
+                               << "\"/opt/a\\\\\\\\b/cc\"";
+    QTest::newRow("cyrillic") << "/opt/Велтрас/cc"
+                              << "\"/opt/Велтрас/cc\"";
 }
 
 void TstShell::autostartExecQuoting()

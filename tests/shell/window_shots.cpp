@@ -44,15 +44,17 @@ QStringList report(QWidget *w)
     QStringList out;
     const QRect screen = w->screen()->availableGeometry();
     out << QStringLiteral("%1: frame %2,%3 %4x%5 on %6x%7 %8")
-               .arg(w->objectName())
-               .arg(w->frameGeometry().x())
-               .arg(w->frameGeometry().y())
-               .arg(w->frameGeometry().width())
-               .arg(w->frameGeometry().height())
-               .arg(screen.width())
-               .arg(screen.height())
-               .arg(screen.contains(w->frameGeometry()) ? "on screen" : "OFF SCREEN")
-        + QStringLiteral(" (minimum %1x%2)").arg(w->minimumSizeHint().width()).arg(w->minimumSizeHint().height());
+                   .arg(w->objectName())
+                   .arg(w->frameGeometry().x())
+                   .arg(w->frameGeometry().y())
+                   .arg(w->frameGeometry().width())
+                   .arg(w->frameGeometry().height())
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .arg(screen.contains(w->frameGeometry()) ? "on screen" : "OFF SCREEN")
+               + QStringLiteral(" (minimum %1x%2)")
+                     .arg(w->minimumSizeHint().width())
+                     .arg(w->minimumSizeHint().height());
     for (QLabel *l : w->findChildren<QLabel *>())
         if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() && l->pixmap().isNull()
             && l->fontMetrics().horizontalAdvance(l->text().split('\n').first()) > l->contentsRect().width())
@@ -64,7 +66,7 @@ QStringList report(QWidget *w)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

@@ -32,7 +32,8 @@ namespace {
 
 double at(const QString &text)
 {
-    const QDateTime t = QDateTime::fromString(text, text.size() > 19 ? "yyyy-MM-dd hh:mm:ss.zzz" : "yyyy-MM-dd hh:mm:ss");
+    const QDateTime t =
+        QDateTime::fromString(text, text.size() > 19 ? "yyyy-MM-dd hh:mm:ss.zzz" : "yyyy-MM-dd hh:mm:ss");
     Q_ASSERT(t.isValid());
     return vdb::toDayNumber(t);
 }
@@ -64,7 +65,7 @@ QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-} // namespace
+}   // namespace
 
 class TstStatistics : public QObject
 {
@@ -126,7 +127,10 @@ private:
     }
     // A small journal: crates A (000001) and B (000002) marked, C (000003) not, on two
     // networks; start rows and error rows on 2008-03-01, one row on each day around it.
-    struct Demo { int a = 0, b = 0, c = 0; };
+    struct Demo
+    {
+        int a = 0, b = 0, c = 0;
+    };
     Demo demoJournal()
     {
         Demo d;
@@ -183,38 +187,39 @@ private slots:
     // Koeff of one row after its references, read through the report query.
     void koeffCases_data()
     {
-        QTest::addColumn<QStringList>("refs");      // reference rows (ids 10, 11, ...), code 3
-        QTest::addColumn<int>("refTrakt");          // 0: no trunk
+        QTest::addColumn<QStringList>("refs");   // reference rows (ids 10, 11, ...), code 3
+        QTest::addColumn<int>("refTrakt");       // 0: no trunk
         QTest::addColumn<QString>("rowDate");
         QTest::addColumn<int>("rowTrakt");
         QTest::addColumn<QString>("events");
         QTest::addColumn<QString>("values");
-        QTest::addColumn<double>("expected");       // 0: empty
+        QTest::addColumn<double>("expected");   // 0: empty
 
         const QStringList ref{"2008-03-01 10:00:00"};
         QTest::newRow("2048 over 1000 s") << ref << 1 << "2008-03-01 10:16:40" << 1 << "1,2,2,2,2,2"
                                           << "2048,0,0,0,0,0" << 1e-6;
         QTest::newRow("codes 2 and 3 only") << ref << 1 << "2008-03-01 10:16:40" << 1 << "2,3,2,3,2,2"
                                             << "2048,500,9,9,9,9" << 0.0;
-        QTest::newRow("0.5 s after the reference") << QStringList{"2008-03-01 10:00:00.000"} << 1
-                                                   << "2008-03-01 10:00:00.500" << 1 << "0,0,0,0,0,0"
-                                                   << "100,0,0,0,0,0" << 0.0;
+        QTest::newRow("0.5 s after the reference")
+            << QStringList{"2008-03-01 10:00:00.000"} << 1 << "2008-03-01 10:00:00.500" << 1 << "0,0,0,0,0,0"
+            << "100,0,0,0,0,0" << 0.0;
         QTest::newRow("no reference") << QStringList{} << 1 << "2008-03-01 10:16:40" << 1 << "0,-1,-1,-1,-1,-1"
                                       << "2048,0,0,0,0,0" << 0.0;
-        QTest::newRow("reference on another trunk") << ref << 2 << "2008-03-01 10:16:40" << 1
-                                                    << "0,-1,-1,-1,-1,-1" << "2048,0,0,0,0,0" << 0.0;
-        QTest::newRow("earlier than its reference") << QStringList{"2008-03-01 12:00:00"} << 1
-                                                    << "2008-03-01 11:00:00" << 1 << "0,-1,-1,-1,-1,-1"
+        QTest::newRow("reference on another trunk") << ref << 2 << "2008-03-01 10:16:40" << 1 << "0,-1,-1,-1,-1,-1"
                                                     << "2048,0,0,0,0,0" << 0.0;
+        QTest::newRow("earlier than its reference")
+            << QStringList{"2008-03-01 12:00:00"} << 1 << "2008-03-01 11:00:00" << 1 << "0,-1,-1,-1,-1,-1"
+            << "2048,0,0,0,0,0" << 0.0;
         QTest::newRow("codes 0, 1 and 4 summed") << ref << 1 << "2008-03-01 10:16:40" << 1 << "0,1,4,2,3,-1"
                                                  << "1000,1000,2096,5000,5000,5000" << 2e-6;
         QTest::newRow("one significant digit") << ref << 1 << "2008-03-01 10:16:40" << 1 << "0,-1,-1,-1,-1,-1"
                                                << "3000,0,0,0,0,0" << 1e-6;   // 1.46e-6
-        QTest::newRow("seconds truncated") << QStringList{"2008-03-01 10:00:00.900"} << 1
-                                           << "2008-03-01 10:00:02.100" << 1 << "0,-1,-1,-1,-1,-1"
-                                           << "2048,0,0,0,0,0" << 1e-3;   // 1.2 s counts as 1
-        QTest::newRow("over midnight") << QStringList{"2008-03-01 23:59:59.900"} << 1 << "2008-03-02 00:00:00.200"
-                                       << 1 << "0,-1,-1,-1,-1,-1" << "2048,0,0,0,0,0" << 1e-3;
+        QTest::newRow("seconds truncated")
+            << QStringList{"2008-03-01 10:00:00.900"} << 1 << "2008-03-01 10:00:02.100" << 1 << "0,-1,-1,-1,-1,-1"
+            << "2048,0,0,0,0,0" << 1e-3;   // 1.2 s counts as 1
+        QTest::newRow("over midnight") << QStringList{"2008-03-01 23:59:59.900"} << 1 << "2008-03-02 00:00:00.200" << 1
+                                       << "0,-1,-1,-1,-1,-1"
+                                       << "2048,0,0,0,0,0" << 1e-3;
         QTest::newRow("latest date, not latest id") << QStringList{"2008-03-01 10:00:00", "2008-03-01 09:00:00"} << 1
                                                     << "2008-03-01 10:16:40" << 1 << "0,-1,-1,-1,-1,-1"
                                                     << "2048,0,0,0,0,0" << 1e-6;
@@ -258,11 +263,16 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QList<qint64>>("ids");
-        QTest::newRow("one day") << "2008-03-01" << "2008-03-01" << QList<qint64>{2, 3};
-        QTest::newRow("from only") << "2008-03-01" << "" << QList<qint64>{2, 3, 4};
-        QTest::newRow("to only") << "" << "2008-03-01" << QList<qint64>{1, 2, 3};
-        QTest::newRow("no period") << "" << "" << QList<qint64>{1, 2, 3, 4};
-        QTest::newRow("end before start") << "2008-03-02" << "2008-03-01" << QList<qint64>{};
+        QTest::newRow("one day") << "2008-03-01"
+                                 << "2008-03-01" << QList<qint64>{2, 3};
+        QTest::newRow("from only") << "2008-03-01"
+                                   << "" << QList<qint64>{2, 3, 4};
+        QTest::newRow("to only") << ""
+                                 << "2008-03-01" << QList<qint64>{1, 2, 3};
+        QTest::newRow("no period") << ""
+                                   << "" << QList<qint64>{1, 2, 3, 4};
+        QTest::newRow("end before start") << "2008-03-02"
+                                          << "2008-03-01" << QList<qint64>{};
     }
     void period()
     {
@@ -341,8 +351,9 @@ private slots:
             }
             if (i > 0) {
                 const stats::Row &p = rows.at(i - 1);
-                QVERIFY(p.eventDate < r.eventDate
-                        || (p.eventDate == r.eventDate && (p.name < r.name || (p.name == r.name && p.trakt <= r.trakt))));
+                QVERIFY(
+                    p.eventDate < r.eventDate
+                    || (p.eventDate == r.eventDate && (p.name < r.name || (p.name == r.name && p.trakt <= r.trakt))));
             }
             QVERIFY(f.kraits.contains(r.krait));
         }
@@ -495,8 +506,14 @@ private slots:
     void templateOrder()
     {
         const Demo d = demoJournal();
-        makeTemplate(templateFile(), {{"B1", "Title"}, {"D2", "Примечание"}, {"A3", "Кош"}, {"B3", "Зав.№"},
-                                      {"C3", "Дата"}, {"A4", "Main.Koeff"}, {"B4", "Main.SERNO"}, {"C4", "Main.eventdate"}});
+        makeTemplate(templateFile(), {{"B1", "Title"},
+                                      {"D2", "Примечание"},
+                                      {"A3", "Кош"},
+                                      {"B3", "Зав.№"},
+                                      {"C3", "Дата"},
+                                      {"A4", "Main.Koeff"},
+                                      {"B4", "Main.SERNO"},
+                                      {"C4", "Main.eventdate"}});
         statreport::Template tp;
         QCOMPARE(statreport::readTemplate(templateFile(), &tp), QString());
         QCOMPARE(tp.dataRow, 3);
@@ -525,9 +542,9 @@ private slots:
             QVERIFY(qAbs(s.cell(5 + i, 2)->number() - rows.at(i).eventDate) < 1e-9);
             QCOMPARE(bool(s.cell(5 + i, 0)), bool(rows.at(i).koeff));
         }
-        QCOMPARE(s.cells.size(), 7 + 3 * rows.size() - int(std::count_if(rows.cbegin(), rows.cend(), [](const stats::Row &r) {
-                                     return !r.koeff;
-                                 })));
+        QCOMPARE(s.cells.size(),
+                 7 + 3 * rows.size()
+                     - int(std::count_if(rows.cbegin(), rows.cend(), [](const stats::Row &r) { return !r.koeff; })));
         QCOMPARE(book.names.value("Main"), QString("'Отчет'!$A$6:$C$%1").arg(5 + rows.size()));
         QCOMPARE(s.pane.value("topLeftCell"), QString("A6"));
         QCOMPARE(s.autoFilter, QString("A5:C%1").arg(5 + rows.size()));
@@ -540,30 +557,33 @@ private slots:
         QTest::addColumn<QStringList>("layout");   // template cells "A1=Title"; empty: the shipped one
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::addColumn<QString>("crates");       // demo crates by letter
-        QTest::addColumn<QStringList>("heading");  // "A2=text" cells expected above the captions
-        QTest::addColumn<int>("dataRow");          // 0-based row of the first data row
+        QTest::addColumn<QString>("crates");        // demo crates by letter
+        QTest::addColumn<QStringList>("heading");   // "A2=text" cells expected above the captions
+        QTest::addColumn<int>("dataRow");           // 0-based row of the first data row
         QTest::addColumn<QString>("filterColumns");
 
         QTest::newRow("whole journal, no crate")
-                << QStringList() << "" << "" << ""
-                << QStringList{"A1=Статистика работы", "A2=Период: весь журнал", "A3=Пункты связи (0): не выбраны"} << 5
-                << "A:Q";
-        QTest::newRow("from a day on")
-                << QStringList() << "2008-03-01" << "" << "c"
-                << QStringList{"A1=Статистика работы c 2008-03-01", "A2=Период: с 2008-03-01",
-                               "A3=Пункты связи (1): Пункт В (000003)"}
-                << 5 << "A:Q";
+            << QStringList() << ""
+            << ""
+            << "" << QStringList{"A1=Статистика работы", "A2=Период: весь журнал", "A3=Пункты связи (0): не выбраны"}
+            << 5 << "A:Q";
+        QTest::newRow("from a day on") << QStringList() << "2008-03-01"
+                                       << ""
+                                       << "c"
+                                       << QStringList{"A1=Статистика работы c 2008-03-01", "A2=Период: с 2008-03-01",
+                                                      "A3=Пункты связи (1): Пункт В (000003)"}
+                                       << 5 << "A:Q";
         QTest::newRow("up to a day, room under the heading")
-                << QStringList{"C1=Title", "F1=Цех 3", "A6=Имя", "B6=Зав.№", "A7=Main.name", "B7=Main.serno"} << ""
-                << "2008-03-01" << "ba"
-                << QStringList{"C1=Статистика работы по 2008-03-01", "F1=Цех 3", "C2=Период: по 2008-03-01",
-                               "C3=Пункты связи (2): Пункт А (000001), Пункт Б (000002)"}
-                << 6 << "A:B";
+            << QStringList{"C1=Title", "F1=Цех 3", "A6=Имя", "B6=Зав.№", "A7=Main.name", "B7=Main.serno"} << ""
+            << "2008-03-01"
+            << "ba"
+            << QStringList{"C1=Статистика работы по 2008-03-01", "F1=Цех 3", "C2=Период: по 2008-03-01",
+                           "C3=Пункты связи (2): Пункт А (000001), Пункт Б (000002)"}
+            << 6 << "A:B";
         QTest::newRow("no heading cell: the lines go on top")
-                << QStringList{"B1=Кош", "C1=Имя", "B2=Main.Koeff", "C2=Main.name"} << "" << "" << "a"
-                << QStringList{"B1=Период: весь журнал", "B2=Пункты связи (1): Пункт А (000001)"}
-                << 3 << "B:C";
+            << QStringList{"B1=Кош", "C1=Имя", "B2=Main.Koeff", "C2=Main.name"} << ""
+            << ""
+            << "a" << QStringList{"B1=Период: весь журнал", "B2=Пункты связи (1): Пункт А (000001)"} << 3 << "B:C";
     }
     void headingRows()
     {
@@ -617,7 +637,10 @@ private slots:
         QStringList above, captionRow;
         for (auto it = s.cells.cbegin(); it != s.cells.cend(); ++it) {
             if (it.key().first < dataRow - 1)
-                above << QString("%1%2=%3").arg(QChar('A' + it.key().second)).arg(it.key().first + 1).arg(it.value().text);
+                above << QString("%1%2=%3")
+                             .arg(QChar('A' + it.key().second))
+                             .arg(it.key().first + 1)
+                             .arg(it.value().text);
             else if (it.key().first == dataRow - 1)
                 captionRow << it.value().text;
         }
@@ -627,11 +650,8 @@ private slots:
         QCOMPARE(s.pane.value("topLeftCell"), QString("A%1").arg(dataRow + 1));
         QCOMPARE(s.pane.value("state"), QString("frozen"));
         const int last = dataRow + qMax<int>(int(written), 1);
-        QCOMPARE(s.autoFilter, QString("%1%2:%3%4")
-                                       .arg(filterColumns.at(0))
-                                       .arg(dataRow)
-                                       .arg(filterColumns.at(2))
-                                       .arg(last));
+        QCOMPARE(s.autoFilter,
+                 QString("%1%2:%3%4").arg(filterColumns.at(0)).arg(dataRow).arg(filterColumns.at(2)).arg(last));
         if (written > 0)   // the first data row directly under the captions
             QCOMPARE(s.cells.lowerBound({dataRow, 0}).key().first, dataRow);
         QCOMPARE(s.lastRow(), written > 0 ? last - 1 : dataRow - 1);
@@ -652,8 +672,13 @@ private slots:
             addRow(id, id > count - 5 ? b : a, id % 5 + 1, base + id / 86400.0, six("0,1,-1,2,0,0"),
                    six(QString("%1,0,0,0,0,0").arg(id)));
         QVERIFY(db().commit());
-        makeTemplate(templateFile(), {{"A1", "Title"}, {"A2", "Кош"}, {"B2", "Знач"}, {"C2", "Имя"},
-                                      {"A3", "Main.krait"}, {"B3", "Main.syncvalue"}, {"C3", "Main.name"}});
+        makeTemplate(templateFile(), {{"A1", "Title"},
+                                      {"A2", "Кош"},
+                                      {"B2", "Знач"},
+                                      {"C2", "Имя"},
+                                      {"A3", "Main.krait"},
+                                      {"B3", "Main.syncvalue"},
+                                      {"C3", "Main.name"}});
         stats::Filter f;
         f.kraits = {a, b};
         statreport::Options o;
@@ -697,11 +722,16 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing template") << "missing" << "Не найден шаблон отчета";
-        QTest::newRow("unknown placeholder") << "unknown" << "Неизвестное поле шаблона: Main.bogus";
-        QTest::newRow("not a workbook") << "garbage" << "не читается";
-        QTest::newRow("placeholders in two rows") << "tworows" << "в одной строке";
-        QTest::newRow("reports folder unusable") << "reports" << "Нет папки";
+        QTest::newRow("missing template") << "missing"
+                                          << "Не найден шаблон отчета";
+        QTest::newRow("unknown placeholder") << "unknown"
+                                             << "Неизвестное поле шаблона: Main.bogus";
+        QTest::newRow("not a workbook") << "garbage"
+                                        << "не читается";
+        QTest::newRow("placeholders in two rows") << "tworows"
+                                                  << "в одной строке";
+        QTest::newRow("reports folder unusable") << "reports"
+                                                 << "Нет папки";
     }
     void windowFailures()
     {

@@ -110,7 +110,8 @@ struct XlsxBook
             while (!x.atEnd()) {
                 x.readNext();
                 if (x.isStartElement() && x.name() == QLatin1String("numFmt"))
-                    fmts.insert(x.attributes().value("numFmtId").toInt(), x.attributes().value("formatCode").toString());
+                    fmts.insert(x.attributes().value("numFmtId").toInt(),
+                                x.attributes().value("formatCode").toString());
                 else if (x.isStartElement() && x.name() == QLatin1String("cellXfs"))
                     inXfs = true;
                 else if (x.isEndElement() && x.name() == QLatin1String("cellXfs"))

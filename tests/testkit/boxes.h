@@ -45,4 +45,4 @@ struct Boxes
     QString texts() const { return list().join("\n"); }
 };
 
-} // namespace testkit
+}   // namespace testkit

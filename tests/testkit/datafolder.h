@@ -19,4 +19,4 @@ inline QString openFreshDatabase(std::unique_ptr<QTemporaryDir> &dir, std::uniqu
     return dm->open();
 }
 
-} // namespace testkit
+}   // namespace testkit

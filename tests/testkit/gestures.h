@@ -16,4 +16,4 @@ inline void makeGestureManager()
     w.grabGesture(Qt::PanGesture);
 }
 
-} // namespace testkit
+}   // namespace testkit

@@ -24,4 +24,4 @@ inline ProgramRun finishRun(QProcess &p, int ms = 30000)
     return r;
 }
 
-} // namespace testkit
+}   // namespace testkit

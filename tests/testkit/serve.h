@@ -16,4 +16,4 @@ inline bool serveUntil(const std::function<bool()> &done, int ms)
     return done();
 }
 
-} // namespace testkit
+}   // namespace testkit

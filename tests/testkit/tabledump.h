@@ -24,4 +24,4 @@ inline QString dumpTables(const QSqlDatabase &db, const QStringList &tables)
     return out;
 }
 
-} // namespace testkit
+}   // namespace testkit

@@ -14,8 +14,10 @@ public:
     template <typename Sender, typename Signal>
     ThreadSpy(const Sender *sender, Signal signal)
     {
-        connect(sender, signal, this, [this](const auto &...args) { m_calls.append(QVariantList{QVariant::fromValue(args)...}); },
-                Qt::QueuedConnection);
+        connect(
+            sender, signal, this,
+            [this](const auto &...args) { m_calls.append(QVariantList{QVariant::fromValue(args)...}); },
+            Qt::QueuedConnection);
     }
     qsizetype size() const { return m_calls.size(); }
     bool isEmpty() const { return m_calls.isEmpty(); }
@@ -25,4 +27,4 @@ private:
     QList<QVariantList> m_calls;
 };
 
-} // namespace testkit
+}   // namespace testkit

@@ -38,4 +38,4 @@ inline bool writeZipUtf8(const QString &path, const QList<QPair<QString, QByteAr
     return writeZip(path, raw, ZIP_FL_ENC_UTF_8);
 }
 
-} // namespace testkit
+}   // namespace testkit

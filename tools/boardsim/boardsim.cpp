@@ -64,25 +64,56 @@ T ownCopy(const T &v)
     return c;
 }
 
-} // namespace
+}   // namespace
 
 BoardSim::BoardSim(const Options &o, QObject *parent) : QObject(parent), m_o(o), m_params(o.params)
-{
-}
+{}
 
 BoardSim::~BoardSim()
 {
     stop();
 }
 
-QVector<BoardSim::Image> BoardSim::images() const { QMutexLocker l(&m_lock); return ownCopy(m_images); }
-QVector<BoardSim::PacketInfo> BoardSim::packets() const { QMutexLocker l(&m_lock); return ownCopy(m_packets); }
-QStringList BoardSim::commands() const { QMutexLocker l(&m_lock); return ownCopy(m_commands); }
-QStringList BoardSim::errors() const { QMutexLocker l(&m_lock); return ownCopy(m_errors); }
-QByteArray BoardSim::storedParams() const { QMutexLocker l(&m_lock); return ownCopy(m_params); }
-QString BoardSim::slavePath() const { QMutexLocker l(&m_lock); return m_slave; }
-quint16 BoardSim::udpPort() const { QMutexLocker l(&m_lock); return m_port; }
-int BoardSim::connections() const { QMutexLocker l(&m_lock); return m_connections; }
+QVector<BoardSim::Image> BoardSim::images() const
+{
+    QMutexLocker l(&m_lock);
+    return ownCopy(m_images);
+}
+QVector<BoardSim::PacketInfo> BoardSim::packets() const
+{
+    QMutexLocker l(&m_lock);
+    return ownCopy(m_packets);
+}
+QStringList BoardSim::commands() const
+{
+    QMutexLocker l(&m_lock);
+    return ownCopy(m_commands);
+}
+QStringList BoardSim::errors() const
+{
+    QMutexLocker l(&m_lock);
+    return ownCopy(m_errors);
+}
+QByteArray BoardSim::storedParams() const
+{
+    QMutexLocker l(&m_lock);
+    return ownCopy(m_params);
+}
+QString BoardSim::slavePath() const
+{
+    QMutexLocker l(&m_lock);
+    return m_slave;
+}
+quint16 BoardSim::udpPort() const
+{
+    QMutexLocker l(&m_lock);
+    return m_port;
+}
+int BoardSim::connections() const
+{
+    QMutexLocker l(&m_lock);
+    return m_connections;
+}
 
 void BoardSim::start()
 {
@@ -114,7 +145,7 @@ void BoardSim::start()
         if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
             const QString path = QString::fromLocal8Bit(ptsname(m_master));
             m_slaveFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-            termios t {};
+            termios t{};
             if (m_slaveFd >= 0 && tcgetattr(m_slaveFd, &t) == 0) {
                 cfmakeraw(&t);
                 tcsetattr(m_slaveFd, TCSANOW, &t);
@@ -504,14 +535,15 @@ void BoardSim::finishImage(char kind)
     if (m_o.noWellWrite)
         return;
     const QString text = kind == 'U' ? QStringLiteral("Управляющая программа записана во флэш-память.")
-                       : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана во флэш-память.")
-                                     : QStringLiteral("Данные записаны.");
+                         : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана во флэш-память.")
+                                       : QStringLiteral("Данные записаны.");
     // While it is being prepared the board writes quietly.
     const bool quiet = m_o.needPrepare && !m_prepared;
     confirmWritten(kind, m_o.wellWriteDelayMs, [this, text, quiet] {
         const QByteArray payload = cp1251(text) + "\r";
-        const QByteArray d = (quiet ? QByteArray() : QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload)
-                           + Marker + "WellWrite";
+        const QByteArray d =
+            (quiet ? QByteArray() : QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload)
+            + Marker + "WellWrite";
         if (m_udp)
             m_udp->writeDatagram(d, m_o.loaderAddress, m_o.loaderPort);
     });
@@ -669,15 +701,24 @@ void BoardSim::serialByte(unsigned char b)
         m_runByte = -1;
         m_runCount = 0;
         if (b == 0x1E) {
-            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("LoadEnding"); }
+            {
+                QMutexLocker l(&m_lock);
+                m_commands << QStringLiteral("LoadEnding");
+            }
             leaveLoader();
         } else if (b == 0x1D) {
-            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("SendParams"); }
+            {
+                QMutexLocker l(&m_lock);
+                m_commands << QStringLiteral("SendParams");
+            }
             QByteArray answer = m_params;
             answer.resize(m_o.paramsAnswerLength, char(0));
             serialWrite(answer);
         } else {
-            { QMutexLocker l(&m_lock); m_commands << QStringLiteral("GetParams"); }
+            {
+                QMutexLocker l(&m_lock);
+                m_commands << QStringLiteral("GetParams");
+            }
             m_sstate = SState::Params;
             m_stream.clear();
         }
@@ -725,8 +766,8 @@ void BoardSim::serialStreamEnd()
     confirmWritten(kind, 0, [this, kind, quiet] {
         if (!quiet)
             sendConsoleFrame(kind == 'U' ? QStringLiteral("Управляющая программа записана.")
-                         : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
-                                       : QStringLiteral("Данные записаны."));
+                             : kind == '3' ? QStringLiteral("Конфигурация Альтеры записана.")
+                                           : QStringLiteral("Данные записаны."));
         serialWrite(Marker + "wr__ok" + QByteArray(1, '\0'));
     });
 }
@@ -784,8 +825,7 @@ void BoardSim::restart()
 
 // ---------------------------------------------------------------- thread
 
-BoardSimThread::BoardSimThread(const BoardSim::Options &o)
-    : m_thread(new QThread), m_sim(new BoardSim(o))
+BoardSimThread::BoardSimThread(const BoardSim::Options &o) : m_thread(new QThread), m_sim(new BoardSim(o))
 {
     m_sim->moveToThread(m_thread);
     m_thread->start();
@@ -794,7 +834,8 @@ BoardSimThread::BoardSimThread(const BoardSim::Options &o)
 
 BoardSimThread::~BoardSimThread()
 {
-    QMetaObject::invokeMethod(m_sim, [s = m_sim] { delete s; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_sim, [s = m_sim] { delete s; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait(5000);
     delete m_thread;

@@ -28,38 +28,38 @@ public:
         bool ethernet = true;
         bool serial = false;
         QHostAddress bindAddress = QHostAddress(QStringLiteral("127.0.0.1"));
-        quint16 udpPort = 0;               // the board's command port (file port = + 10); 0 picks a free one
+        quint16 udpPort = 0;   // the board's command port (file port = + 10); 0 picks a free one
         QHostAddress loaderAddress = QHostAddress(QStringLiteral("127.0.0.1"));
-        quint16 loaderPort = 45678;        // where announcements go
-        bool needPrepare = false;          // announce "LoadMe" until prepared
+        quint16 loaderPort = 45678;   // where announcements go
+        bool needPrepare = false;     // announce "LoadMe" until prepared
         int announceMs = 300;
-        int wellWriteDelayMs = 600;        // flash write time before "WellWrite" (0: at once)
-        int serialAckEvery = 256;          // a '>' every so many received stream bytes
-        int serialGapMs = 60;              // a quiet line this long ends a whole serial stream
+        int wellWriteDelayMs = 600;   // flash write time before "WellWrite" (0: at once)
+        int serialAckEvery = 256;     // a '>' every so many received stream bytes
+        int serialGapMs = 60;         // a quiet line this long ends a whole serial stream
         QByteArray params = QByteArray::fromHex("0a0000051c00000afffffe00");
 
         // failures
         bool noLoadRdy = false;
-        int reptPackAt = -1;               // answer "ReptPack" once to this packet of a file (0 = first)
-        int dropLinkAt = -1;               // on this packet, close the file connection and go silent
-        int badReplyAt = -1;               // answer this packet with an unexpected token, once
+        int reptPackAt = -1;   // answer "ReptPack" once to this packet of a file (0 = first)
+        int dropLinkAt = -1;   // on this packet, close the file connection and go silent
+        int badReplyAt = -1;   // answer this packet with an unexpected token, once
         bool noWellWrite = false;
-        bool noSerialAck = false;          // never send '>'
-        bool noWriteOk = false;            // never send "wr__ok"
-        bool startFails = false;           // after a preparation without it, ask for the ALTERA configuration
+        bool noSerialAck = false;   // never send '>'
+        bool noWriteOk = false;     // never send "wr__ok"
+        bool startFails = false;    // after a preparation without it, ask for the ALTERA configuration
         bool paramsWriteFails = false;
         bool paramsWriteUnanswered = false;   // take the new parameters and say nothing
         bool paramsReadUnanswered = false;    // no answer to "SendParams" over Ethernet
-        bool boardFault = false;           // after preparation, report "Неисправность платы"
-        QString leaveToken;                // "Ld_En_" or "Ld_End": leave the loader on its own...
-        int leaveAfterMs = -1;             // ... this long after the loader first spoke to it
-        int paramsAnswerLength = 12;       // serial read answer length (11 or 13 to garble it)
+        bool boardFault = false;              // after preparation, report "Неисправность платы"
+        QString leaveToken;                   // "Ld_En_" or "Ld_End": leave the loader on its own...
+        int leaveAfterMs = -1;                // ... this long after the loader first spoke to it
+        int paramsAnswerLength = 12;          // serial read answer length (11 or 13 to garble it)
 
         // The serial line at its real rate: with a baud rate set, the board takes the bytes
         // off the line and its replies go out no faster than the line carries them (0: at
         // the terminal's own speed).
         int lineBaud = 0;
-        int lineBitsPerByte = 11;          // start bit, eight data bits, two stop bits
+        int lineBitsPerByte = 11;   // start bit, eight data bits, two stop bits
         // A slow flash: writing an image of this kind ('U', '3', 'w'; 0: every kind) takes
         // this long before its confirmation ("WellWrite", on the serial line "wr__ok").
         // The flash writes one image at a time, so later confirmations wait behind it.
@@ -72,7 +72,7 @@ public:
         // Ethernet, after this many times 2048 stream bytes on the serial line. The file
         // connection goes, and the board announces itself again from its loader.
         int restartAt = -1;
-        QString console = QStringLiteral("Загрузчик платы управления готов."); // console text at reset
+        QString console = QStringLiteral("Загрузчик платы управления готов.");   // console text at reset
     };
 
     struct Image
@@ -159,7 +159,7 @@ private:
     bool m_dead = false;
     bool m_viaSerial = false;
     QByteArray m_tcpBuf;
-    QByteArray m_current;      // image being received over TCP
+    QByteArray m_current;   // image being received over TCP
     char m_currentKind = 0;
     int m_packetNo = 0;
     bool m_reptDone = false, m_badDone = false;

@@ -12,16 +12,37 @@ int main(int argc, char **argv)
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Simulated control-board loader (version 2 protocol)."));
     p.addHelpOption();
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, QStringLiteral("Board UDP port (file port = +10)."), QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption loader(QStringLiteral("loader-port"), QStringLiteral("Loader command port."), QStringLiteral("port"), QStringLiteral("45678"));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("Board UDP port (file port = +10)."), QStringLiteral("port"),
+                                  QStringLiteral("0"));
+    const QCommandLineOption loader(QStringLiteral("loader-port"), QStringLiteral("Loader command port."),
+                                    QStringLiteral("port"), QStringLiteral("45678"));
     const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Also serve a pseudo-terminal."));
     const QCommandLineOption noEth(QStringLiteral("no-ethernet"), QStringLiteral("Serial only."));
-    const QCommandLineOption prep(QStringLiteral("prepare"), QStringLiteral("Ask for the preparation step (\"LoadMe\")."));
-    const QCommandLineOption fail(QStringLiteral("fail"), QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad, fault, restart:N (restart on packet N of a file; serial: after N x 2048 stream bytes)."), QStringLiteral("what"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial line at this rate (e.g. 57600): the board reads and replies no faster than the line carries (default: terminal speed)."), QStringLiteral("rate"), QStringLiteral("0"));
-    const QCommandLineOption slow(QStringLiteral("slow-flash"), QStringLiteral("Flash writes of MS milliseconds before their confirmation; KIND mem, rbf or data limits it to one kind."), QStringLiteral("ms[:kind]"));
-    const QCommandLineOption confirm(QStringLiteral("confirm-delay"), QStringLiteral("Milliseconds from the last packet to \"WellWrite\" (default 600; 0: at once)."), QStringLiteral("ms"), QStringLiteral("600"));
-    const QCommandLineOption leave(QStringLiteral("leave"), QStringLiteral("Leave the loader on its own with Ld_En_ or Ld_End, MS after the loader first spoke."), QStringLiteral("token:ms"));
+    const QCommandLineOption prep(QStringLiteral("prepare"),
+                                  QStringLiteral("Ask for the preparation step (\"LoadMe\")."));
+    const QCommandLineOption fail(
+        QStringLiteral("fail"),
+        QStringLiteral("Failure: noloadrdy, rept:N, drop:N, bad:N, nowellwrite, noack, nowrok, startfails, paramsbad, "
+                       "fault, restart:N (restart on packet N of a file; serial: after N x 2048 stream bytes)."),
+        QStringLiteral("what"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Serial line at this rate (e.g. 57600): the board reads and replies "
+                                                 "no faster than the line carries (default: terminal speed)."),
+                                  QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption slow(
+        QStringLiteral("slow-flash"),
+        QStringLiteral(
+            "Flash writes of MS milliseconds before their confirmation; KIND mem, rbf or data limits it to one kind."),
+        QStringLiteral("ms[:kind]"));
+    const QCommandLineOption
+        confirm(QStringLiteral("confirm-delay"),
+                QStringLiteral("Milliseconds from the last packet to \"WellWrite\" (default 600; 0: at once)."),
+                QStringLiteral("ms"), QStringLiteral("600"));
+    const QCommandLineOption
+        leave(QStringLiteral("leave"),
+              QStringLiteral("Leave the loader on its own with Ld_En_ or Ld_End, MS after the loader first spoke."),
+              QStringLiteral("token:ms"));
     p.addOptions({port, loader, pty, noEth, prep, fail, confirm, leave, baud, slow});
     p.process(app);
 
@@ -36,7 +57,10 @@ int main(int argc, char **argv)
     if (p.isSet(slow)) {
         o.slowFlashMs = qMax(0, p.value(slow).section(QLatin1Char(':'), 0, 0).toInt());
         const QString kind = p.value(slow).section(QLatin1Char(':'), 1, 1);
-        o.slowFlashKind = kind == QLatin1String("mem") ? 'U' : kind == QLatin1String("rbf") ? '3' : kind == QLatin1String("data") ? 'w' : 0;
+        o.slowFlashKind = kind == QLatin1String("mem")    ? 'U'
+                          : kind == QLatin1String("rbf")  ? '3'
+                          : kind == QLatin1String("data") ? 'w'
+                                                          : 0;
     }
     if (p.isSet(leave)) {
         o.leaveToken = p.value(leave).section(QLatin1Char(':'), 0, 0);
@@ -45,17 +69,28 @@ int main(int argc, char **argv)
     for (const QString &f : p.values(fail)) {
         const QString name = f.section(QLatin1Char(':'), 0, 0);
         const int n = f.section(QLatin1Char(':'), 1, 1).toInt();
-        if (name == QLatin1String("noloadrdy")) o.noLoadRdy = true;
-        else if (name == QLatin1String("rept")) o.reptPackAt = n;
-        else if (name == QLatin1String("drop")) o.dropLinkAt = n;
-        else if (name == QLatin1String("bad")) o.badReplyAt = n;
-        else if (name == QLatin1String("nowellwrite")) o.noWellWrite = true;
-        else if (name == QLatin1String("noack")) o.noSerialAck = true;
-        else if (name == QLatin1String("nowrok")) o.noWriteOk = true;
-        else if (name == QLatin1String("startfails")) o.startFails = true;
-        else if (name == QLatin1String("paramsbad")) o.paramsWriteFails = true;
-        else if (name == QLatin1String("fault")) o.boardFault = true;
-        else if (name == QLatin1String("restart")) o.restartAt = n;
+        if (name == QLatin1String("noloadrdy"))
+            o.noLoadRdy = true;
+        else if (name == QLatin1String("rept"))
+            o.reptPackAt = n;
+        else if (name == QLatin1String("drop"))
+            o.dropLinkAt = n;
+        else if (name == QLatin1String("bad"))
+            o.badReplyAt = n;
+        else if (name == QLatin1String("nowellwrite"))
+            o.noWellWrite = true;
+        else if (name == QLatin1String("noack"))
+            o.noSerialAck = true;
+        else if (name == QLatin1String("nowrok"))
+            o.noWriteOk = true;
+        else if (name == QLatin1String("startfails"))
+            o.startFails = true;
+        else if (name == QLatin1String("paramsbad"))
+            o.paramsWriteFails = true;
+        else if (name == QLatin1String("fault"))
+            o.boardFault = true;
+        else if (name == QLatin1String("restart"))
+            o.restartAt = n;
     }
     BoardSim sim(o);
     sim.start();

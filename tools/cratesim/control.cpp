@@ -42,8 +42,8 @@ const char *const helpText =
 bool parseInt(const QString &s, qint64 min, qint64 max, qint64 *out)
 {
     bool ok = false;
-    qint64 v = s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? s.mid(2).toLongLong(&ok, 16)
-                                                                       : s.toLongLong(&ok, 10);
+    qint64 v =
+        s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? s.mid(2).toLongLong(&ok, 16) : s.toLongLong(&ok, 10);
     if (!ok || v < min || v > max)
         return false;
     *out = v;
@@ -82,7 +82,7 @@ QString hex(const QByteArray &b)
     return QString::fromLatin1(b.toHex(' '));
 }
 
-} // namespace
+}   // namespace
 
 QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
 {
@@ -169,8 +169,7 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
             return e;
         if (need(2))
             f.syncLossPolls = int(w);
-    } else if (cmd == QLatin1String("counter") || cmd == QLatin1String("grow")
-               || cmd == QLatin1String("script")) {
+    } else if (cmd == QLatin1String("counter") || cmd == QLatin1String("grow") || cmd == QLatin1String("script")) {
         int counter = 0;
         if (QString e = trunkAndCounter(&counter); !e.isEmpty())
             return e;
@@ -301,16 +300,17 @@ QString Model::command(const QString &line)
         rng.seed(quint32(v));
         return QStringLiteral("ok");
     }
-    static const QStringList crateCommands = {
-        QStringLiteral("silent"), QStringLiteral("lose"), QStringLiteral("garble"), QStringLiteral("foreign"),
-        QStringLiteral("truncate"), QStringLiteral("oversize"),
-        QStringLiteral("delay"), QStringLiteral("error"), QStringLiteral("resend"), QStringLiteral("askblock"),
-        QStringLiteral("shortread"),
-        QStringLiteral("syncloss"), QStringLiteral("counter"), QStringLiteral("grow"), QStringLiteral("script"),
-        QStringLiteral("time"), QStringLiteral("used"), QStringLiteral("syncsource"), QStringLiteral("loop"),
-        QStringLiteral("reserve"), QStringLiteral("sensors"), QStringLiteral("board"), QStringLiteral("serial"),
-        QStringLiteral("logrecords"), QStringLiteral("loglost"),
-        QStringLiteral("clear"), QStringLiteral("status"), QStringLiteral("files"), QStringLiteral("forget")};
+    static const QStringList crateCommands =
+        {QStringLiteral("silent"),   QStringLiteral("lose"),      QStringLiteral("garble"),
+         QStringLiteral("foreign"),  QStringLiteral("truncate"),  QStringLiteral("oversize"),
+         QStringLiteral("delay"),    QStringLiteral("error"),     QStringLiteral("resend"),
+         QStringLiteral("askblock"), QStringLiteral("shortread"), QStringLiteral("syncloss"),
+         QStringLiteral("counter"),  QStringLiteral("grow"),      QStringLiteral("script"),
+         QStringLiteral("time"),     QStringLiteral("used"),      QStringLiteral("syncsource"),
+         QStringLiteral("loop"),     QStringLiteral("reserve"),   QStringLiteral("sensors"),
+         QStringLiteral("board"),    QStringLiteral("serial"),    QStringLiteral("logrecords"),
+         QStringLiteral("loglost"),  QStringLiteral("clear"),     QStringLiteral("status"),
+         QStringLiteral("files"),    QStringLiteral("forget")};
     if (!crateCommands.contains(cmd))
         return QStringLiteral("error: unknown command \"%1\"; try help").arg(words[0]);
     if (words.size() < 2)
@@ -415,4 +415,4 @@ QString Model::status(const Crate &c) const
     return out.join(QLatin1Char('\n'));
 }
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -16,8 +16,8 @@ quint16 le16(const QByteArray &d, int k)
 
 quint32 le32(const QByteArray &d, int k)
 {
-    return quint32(quint8(d.at(k))) | (quint32(quint8(d.at(k + 1))) << 8)
-        | (quint32(quint8(d.at(k + 2))) << 16) | (quint32(quint8(d.at(k + 3))) << 24);
+    return quint32(quint8(d.at(k))) | (quint32(quint8(d.at(k + 1))) << 8) | (quint32(quint8(d.at(k + 2))) << 16)
+           | (quint32(quint8(d.at(k + 3))) << 24);
 }
 
 void put16(QByteArray &d, quint16 v)
@@ -47,11 +47,11 @@ Reply reply(quint8 cmd, QByteArray data = {})
     return Reply{cmd, std::move(data)};
 }
 
-} // namespace
+}   // namespace
 
 QStringList counterNames()
 {
-    return {QStringLiteral("sync"), QStringLiteral("ssync"), QStringLiteral("csync"),
+    return {QStringLiteral("sync"),    QStringLiteral("ssync"), QStringLiteral("csync"),
             QStringLiteral("crcsync"), QStringLiteral("crctx"), QStringLiteral("crcrx")};
 }
 
@@ -60,18 +60,27 @@ int counterByName(const QString &name)
     return int(counterNames().indexOf(name.toLower()));
 }
 
-QString EthernetSettings::ipText() const { return dotted(ip); }
-QString EthernetSettings::gatewayText() const { return dotted(gateway); }
-QString EthernetSettings::maskText() const { return dotted(mask); }
+QString EthernetSettings::ipText() const
+{
+    return dotted(ip);
+}
+QString EthernetSettings::gatewayText() const
+{
+    return dotted(gateway);
+}
+QString EthernetSettings::maskText() const
+{
+    return dotted(mask);
+}
 
 bool Faults::any() const
 {
-    return silent || losePercent || garblePercent || foreignPercent || truncatePercent || oversizePercent
-        || delayMs || errorCode
-        || resendPercent || !askBlocks.isEmpty() || shortReadBytes || syncLossPercent;
+    return silent || losePercent || garblePercent || foreignPercent || truncatePercent || oversizePercent || delayMs
+           || errorCode || resendPercent || !askBlocks.isEmpty() || shortReadBytes || syncLossPercent;
 }
 
-Crate::Crate() : settingsImage(defaultSettingsImage()) {}
+Crate::Crate() : settingsImage(defaultSettingsImage())
+{}
 
 QByteArray Crate::defaultSettingsImage()
 {
@@ -127,14 +136,13 @@ bool Crate::switchedToReserve(int trunk) const
     return trunks[trunk].used && reserve < TrunkCount && reserve != trunk && trunkLost(trunk);
 }
 
-std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, QRandomGenerator &rng,
-                                   qint64 nowMs)
+std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, QRandomGenerator &rng, qint64 nowMs)
 {
     const QByteArray &d = req.data;
     switch (req.command) {
-    case 0xFE: // identification
+    case 0xFE:   // identification
         return reply(crateproto::ReplyDone, serial);
-    case 0xFD: { // factory number
+    case 0xFD: {   // factory number
         if (d.size() != 6)
             return error(ErrBadParameter);
         for (char c : d)
@@ -148,7 +156,7 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
         return statePoll(rng, nowMs);
     case 0x89:
         return reset(d, nowMs);
-    case 0x8B: { // set the loopback
+    case 0x8B: {   // set the loopback
         if (d.size() != 2)
             return error(ErrBadParameter);
         const quint16 pos = le16(d, 0);
@@ -165,9 +173,9 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
         put16(out, loop);
         return reply(0x8C, out);
     }
-    case 0x8D: // route of the control packets
+    case 0x8D:   // route of the control packets
         return reply(0x8D, route.hops.join(QStringLiteral(" -> ")).toLatin1().left(crateproto::MaxDataLength));
-    case 0x8E: { // channel log start
+    case 0x8E: {   // channel log start
         if (d.size() != 2)
             return error(ErrBadParameter);
         const quint16 ch = le16(d, 0);
@@ -189,14 +197,14 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
     case 0x90:
         logActive = false;
         return reply(0x90);
-    case 0x94: { // kit keys
+    case 0x94: {   // kit keys
         if (d.size() != 2 || quint8(d.at(0)) > 127)
             return error(ErrBadParameter);
         keys[quint8(d.at(0))] = quint8(d.at(1)) & 0x3F;
         log.keysWritten.append(KitKeys{quint8(d.at(0)), quint8(quint8(d.at(1)) & 0x3F)});
         return reply(0x94);
     }
-    case 0x95: { // kit sensors; a second byte names the kit, else the first kit in test
+    case 0x95: {   // kit sensors; a second byte names the kit, else the first kit in test
         if (d.isEmpty() || d.size() > 2)
             return error(ErrBadParameter);
         int kit = d.size() == 2 ? quint8(d.at(1)) : (kitsInTest.isEmpty() ? -1 : kitsInTest.first());
@@ -205,7 +213,7 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
             bits = sensorsOverride.contains(kit) ? sensorsOverride.value(kit) : quint8(keys.value(kit) & 7);
         return reply(0x95, QByteArray(1, char(bits)));
     }
-    case 0x98: { // put a kit into test
+    case 0x98: {   // put a kit into test
         if (d.size() != 2 || quint8(d.at(0)) > 127)
             return error(ErrBadParameter);
         const int kit = quint8(d.at(0));
@@ -222,7 +230,7 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
         return reservation();
     case 0x9D:
         return boardTest(d);
-    case 0xE0: { // Ethernet settings
+    case 0xE0: {   // Ethernet settings
         if (d.size() != 14)
             return error(ErrBadParameter);
         EthernetSettings e;
@@ -262,7 +270,7 @@ void Crate::advanceTrunk(int t, QRandomGenerator &rng)
         }
     }
     if (tr.lossPollsLeft > 0) {
-        if (--tr.lossPollsLeft == 0) // synchronisation comes back with one more loss counted
+        if (--tr.lossPollsLeft == 0)   // synchronisation comes back with one more loss counted
             tr.counters[Sync] = quint16(qMin<quint32>(quint32(tr.syncBeforeLoss) + 1, CounterLost - 1));
         else
             tr.counters[Sync] = CounterLost;
@@ -288,7 +296,7 @@ Reply Crate::statePoll(QRandomGenerator &rng, qint64 nowMs)
             put32(out, runningTime(t, nowMs));
             for (int c = 0; c < CounterCount; ++c)
                 put16(out, tr.counters[c]);
-        } else { // nothing plugged in: no time, no synchronisation
+        } else {   // nothing plugged in: no time, no synchronisation
             put32(out, 0);
             for (int c = 0; c < CounterCount; ++c)
                 put16(out, CounterLost);
@@ -522,4 +530,4 @@ Reply Crate::reservation() const
     return reply(0x9C, out);
 }
 
-} // namespace cratesim
+}   // namespace cratesim

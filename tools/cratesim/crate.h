@@ -20,11 +20,11 @@ namespace cratesim {
 
 // Error codes of the crate's 0x83 reply (data byte 0).
 enum ErrorCode : quint8 {
-    ErrBadFileChecksum = 1,  // the file's sum differs from the one in the transfer header
+    ErrBadFileChecksum = 1,   // the file's sum differs from the one in the transfer header
     ErrUnknownCommand = 2,
-    ErrBadParameter = 3,     // wrong data length or a value out of range
-    ErrNoTransfer = 4,       // a block without an open transfer or read
-    ErrFlashWrite = 5,       // the crate could not store the file (only by fault)
+    ErrBadParameter = 3,   // wrong data length or a value out of range
+    ErrNoTransfer = 4,     // a block without an open transfer or read
+    ErrFlashWrite = 5,     // the crate could not store the file (only by fault)
 };
 
 // The six counters of a trunk record, in record order.
@@ -38,7 +38,7 @@ constexpr quint32 SettingsReadAddress = 0x10000;
 
 // Counter names as the control lines and the scenario spell them.
 QStringList counterNames();
-int counterByName(const QString &name); // -1 when unknown
+int counterByName(const QString &name);   // -1 when unknown
 
 struct Request
 {
@@ -60,8 +60,8 @@ struct StoredFile
     int kind = 0;
     quint32 address = 0;
     QByteArray data;
-    quint16 headerChecksum = 0;  // the sum announced by the transfer header
-    bool checksumOk = false;     // false: the crate answered 0x83 code 1 and kept nothing
+    quint16 headerChecksum = 0;   // the sum announced by the transfer header
+    bool checksumOk = false;      // false: the crate answered 0x83 code 1 and kept nothing
     QDateTime received;
 };
 
@@ -99,18 +99,18 @@ struct Faults
     int truncatePercent = 0;   // the reply stops part-way
     int oversizePercent = 0;   // the reply comes padded to a 400-byte datagram
     QByteArray foreignSerial = "999999";
-    int delayMs = 0;           // every reply leaves this much later
+    int delayMs = 0;   // every reply leaves this much later
     // Error replies 0x83 instead of carrying the request out.
-    int errorCode = 0;         // 0 = off
-    int errorCommand = -1;     // only this command, -1 = any
-    int errorCount = 0;        // replies still to spoil; -1 = every one
+    int errorCode = 0;       // 0 = off
+    int errorCommand = -1;   // only this command, -1 = any
+    int errorCount = 0;      // replies still to spoil; -1 = every one
     // Block transfers.
-    int resendPercent = 0;     // a received block is taken as damaged and asked again
-    QList<QPair<int, int>> askBlocks; // one-shot: after block .first ask for .second
-    int shortReadBytes = 0;    // > 0: read-back blocks carry only this many data bytes
+    int resendPercent = 0;              // a received block is taken as damaged and asked again
+    QList<QPair<int, int>> askBlocks;   // one-shot: after block .first ask for .second
+    int shortReadBytes = 0;             // > 0: read-back blocks carry only this many data bytes
     // Random synchronisation loss of a used trunk at a state poll.
     int syncLossPercent = 0;
-    int syncLossPolls = 2;     // how many polls a loss lasts
+    int syncLossPolls = 2;   // how many polls a loss lasts
 
     bool any() const;
 };
@@ -119,12 +119,12 @@ struct Trunk
 {
     bool used = true;
     quint16 counters[CounterCount] = {};
-    QList<quint16> script[CounterCount]; // values handed out at the next polls, in order
-    quint16 grow[CounterCount] = {};     // added at every poll
-    qint64 tickStartMs = 0;              // running time = (now - start) / 1000
-    int lossPollsLeft = 0;               // a random loss in progress
+    QList<quint16> script[CounterCount];   // values handed out at the next polls, in order
+    quint16 grow[CounterCount] = {};       // added at every poll
+    qint64 tickStartMs = 0;                // running time = (now - start) / 1000
+    int lossPollsLeft = 0;                 // a random loss in progress
     quint16 syncBeforeLoss = 0;
-    bool reserveForced = false;          // reported as switched to its reserve
+    bool reserveForced = false;   // reported as switched to its reserve
 };
 
 // Everything a test may want to look at afterwards.
@@ -136,19 +136,19 @@ struct CrateLog
     QList<Request> requests;
     QHash<int, int> commandCounts;
     int requestTotal = 0;
-    QList<StoredFile> files;           // accepted and rejected, in order
+    QList<StoredFile> files;   // accepted and rejected, in order
     QList<ResetRecord> resets;
-    QList<quint16> loopsSet;           // positions set by 0x8B
-    QList<EthernetSettings> ethernet;  // 0xE0 writes
-    QList<QByteArray> factoryNumbers;  // 0xFD writes
-    QList<KitKeys> keysWritten;        // 0x94
-    QList<QByteArray> boardTests;      // the six bytes of every 0x9D
+    QList<quint16> loopsSet;            // positions set by 0x8B
+    QList<EthernetSettings> ethernet;   // 0xE0 writes
+    QList<QByteArray> factoryNumbers;   // 0xFD writes
+    QList<KitKeys> keysWritten;         // 0x94
+    QList<QByteArray> boardTests;       // the six bytes of every 0x9D
 };
 
 // Context of the network a request arrives through.
 struct RouteInfo
 {
-    QStringList hops; // serial numbers from the entry crate to this one
+    QStringList hops;   // serial numbers from the entry crate to this one
 };
 
 class Crate
@@ -158,10 +158,10 @@ public:
 
     QByteArray serial;
     QString name;
-    int syncSource = 0;          // 0..4 trunks, 5 external, 6 ШОТ, 8..15 internal
+    int syncSource = 0;   // 0..4 trunks, 5 external, 6 ШОТ, 8..15 internal
     Trunk trunks[TrunkCount];
     quint16 loop = NoLoop;
-    QByteArray settingsImage;    // what the read-back at 0x10000 returns
+    QByteArray settingsImage;   // what the read-back at 0x10000 returns
     Faults faults;
     CrateLog log;
 
@@ -184,7 +184,7 @@ public:
     struct LogAnswer
     {
         quint8 command = 0x8F;
-        QByteArray data;      // 0x8F: the records (8 bytes each); 0x91: the 4-byte stamp
+        QByteArray data;   // 0x8F: the records (8 bytes each); 0x91: the 4-byte stamp
     };
     bool logScripted = false;
     QList<LogAnswer> logScript;
@@ -194,8 +194,7 @@ public:
 
     // Answers one request addressed to this crate (after the network routed it and
     // the error fault did not take it). No value: the crate sends nothing.
-    std::optional<Reply> handle(const Request &req, const RouteInfo &route, QRandomGenerator &rng,
-                                qint64 nowMs);
+    std::optional<Reply> handle(const Request &req, const RouteInfo &route, QRandomGenerator &rng, qint64 nowMs);
 
     // The latest accepted file of a kind, or null.
     const StoredFile *latestFile(int kind) const;
@@ -243,4 +242,4 @@ private:
     ReadSession m_read;
 };
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -19,7 +19,8 @@
 
 namespace cratesim {
 
-Engine::Engine(Model *model) : m_model(model) {}
+Engine::Engine(Model *model) : m_model(model)
+{}
 
 Engine::~Engine()
 {
@@ -58,7 +59,7 @@ bool Engine::open(QString *error)
             if (!ok)
                 break;
             if (e.address == net.address && e.port == 0)
-                continue; // no port of its own asked for
+                continue;   // no port of its own asked for
             ok = bindOne(n, e.crate, e.address, &e.port);
         }
         if (ok && net.pty)
@@ -143,7 +144,7 @@ void Engine::readUdp(Udp &u)
         const QNetworkDatagram dg = u.socket->receiveDatagram(8192);
         const QByteArray bytes = dg.data();
         if (!dg.senderAddress().isLoopback())
-            continue; // answers go to loopback only
+            continue;   // answers go to loopback only
         const crateproto::FrameView view(bytes);
         std::optional<Outgoing> out;
         {
@@ -232,4 +233,4 @@ void Engine::flushPty(Pty &p)
     p.writer->setEnabled(!p.outbox.isEmpty());
 }
 
-} // namespace cratesim
+}   // namespace cratesim

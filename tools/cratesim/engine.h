@@ -33,12 +33,12 @@ private:
     {
         QUdpSocket *socket = nullptr;
         int net = 0;
-        int crate = -1; // -1: the network's entry endpoint
+        int crate = -1;   // -1: the network's entry endpoint
     };
     struct Pty
     {
         int master = -1;
-        int heldSlave = -1; // keeps the line up while no client has the slave open
+        int heldSlave = -1;   // keeps the line up while no client has the slave open
         int net = 0;
         QSocketNotifier *reader = nullptr;
         QSocketNotifier *writer = nullptr;
@@ -58,4 +58,4 @@ private:
     std::vector<std::unique_ptr<Pty>> m_ptys;
 };
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -34,16 +34,18 @@ void print(const QString &text)
     std::fflush(stdout);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cratesim"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated networks of crates on loopback UDP and pseudo-terminals."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated networks of crates on loopback UDP and pseudo-terminals."));
     parser.addHelpOption();
-    QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Also take control lines on the local socket <name>."),
+    QCommandLineOption control(QStringLiteral("control"),
+                               QStringLiteral("Also take control lines on the local socket <name>."),
                                QStringLiteral("name"));
     parser.addOption(control);
     parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON)."));
@@ -72,7 +74,7 @@ int main(int argc, char *argv[])
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buf[1024];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) { // end of input: keep running, controlled by socket or signal
+        if (n <= 0) {   // end of input: keep running, controlled by socket or signal
             input.setEnabled(false);
             return;
         }

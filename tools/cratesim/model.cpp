@@ -7,7 +7,7 @@ namespace cratesim {
 namespace {
 // Longer than any frame and than the 300 bytes a client keeps for a reply.
 constexpr int OversizeDatagram = 400;
-} // namespace
+}   // namespace
 
 Model::Model() : rng(1)
 {
@@ -120,4 +120,4 @@ NetworkInfo Model::info(int n) const
     return i;
 }
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -17,7 +17,7 @@ namespace cratesim {
 
 struct OwnEndpoint
 {
-    int crate = 0;         // index in Network::crates
+    int crate = 0;   // index in Network::crates
     QHostAddress address;
     quint16 port = 0;
 };
@@ -28,10 +28,10 @@ struct Network
     QHostAddress address;
     quint16 port = 0;
     bool pty = false;
-    QString ptyLink;       // a symbolic link to the slave made at start, when set
+    QString ptyLink;   // a symbolic link to the slave made at start, when set
     QString ptyPath;
-    int hopDelayMs = 0;    // added per relaying crate on the way to a remote crate
-    std::vector<std::shared_ptr<Crate>> crates; // the entry crate first
+    int hopDelayMs = 0;                           // added per relaying crate on the way to a remote crate
+    std::vector<std::shared_ptr<Crate>> crates;   // the entry crate first
     QList<OwnEndpoint> own;
 };
 
@@ -82,4 +82,4 @@ private:
     bool loadCrate(Network &net, const QJsonObject &o, QString *error);
 };
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -46,7 +46,7 @@ QStringList words(const QJsonValue &v)
     return v.toString().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-} // namespace
+}   // namespace
 
 bool Model::loadCrate(Network &net, const QJsonObject &o, QString *error)
 {
@@ -205,4 +205,4 @@ bool Model::loadScenario(const QByteArray &json, QString *error)
     return true;
 }
 
-} // namespace cratesim
+}   // namespace cratesim

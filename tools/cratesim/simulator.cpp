@@ -9,7 +9,8 @@
 
 namespace cratesim {
 
-Simulator::Simulator(QObject *parent) : QObject(parent), m_model(std::make_unique<Model>()) {}
+Simulator::Simulator(QObject *parent) : QObject(parent), m_model(std::make_unique<Model>())
+{}
 
 Simulator::~Simulator()
 {
@@ -48,14 +49,17 @@ void runInEngineThread(QObject *engine, Work work)
 {
     std::promise<void> done;
     std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(engine, [&work, &done] {
-        work();
-        done.set_value();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        engine,
+        [&work, &done] {
+            work();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
     finished.wait();
 }
 
-} // namespace
+}   // namespace
 
 bool Simulator::start(QString *error)
 {
@@ -109,7 +113,7 @@ QHostAddress Simulator::udpAddress(int network) const
 {
     QMutexLocker lock(&m_model->mutex);
     return network >= 0 && network < int(m_model->networks.size()) ? m_model->networks[network].address
-                                                                    : QHostAddress();
+                                                                   : QHostAddress();
 }
 
 quint16 Simulator::udpPort(int network) const
@@ -121,8 +125,7 @@ quint16 Simulator::udpPort(int network) const
 QString Simulator::ptyPath(int network) const
 {
     QMutexLocker lock(&m_model->mutex);
-    return network >= 0 && network < int(m_model->networks.size()) ? m_model->networks[network].ptyPath
-                                                                    : QString();
+    return network >= 0 && network < int(m_model->networks.size()) ? m_model->networks[network].ptyPath : QString();
 }
 
 QString Simulator::command(const QString &line)
@@ -249,4 +252,4 @@ void Simulator::setRunningTime(const QByteArray &serial, int trunk, quint32 seco
     withCrate(serial, [&](Crate &c) { c.setRunningTime(trunk - 1, seconds, now); });
 }
 
-} // namespace cratesim
+}   // namespace cratesim

@@ -44,7 +44,7 @@ class Engine;
 
 struct Endpoint
 {
-    QByteArray serial;     // the crate reached first through it
+    QByteArray serial;   // the crate reached first through it
     QHostAddress address;
     quint16 port = 0;
 };
@@ -52,11 +52,11 @@ struct Endpoint
 struct NetworkInfo
 {
     QString name;
-    QHostAddress address;  // the entry crate's UDP endpoint
+    QHostAddress address;   // the entry crate's UDP endpoint
     quint16 port = 0;
-    QString ptyPath;       // empty when the network has no pseudo-terminal
-    QStringList serials;   // entry crate first
-    QList<Endpoint> endpoints; // every UDP endpoint, the entry's first
+    QString ptyPath;             // empty when the network has no pseudo-terminal
+    QStringList serials;         // entry crate first
+    QList<Endpoint> endpoints;   // every UDP endpoint, the entry's first
 };
 
 class Simulator : public QObject
@@ -94,7 +94,7 @@ public:
 
     // What the crate received and stored.
     CrateLog log(const QByteArray &serial) const;
-    QList<StoredFile> files(const QByteArray &serial, int kind = -1) const; // accepted ones
+    QList<StoredFile> files(const QByteArray &serial, int kind = -1) const;   // accepted ones
     QByteArray settingsImage(const QByteArray &serial) const;
     quint16 loop(const QByteArray &serial) const;
     // Requests received by the crate, optionally only those with one command.
@@ -120,4 +120,4 @@ private:
     Engine *m_engine = nullptr;
 };
 
-} // namespace cratesim
+}   // namespace cratesim
