@@ -4,7 +4,6 @@
 
 #include <QSqlError>
 #include <QSqlField>
-#include <QRegularExpression>
 #include <QSqlQuery>
 
 static const QString ridName = QStringLiteral("_rid");
@@ -67,7 +66,7 @@ void DbCursor::fail(const QString &error)
 bool DbCursor::open()
 {
     QSqlDatabase db = database();
-    const QSqlRecord rec = db.record(m_table);
+    const QSqlRecord rec = vdb::tableRecord(db, m_table);
     if (rec.isEmpty()) {
         fail(QStringLiteral("Таблица %1 не найдена").arg(m_table));
         return false;
@@ -75,17 +74,7 @@ bool DbCursor::open()
     m_fields.clear();
     for (int i = 0; i < rec.count(); ++i)
         m_fields << rec.fieldName(i);
-    m_sizes.clear();
-    QSqlQuery info(db);
-    if (info.exec(QStringLiteral("pragma table_info(%1)").arg(m_table))) {
-        static const QRegularExpression sized(QStringLiteral("^\\s*varchar\\s*\\(\\s*(\\d+)\\s*\\)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-        while (info.next()) {
-            const QRegularExpressionMatch m = sized.match(info.value(QStringLiteral("type")).toString());
-            if (m.hasMatch())
-                m_sizes.insert(info.value(QStringLiteral("name")).toString().toLower(), m.captured(1).toInt());
-        }
-    }
+    m_sizes = vdb::textColumnSizes(db, m_table);
     if (m_columns.isEmpty())
         m_columns = m_fields;
     m_state = Browse;
