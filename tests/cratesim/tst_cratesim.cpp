@@ -294,7 +294,7 @@ private:
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<UdpClient> udpA() { return std::make_unique<UdpClient>(sim->udpAddress(0), sim->udpPort(0)); }
 
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
 
