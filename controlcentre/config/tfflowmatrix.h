@@ -68,7 +68,7 @@ public:
     QPushButton *Button1 = nullptr;        // "Запись в аппаратуру"
     QProgressBar *ProgressBar1 = nullptr;
 
-public Q_SLOTS:
+public slots:
     // Loads the crate and shows the window (the crate boards window asks for it).
     void openForKrait(int krait);
     void FormShow();
@@ -88,7 +88,7 @@ public Q_SLOTS:
     void transferProgress(int kind, int position, int maximum);
     void transferFinished(int kind, bool ok);
 
-Q_SIGNALS:
+signals:
     // The window closed: the crate boards window comes back.
     void closed();
 

@@ -6,6 +6,8 @@
 #include <QSqlField>
 #include <QSqlQuery>
 
+namespace vdb {
+
 static const QString ridName = QStringLiteral("_rid");
 
 DbCursor::DbCursor(const QString &connectionName, const QString &table, QObject *parent)
@@ -569,3 +571,5 @@ QVariant DbCursor::headerData(int section, Qt::Orientation o, int role) const
     const QString f = m_columns.at(section);
     return m_titles.value(f.toLower(), f);
 }
+
+}   // namespace vdb

@@ -17,7 +17,7 @@ class SettingsLink : public QObject
 public:
     explicit SettingsLink(TCOMThread &thread, QObject *parent = nullptr);
 
-Q_SIGNALS:
+signals:
     void ethernetFinished(bool ok);
     void readProgress(int position, int maximum);
     // ok: the 1024 bytes in image; otherwise the failure has been reported.

@@ -44,11 +44,11 @@ public:
 
     common::BoardFilesPanel panel;
 
-Q_SIGNALS:
+signals:
     // The control centre's tray icon is hidden while this window is shown.
     void trayIconWanted(bool visible);
 
-public Q_SLOTS:
+public slots:
     // The device link's transfer signals (the board file kinds 3-5).
     void transferEnabled(int kind, bool enabled);
     void transferProgress(int kind, int position, int maximum);

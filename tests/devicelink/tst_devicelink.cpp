@@ -246,7 +246,7 @@ private:
 class TstDeviceLink : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void trunkRecordDecodes();
     void classification_data();
     void classification();
