@@ -537,6 +537,26 @@ QSqlRecord tableRecord(const QSqlDatabase &db, const QString &table)
     return db.record(engineOf(db) == Engine::PostgreSQL ? table.toLower() : table);
 }
 
+QVariant storedValue(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::Bool && !v.isNull())
+        return QVariant(v.toBool() ? 1 : 0);
+    return v;
+}
+
+QString returningRowId(const QSqlDatabase &db)
+{
+    return engineOf(db) == Engine::SQLite ? QString() : QStringLiteral(" returning rowid");
+}
+
+qint64 insertedRowId(QSqlQuery &q)
+{
+    // "returning" gives a row to read; a plain insert has none.
+    if (q.isSelect())
+        return q.next() ? q.value(0).toLongLong() : 0;
+    return q.lastInsertId().toLongLong();
+}
+
 QHash<QString, int> textColumnSizes(const QSqlDatabase &db, const QString &table)
 {
     QHash<QString, int> sizes;
@@ -574,7 +594,7 @@ static bool prepareBind(QSqlQuery &q, const QString &sql, const QVariantList &va
     if (!q.prepare(sql))
         return false;
     for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
+        q.bindValue(i, storedValue(values.at(i)));
     return true;
 }
 

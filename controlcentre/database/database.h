@@ -1,6 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
@@ -146,6 +147,17 @@ QSqlRecord tableRecord(const QSqlDatabase &db, const QString &table);
 // The declared lengths of a table's text columns ("varchar(100)" -> 100), by column name
 // in lower case.
 QHash<QString, int> textColumnSizes(const QSqlDatabase &db, const QString &table);
+
+// The end of an INSERT that gives back the new row's locator: "" on SQLite (the driver's
+// lastInsertId is the rowid), " returning rowid" on a server; insertedRowId reads it
+// from the executed query either way.
+QString returningRowId(const QSqlDatabase &db);
+qint64 insertedRowId(QSqlQuery &q);
+
+// A value as the database stores it: a boolean as 0/1 (both engines keep booleans as
+// integers; a server would refuse true/false for its integer columns), anything else
+// as it is. Every value bound to a statement goes through it.
+QVariant storedValue(const QVariant &v);
 
 // Small helpers on one connection; all values bound.
 // Runs a statement; returns the error text (empty on success).

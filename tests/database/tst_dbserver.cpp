@@ -5,6 +5,7 @@
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/dbserver.h"
+#include "database/journalmodel.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "tests/testkit/pgserver.h"
@@ -376,7 +377,14 @@ void TstDbServer::dataModulesOpenTheServersDatabase()
     QCOMPARE(dm.scalar(QStringLiteral("select count(*) from MonitorData where BadIP<>0")), 0);
     Tmdm mdm;
     QCOMPARE(mdm.open(), QString());
-    QCOMPARE(vdb::engineOf(mdm.browseDb()), vdb::Engine::PostgreSQL);
+    QCOMPARE(vdb::engineOf(mdm.threadDb()), vdb::Engine::PostgreSQL);
+    // The alerts window's journal shows the server's visible rows.
+    QCOMPARE(dm.exec(QStringLiteral("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue, Visible)"
+                                    " values (46000.5, 5, 1, 1, 0, 1), (46000.6, 5, 1, 2, 0, 0)")),
+             QString());
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(), QString());
+    QCOMPARE(journal.rowCount(), 1);
     // velctl reads it too.
     const testkit::ProgramRun r = velctl({QStringLiteral("journal"), QStringLiteral("--csv")});
     QVERIFY2(r.status == 0, r.err.constData());
