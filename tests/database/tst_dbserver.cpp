@@ -77,6 +77,8 @@ private slots:
     void writeTransactionOnServer();
     void readOnlyOpeningRefusesWrites();
     void dataModulesOpenTheServersDatabase();
+    void copyMovesEveryTableWithItsIds();
+    void copyThatFailsHalfWayLeavesNothing();
 };
 
 void TstDbServer::init()
@@ -389,6 +391,101 @@ void TstDbServer::dataModulesOpenTheServersDatabase()
     const testkit::ProgramRun r = velctl({QStringLiteral("journal"), QStringLiteral("--csv")});
     QVERIFY2(r.status == 0, r.err.constData());
     QVERIFY(r.text().startsWith(QStringLiteral("id,time,serial")));
+}
+
+// An SQLite database with a row in every table, awkward values included.
+static QString fillSqliteFile(const QString &file)
+{
+    QString err = vdb::openDatabase(QStringLiteral("src"), file);
+    if (!err.isEmpty())
+        return err;
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("src"), false);
+    const QStringList statements{
+        "insert into Nets (Net, Name, IP) values (7, 'Сеть\tс табуляцией', '10.0.0.1'), (3, 'Вторая', null)",
+        "insert into Kraits (Krait, Net, SerNo, Name, Mode1, Type, CtrlChannel2, Port)"
+        " values (12, 7, '000123', 'Узел \\ центр\nвторая строка', 1, 2, 65535, 4001), (4, 3, '000124', 'Узел', 0, 1, "
+        "1, null)",
+        "insert into Complects (Krait, Board, Complect, Type, Mode) values (12, 1, 1, 1, 1)",
+        "insert into Synch (Krait, OrderLaw, Source) values (12, 1, 6)",
+        "insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (12, 0, 16, 2)",
+        "insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
+        " values (12, 1, 1, 1, 16, 0, 0)",
+        "update Events set Name='Ошибки (переименовано)' where Event=0",
+        "insert into Journal (Id, EventDate, Krait, Trakt, SyncEvent, SyncValue, Visible)"
+        " values (5, 46000.123456789012, 12, 1, 3, 0, 1), (900, 46001.5, 12, null, 6, 65535, 0)",
+        "insert into MonitorData (krait, state, opmodestart, LastAnswer) values (12, 1, '2026-01-02 03:04:05',"
+        " '2026-01-02T00:04:05.250Z')",
+    };
+    for (const QString &sql : statements)
+        if (!(err = vdb::exec(db, sql)).isEmpty())
+            break;
+    vdb::closeDatabase(QStringLiteral("src"));
+    return err;
+}
+
+void TstDbServer::copyMovesEveryTableWithItsIds()
+{
+    const QString file = m_dir->path() + QStringLiteral("/site.db");
+    QCOMPARE(fillSqliteFile(file), QString());
+    QCOMPARE(m_server->configure(programIni(), false), QString());
+    testkit::ProgramRun r = velctl({QStringLiteral("db"), QStringLiteral("copy"), QStringLiteral("--to-postgresql"),
+                                    QStringLiteral("--from"), file});
+    QVERIFY2(r.status == 0, r.err.constData());
+    QVERIFY(r.text().contains(QStringLiteral("Journal: 2 rows")));
+
+    QCOMPARE(vdb::openDatabase(QStringLiteral("pg")), QString());
+    QCOMPARE(vdb::openDatabase(QStringLiteral("lite"), file, vdb::OpenMode::ReadOnly), QString());
+    QSqlDatabase pg = QSqlDatabase::database(QStringLiteral("pg"), false);
+    QSqlDatabase lite = QSqlDatabase::database(QStringLiteral("lite"), false);
+    for (const QString &table : vdb::systemTables()) {
+        const QSqlRecord l = vdb::tableRecord(lite, table);
+        QStringList columns;
+        for (int i = 0; i < l.count(); ++i)
+            columns << l.fieldName(i);
+        const QString copied = rows(pg, table, columns);
+        QCOMPARE(copied, rows(lite, table, columns));
+        QVERIFY2(!copied.isEmpty(), qPrintable(table));
+    }
+    // The journal keeps its ids, and new rows go on after them.
+    QCOMPARE(vdb::scalar(pg, QStringLiteral("insert into Journal (EventDate) values (1) returning Id")), 901);
+    QCOMPARE(vdb::scalar(pg, QStringLiteral("insert into Nets (Name) values ('н') returning Net")), 8);
+    // The copied names keep the server's rule.
+    QVERIFY(!vdb::exec(pg, QStringLiteral("insert into Kraits (Net, Name) values (3, 'УЗЕЛ')")).isEmpty());
+
+    // Into a database that has tables: refused, and nothing changes.
+    r = velctl({QStringLiteral("db"), QStringLiteral("copy"), QStringLiteral("--to-postgresql"),
+                QStringLiteral("--from"), file});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("не пуста")), r.err.constData());
+    QCOMPARE(vdb::scalar(pg, QStringLiteral("select count(*) from Journal")), 3);
+}
+
+void TstDbServer::copyThatFailsHalfWayLeavesNothing()
+{
+    const QString file = m_dir->path() + QStringLiteral("/site.db");
+    QCOMPARE(fillSqliteFile(file), QString());
+    // SQLite keeps a text in a number column; the server refuses it, in the last table.
+    {
+        QCOMPARE(vdb::openDatabase(QStringLiteral("bad"), file), QString());
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bad"), false);
+        QCOMPARE(vdb::exec(db, QStringLiteral("update MonitorData set state='включено'")), QString());
+        vdb::closeDatabase(QStringLiteral("bad"));
+    }
+    QCOMPARE(m_server->configure(programIni(), false), QString());
+    const testkit::ProgramRun r = velctl({QStringLiteral("db"), QStringLiteral("copy"),
+                                          QStringLiteral("--to-postgresql"), QStringLiteral("--from"), file});
+    QCOMPARE(r.status, 1);
+    // The tables before it were copied...
+    QVERIFY(r.text().contains(QStringLiteral("Journal: 2 rows")));
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("MonitorData")), r.err.constData());
+    // ...and undone with it: the database is as empty as before, ready for another try.
+    QCOMPARE(vdb::connectServer(QStringLiteral("after"), m_server->settings(), vdb::OpenMode::ReadOnly), QString());
+    QCOMPARE(vdb::presentTables(QSqlDatabase::database(QStringLiteral("after"), false)), QStringList());
+    vdb::closeDatabase(QStringLiteral("after"));
+    // The file was only read.
+    QCOMPARE(vdb::openDatabase(QStringLiteral("lite"), file, vdb::OpenMode::ReadOnly), QString());
+    QSqlDatabase lite = QSqlDatabase::database(QStringLiteral("lite"), false);
+    QCOMPARE(vdb::scalar(lite, QStringLiteral("select count(*) from Journal")), 2);
 }
 
 QTEST_MAIN(TstDbServer)
