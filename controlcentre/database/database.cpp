@@ -82,8 +82,7 @@ QString referenceText()
     return readResource(QStringLiteral(":/db/reference.sql"));
 }
 
-// Splits a script at ";" that ends a line; "--" comment lines are dropped.
-static QStringList splitScript(const QString &script)
+QStringList scriptStatements(const QString &script)
 {
     QStringList out;
     QString cur;
@@ -111,7 +110,7 @@ QString executeScript(QSqlDatabase &db, const QString &script, bool ownTransacti
     if (ownTransaction && !db.transaction())
         return db.lastError().text();
     QSqlQuery q(db);
-    for (const QString &s : splitScript(script)) {
+    for (const QString &s : scriptStatements(script)) {
         if (!q.exec(s)) {
             const QString err = q.lastError().text() + QStringLiteral("\n") + s;
             q.finish();

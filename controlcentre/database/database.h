@@ -32,6 +32,10 @@ QString databaseFile();
 QString schemaText();
 QString referenceText();
 
+// The statements of a script, split at ";" that ends a line; "--" comment lines are
+// dropped.
+QStringList scriptStatements(const QString &script);
+
 // Runs a script of statements separated by ";" at line ends, in one transaction of its
 // own (or in the caller's, when ownTransaction is false); returns the error text (empty
 // on success).

@@ -3,6 +3,7 @@
 #include "database/database.h"
 #include "database/dbserver.h"
 
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -152,7 +153,16 @@ QString copyToServer(const QString &sourceFile, QSqlDatabase &target,
         if (!target.transaction()) {
             err = target.lastError().text();
         } else {
-            err = executeScript(target, serverSchemaText(), false);
+            // The tables first, their indexes once the rows are in: one build of each
+            // index is much faster than keeping it up to date row by row.
+            QStringList tables, indexes;
+            for (const QString &statement : scriptStatements(serverSchemaText()))
+                (statement.contains(QRegularExpression(QStringLiteral("^create\\s+(unique\\s+)?index\\b"),
+                                                       QRegularExpression::CaseInsensitiveOption))
+                     ? indexes
+                     : tables)
+                    << statement;
+            err = executeScript(target, tables.join(QStringLiteral(";\n")), false);
             for (const QString &table : systemTables()) {
                 if (!err.isEmpty())
                     break;
@@ -161,6 +171,8 @@ QString copyToServer(const QString &sourceFile, QSqlDatabase &target,
                 if (err.isEmpty() && progress)
                     progress(table, rows);
             }
+            if (err.isEmpty())
+                err = executeScript(target, indexes.join(QStringLiteral(";\n")), false);
             if (err.isEmpty())
                 err = syncIdentitySequences(target);
             if (err.isEmpty() && !target.commit())

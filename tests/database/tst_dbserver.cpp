@@ -399,26 +399,29 @@ static QString fillSqliteFile(const QString &file)
     QString err = vdb::openDatabase(QStringLiteral("src"), file);
     if (!err.isEmpty())
         return err;
-    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("src"), false);
-    const QStringList statements{
-        "insert into Nets (Net, Name, IP) values (7, 'Сеть\tс табуляцией', '10.0.0.1'), (3, 'Вторая', null)",
-        "insert into Kraits (Krait, Net, SerNo, Name, Mode1, Type, CtrlChannel2, Port)"
-        " values (12, 7, '000123', 'Узел \\ центр\nвторая строка', 1, 2, 65535, 4001), (4, 3, '000124', 'Узел', 0, 1, "
-        "1, null)",
-        "insert into Complects (Krait, Board, Complect, Type, Mode) values (12, 1, 1, 1, 1)",
-        "insert into Synch (Krait, OrderLaw, Source) values (12, 1, 6)",
-        "insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (12, 0, 16, 2)",
-        "insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
-        " values (12, 1, 1, 1, 16, 0, 0)",
-        "update Events set Name='Ошибки (переименовано)' where Event=0",
-        "insert into Journal (Id, EventDate, Krait, Trakt, SyncEvent, SyncValue, Visible)"
-        " values (5, 46000.123456789012, 12, 1, 3, 0, 1), (900, 46001.5, 12, null, 6, 65535, 0)",
-        "insert into MonitorData (krait, state, opmodestart, LastAnswer) values (12, 1, '2026-01-02 03:04:05',"
-        " '2026-01-02T00:04:05.250Z')",
-    };
-    for (const QString &sql : statements)
-        if (!(err = vdb::exec(db, sql)).isEmpty())
-            break;
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("src"), false);
+        const QStringList statements{
+            "insert into Nets (Net, Name, IP) values (7, 'Сеть\tс табуляцией', '10.0.0.1'), (3, 'Вторая', null)",
+            "insert into Kraits (Krait, Net, SerNo, Name, Mode1, Type, CtrlChannel2, Port)"
+            " values (12, 7, '000123', 'Узел \\ центр\nвторая строка', 1, 2, 65535, 4001), (4, 3, '000124', 'Узел', 0, "
+            "1, "
+            "1, null)",
+            "insert into Complects (Krait, Board, Complect, Type, Mode) values (12, 1, 1, 1, 1)",
+            "insert into Synch (Krait, OrderLaw, Source) values (12, 1, 6)",
+            "insert into Briges (Krait, DeviceFrom, DeviceTo, ChannelCount) values (12, 0, 16, 2)",
+            "insert into Commutator (Krait, Device, Complect, Channel, DeviceLink, ComplLink, ChannelLink)"
+            " values (12, 1, 1, 1, 16, 0, 0)",
+            "update Events set Name='Ошибки (переименовано)' where Event=0",
+            "insert into Journal (Id, EventDate, Krait, Trakt, SyncEvent, SyncValue, Visible)"
+            " values (5, 46000.123456789012, 12, 1, 3, 0, 1), (900, 46001.5, 12, null, 6, 65535, 0)",
+            "insert into MonitorData (krait, state, opmodestart, LastAnswer) values (12, 1, '2026-01-02 03:04:05',"
+            " '2026-01-02T00:04:05.250Z')",
+        };
+        for (const QString &sql : statements)
+            if (!(err = vdb::exec(db, sql)).isEmpty())
+                break;
+    }
     vdb::closeDatabase(QStringLiteral("src"));
     return err;
 }
@@ -465,12 +468,12 @@ void TstDbServer::copyThatFailsHalfWayLeavesNothing()
     const QString file = m_dir->path() + QStringLiteral("/site.db");
     QCOMPARE(fillSqliteFile(file), QString());
     // SQLite keeps a text in a number column; the server refuses it, in the last table.
+    QCOMPARE(vdb::openDatabase(QStringLiteral("bad"), file), QString());
     {
-        QCOMPARE(vdb::openDatabase(QStringLiteral("bad"), file), QString());
         QSqlDatabase db = QSqlDatabase::database(QStringLiteral("bad"), false);
         QCOMPARE(vdb::exec(db, QStringLiteral("update MonitorData set state='включено'")), QString());
-        vdb::closeDatabase(QStringLiteral("bad"));
     }
+    vdb::closeDatabase(QStringLiteral("bad"));
     QCOMPARE(m_server->configure(programIni(), false), QString());
     const testkit::ProgramRun r = velctl({QStringLiteral("db"), QStringLiteral("copy"),
                                           QStringLiteral("--to-postgresql"), QStringLiteral("--from"), file});
