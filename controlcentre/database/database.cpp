@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
@@ -531,9 +532,47 @@ QDateTime fromDayNumber(double days)
     return QDateTime(dayZero.addDays(whole), QTime(0, 0)).addMSecs(ms);
 }
 
+// The columns' names as the schema writes them ("Name", "SerNo"), by table and name in
+// lower case.
+static const QHash<QString, QHash<QString, QString>> &declaredColumns()
+{
+    static const QHash<QString, QHash<QString, QString>> names = [] {
+        QHash<QString, QHash<QString, QString>> out;
+        static const QRegularExpression table(QStringLiteral("^create table (\\w+) \\($"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression column(QStringLiteral("^\\s+(\\w+) \\w+"));
+        QString current;
+        for (const QString &line : schemaText().split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch t = table.match(line);
+            if (t.hasMatch()) {
+                current = t.captured(1).toLower();
+            } else if (line.startsWith(QLatin1Char(')'))) {
+                current.clear();
+            } else if (!current.isEmpty()) {
+                const QRegularExpressionMatch c = column.match(line);
+                if (c.hasMatch())
+                    out[current].insert(c.captured(1).toLower(), c.captured(1));
+            }
+        }
+        return out;
+    }();
+    return names;
+}
+
 QSqlRecord tableRecord(const QSqlDatabase &db, const QString &table)
 {
-    return db.record(engineOf(db) == Engine::PostgreSQL ? table.toLower() : table);
+    if (engineOf(db) != Engine::PostgreSQL)
+        return db.record(table);
+    // A server folds unquoted names to lower case; the fields get the schema's spelling,
+    // as SQLite gives them.
+    QSqlRecord rec = db.record(table.toLower());
+    const QHash<QString, QString> names = declaredColumns().value(table.toLower());
+    for (int i = 0; i < rec.count(); ++i) {
+        QSqlField f = rec.field(i);
+        f.setName(names.value(f.name(), f.name()));
+        rec.replace(i, f);
+    }
+    return rec;
 }
 
 QVariant storedValue(const QVariant &v)
