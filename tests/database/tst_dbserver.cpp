@@ -245,10 +245,11 @@ void TstDbServer::schemaAndReferenceRowsAsOnSQLite()
         const QSqlRecord l = vdb::tableRecord(lite, table), p = vdb::tableRecord(pg, table);
         QStringList liteColumns, pgColumns;
         for (int i = 0; i < l.count(); ++i)
-            liteColumns << l.fieldName(i).toLower();
+            liteColumns << l.fieldName(i);
         for (int i = 0; i < p.count(); ++i)
             pgColumns << p.fieldName(i);
-        // The same columns in the same order, and the row locator last.
+        // The same columns in the same order, spelt as the schema spells them, and the
+        // row locator last.
         QCOMPARE(pgColumns, liteColumns + QStringList{QStringLiteral("rowid")});
         QCOMPARE(rows(pg, table, liteColumns), rows(lite, table, liteColumns));
     }
