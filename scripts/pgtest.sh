@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for the tests: "pgtest.sh start DIR" makes a new cluster
 # in DIR and starts it, listening only on a Unix socket in DIR (no TCP port at all);
-# "pgtest.sh stop DIR" stops it and removes DIR. The tests find it through PGHOST=DIR
+# "pgtest.sh stop DIR" stops it and removes DIR; "pgtest.sh restart DIR" restarts it (fast
+# shutdown: every connection is ended, as when a server is restarted under the stations). The tests find it through PGHOST=DIR
 # and PGUSER=postgres (CTest passes both); each test makes and drops its own database.
 #
 # The server refuses to run as root: under root the cluster belongs to the system user
@@ -12,7 +13,7 @@ set -euo pipefail
 action="${1:-}"
 dir="${2:-}"
 if [ -z "$action" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|restart DIR" >&2
   exit 2
 fi
 
@@ -66,12 +67,19 @@ case "$action" in
     fi
     echo "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on socket $dir"
     ;;
+  restart)
+    # The server keeps its options (postmaster.opts) across the restart.
+    if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 restart >/dev/null; then
+      cat "$dir/server.log" >&2
+      exit 1
+    fi
+    ;;
   stop)
     stop_server
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|restart DIR" >&2
     exit 2
     ;;
 esac

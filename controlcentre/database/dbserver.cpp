@@ -83,6 +83,16 @@ DatabaseSettings databaseSettings()
     return readDatabaseSettings(common::programFile(QStringLiteral("program.ini")));
 }
 
+QString stationName()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    if (user.isEmpty())
+        user = QStringLiteral("operator");
+    return user + QLatin1Char('@') + QSysInfo::machineHostName();
+}
+
 QString DatabaseSettings::connectionString() const
 {
     QStringList parts;
@@ -97,9 +107,9 @@ QString DatabaseSettings::connectionString() const
     add("user", user);
     add("target_session_attrs", targetSessionAttrs);
     add("connect_timeout", QString::number(connectTimeout));
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-    add("application_name",
-        (program.isEmpty() ? QStringLiteral("veltras8") : program) + QLatin1Char('@') + QSysInfo::machineHostName());
+    // The station (user and machine): the networks window shows who monitors a network
+    // by it.
+    add("application_name", stationName());
     return parts.join(QLatin1Char(' '));
 }
 

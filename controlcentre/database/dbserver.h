@@ -46,11 +46,15 @@ struct DatabaseSettings
     QString error;
 
     // The libpq connection string ("keyword='value' ..."), with application_name naming
-    // the program and the machine: the server shows each station's connections by it.
+    // the station, "user@machine": the server shows each station's connections by it.
     QString connectionString() const;
     // Where the database is, for messages: "служба veltras" or "узел db1, база veltras".
     QString describe() const;
 };
+
+// The station, "user@machine": the application name of this program's connections to the
+// server, by which the networks window shows who monitors a network (netlocks.h).
+QString stationName();
 
 // "[Database]" of the given "program.ini"; nothing is written to the file.
 DatabaseSettings readDatabaseSettings(const QString &iniFile);
