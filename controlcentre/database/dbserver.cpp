@@ -129,10 +129,18 @@ QString DatabaseSettings::describe() const
     return parts.isEmpty() ? QStringLiteral("по умолчанию") : parts.join(QStringLiteral(", "));
 }
 
+namespace {
+const QString kUnreachable = QStringLiteral("Нет связи с сервером базы данных PostgreSQL");
+}   // namespace
+
 QString unreachableMessage(const DatabaseSettings &settings, const QString &driverText)
 {
-    return QStringLiteral("Нет связи с сервером базы данных PostgreSQL (%1): %2")
-        .arg(settings.describe(), driverText.trimmed());
+    return kUnreachable + QStringLiteral(" (%1): %2").arg(settings.describe(), driverText.trimmed());
+}
+
+bool isUnreachableMessage(const QString &error)
+{
+    return error.startsWith(kUnreachable);
 }
 
 QStringList presentTables(const QSqlDatabase &db)

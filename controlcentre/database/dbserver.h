@@ -73,6 +73,9 @@ QString openServerDatabase(const QString &connectionName, const DatabaseSettings
 
 // The message for a server that cannot be reached.
 QString unreachableMessage(const DatabaseSettings &settings, const QString &driverText);
+// true when an opening's error text is that message (the server did not answer, as
+// opposed to a database it refused or one without the system's tables).
+bool isUnreachableMessage(const QString &error);
 
 // The built-in schema as PostgreSQL statements (see above).
 QString serverSchemaText();
