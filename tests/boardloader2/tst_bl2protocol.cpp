@@ -39,10 +39,10 @@ struct FileChannel
 {
     OutputMemo memo;
     std::unique_ptr<BoardLink> link;
-    std::unique_ptr<BoardSimThread> sim;   // stops before the link goes
+    std::unique_ptr<boardsim::BoardThread> sim;   // stops before the link goes
 
     // Empty when the file connection is open, else what went wrong.
-    QString open(BoardSim::Options o)
+    QString open(boardsim::Board::Options o)
     {
         const quint16 loaderPort = bl2test::freePortPair();
         o.loaderPort = loaderPort;
@@ -53,7 +53,7 @@ struct FileChannel
         link = std::make_unique<BoardLink>(&memo, s);
         if (!link->OpenCommandSocket())
             return QStringLiteral("no command socket");
-        sim = std::make_unique<BoardSimThread>(o);
+        sim = std::make_unique<boardsim::BoardThread>(o);
         const QString hello = link->ReceiveUdp(100);
         if (hello != QLatin1String("Loa_Me"))
             return QStringLiteral("the board said \"%1\" instead of Loa_Me").arg(hello);
@@ -394,13 +394,13 @@ private slots:
         QFETCH(int, result);
         QFETCH(bool, writeOk);
         bl2test::Boxes boxes;
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.ethernet = false;
         o.serial = true;
         o.noSerialAck = !acks;
         o.noWriteOk = !writeOk;
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         LinkSettings s;
         s.com1 = sim.sim()->slavePath();
         OutputMemo memo;
@@ -482,7 +482,7 @@ private slots:
         QFETCH(int, connections);
         QFETCH(QString, shown);
         bl2test::Boxes boxes;
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.reptPackAt = reptAt;
         o.badReplyAt = badAt;
         o.dropLinkAt = dropAt;
@@ -529,11 +529,11 @@ private slots:
     {
         QFETCH(QString, tamper);
         QFETCH(bool, accepted);
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.loaderPort = bl2test::freePortPair();
         o.udpPort = bl2test::freePortPair();
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         const QByteArray image = bl2test::pattern(3 * FullData + 100, 12);
         QVector<FilePacket> packets = cutImage(image, Kind::AT91);
         QCOMPARE(packets.size(), 4);
@@ -601,7 +601,7 @@ private slots:
     void awkwardRemaindersOverTcp()
     {
         QFETCH(int, remainder);
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.wellWriteDelayMs = 0;
         FileChannel ch;
         QCOMPARE(ch.open(o), QString());
