@@ -121,7 +121,7 @@ void Sequencer::start()
     } else {
         m_link->OpenCommandSocket(true);
         m_link->OpenSecuritySocket();
-        BoardLink::pause(1500);
+        m_link->wait(1500);
     }
     m_state = State::NoBoard;
     reportFlag = announceFlag = true;
@@ -133,7 +133,7 @@ void Sequencer::start()
     foreignReported = false;
     for (int i = 0; i < 5; ++i) {
         m_link->ReceiveUdp(0);
-        BoardLink::pause(60);
+        m_link->wait(60);
     }
 }
 
@@ -307,7 +307,7 @@ bool Sequencer::connectForLoad()
         line(NoLoadReady);
     } else if (m_link->ConnectFileChannel(3)) {
         connFlag = true;
-        BoardLink::pause(200);
+        m_link->wait(200);
     } else {
         line(NoConnection);
     }
@@ -434,7 +434,7 @@ void Sequencer::PrepareBoard()
             P = 6;
             line(NoLoadReady);
         } else if (m_link->ConnectFileChannel(3)) {
-            BoardLink::pause(200);
+            m_link->wait(200);
             P = int(
                 m_link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
             boxIfAny();
@@ -517,7 +517,7 @@ void Sequencer::PrepareBoard()
                         break;
                     }
                 }
-                BoardLink::pause(10);
+                m_link->wait(10);
             }
         } else {
             for (int i = 0; i < 1500; ++i) {
@@ -529,7 +529,7 @@ void Sequencer::PrepareBoard()
                         break;
                     }
                 }
-                BoardLink::pause(10);
+                m_link->wait(10);
             }
         }
         const QString text = common::fromCp1251(collected);
@@ -644,7 +644,7 @@ bool Sequencer::changeInterface(const QString &name)
             m_state = State::NoBoard;
         if (!m_link->securitySocketOpen())   // started on a serial line: no beacons yet
             m_link->OpenSecuritySocket();
-        BoardLink::pause(1500);
+        m_link->wait(1500);
     }
     return ok;
 }

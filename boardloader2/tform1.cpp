@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -53,6 +54,9 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent)
             sb->setValue(sb->maximum());
     });
     link().setProgress([this](Bar b, const BarState &s) { showBar(b, s); });
+    // Loads run on this thread: the link gives the window a turn before each of its waits,
+    // so that it stays painted and its input goes (dropped while busy, see InputBlocker).
+    link().setIdle([] { QCoreApplication::processEvents(); });
 
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("TForm1"), LinkSettings::iniPath());
     m_storage->addProperty(ComboBox1, "currentText", QStringLiteral("Text"));

@@ -171,6 +171,38 @@ private slots:
         QCOMPARE(link.ReceiveUdp(2), QString());
     }
 
+    // The link waits on its own line: nothing of the thread's event loop runs inside it
+    // (a timer that is due stays due), only the idle turn its owner gives it.
+    void waitsRunNoEventLoop_data()
+    {
+        QTest::addColumn<bool>("idleTurn");
+        QTest::newRow("no idle turn") << false;
+        QTest::newRow("the owner's idle turn") << true;
+    }
+
+    void waitsRunNoEventLoop()
+    {
+        QFETCH(bool, idleTurn);
+        LinkSettings s;
+        s.commandPort = bl2test::freePortPair();
+        OutputMemo memo;
+        BoardLink link(&memo, s);
+        QVERIFY(link.OpenCommandSocket());
+        int idles = 0;
+        if (idleTurn)
+            link.setIdle([&idles] { ++idles; });
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(link.ReceiveUdp(10), QString());
+        link.wait(20);
+        QVERIFY(t.elapsed() >= 100);   // eleven polls 10 ms apart, and the wait
+        QVERIFY(!fired);
+        QCOMPARE(idles > 0, idleTurn);
+        QTRY_VERIFY(fired);   // the test's own loop runs it
+    }
+
     void bindFailureIsReported()
     {
         QUdpSocket holder;
