@@ -179,6 +179,15 @@ void TForm1::buildUi()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
 
+    layOut();
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    Button4->setEnabled(false);
+    connectHandlers();
+}
+
+void TForm1::layOut()
+{
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Интерфейс"), this));
     top->addWidget(ComboBox1);
@@ -227,11 +236,10 @@ void TForm1::buildUi()
     v->addLayout(aux);
     v->addWidget(Memo1, 1);
     v->addLayout(bottom);
+}
 
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
-    Button4->setEnabled(false);
-
+void TForm1::connectHandlers()
+{
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
