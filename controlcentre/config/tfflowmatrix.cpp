@@ -530,8 +530,6 @@ QString TfFlowMatrix::saveModel()
     bool changed = false;
     const QString err = vdb::saveMatrix(db, m_krait, bridges, rows, complete && anyPlanned ? 1 : 0, &changed);
     if (m_dm) {
-        m_dm->dbBriges->refresh();
-        m_dm->dbCommutator->refresh();
         vdb::DbCursor *k = m_dm->dbKraits;
         if (err.isEmpty() && changed && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait) {
             // The crate row on screen shows the new state; an edit in progress keeps it.

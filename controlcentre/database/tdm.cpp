@@ -99,11 +99,11 @@ QString Tdm::open(const QString &databaseFile)
     setupCursors();
     loadLookups();
     // Order matters: masters before their details.
-    for (vdb::DbCursor *c : {dbBoardTypes, dbComplTypes, dbValidTypes, dbSyncSource, dbEvents, dbNets, dbNetsView}) {
+    for (vdb::DbCursor *c : {dbBoardTypes, dbValidTypes, dbSyncSource, dbNets, dbNetsView}) {
         if (!c->open())
             return c->lastError();
     }
-    for (vdb::DbCursor *c : {dbKraits, dbComplects, dbSynch, dbBriges, dbCommutator, dbKraitsView}) {
+    for (vdb::DbCursor *c : {dbKraits, dbComplects, dbSynch, dbKraitsView}) {
         if (!c->isOpen() && !c->open())
             return c->lastError();
     }
@@ -126,27 +126,15 @@ void Tdm::setupCursors()
     dbKraits = make(QStringLiteral("Kraits"));
     dbComplects = make(QStringLiteral("Complects"));
     dbSynch = make(QStringLiteral("Synch"));
-    dbBriges = make(QStringLiteral("Briges"));
-    dbCommutator = make(QStringLiteral("Commutator"));
-    dbJournal = make(QStringLiteral("Journal"));
     dbBoardTypes = make(QStringLiteral("BoardTypes"));
-    dbComplTypes = make(QStringLiteral("ComplTypes"));
     dbValidTypes = make(QStringLiteral("ValidTypes"));
     dbSyncSource = make(QStringLiteral("SyncSource"));
-    dbEvents = make(QStringLiteral("Events"));
     dbNetsView = make(QStringLiteral("Nets"));
     dbKraitsView = make(QStringLiteral("Kraits"));
 
     dbBoardTypes->setOrderBy(QStringLiteral("Type"));
-    dbComplTypes->setOrderBy(QStringLiteral("Type"));
     dbValidTypes->setOrderBy(QStringLiteral("BoardType, ComplType"));
     dbSyncSource->setOrderBy(QStringLiteral("Source"));
-    dbEvents->setOrderBy(QStringLiteral("Event"));
-    dbJournal->setOrderBy(QStringLiteral("rowid"));
-    dbBriges->setOrderBy(QStringLiteral("DeviceFrom, DeviceTo"));
-    dbCommutator->setOrderBy(QStringLiteral("Device, Complect, Channel"));
-    for (vdb::DbCursor *c : {dbBriges, dbCommutator})
-        c->setFilter(QStringLiteral("Krait=?"), {0});
 
     dbValidTypes->setCalcFields({QStringLiteral("ShortTypeName"), QStringLiteral("FullTypeName")});
     dbValidTypes->calcField = [this](const vdb::DbCursor &c, int row, const QString &f) -> QVariant {
@@ -233,7 +221,7 @@ void Tdm::followKrait()
     const QVariant k =
         dbKraits->state() == vdb::DbCursor::Insert ? QVariant(0) : dbKraits->value(QStringLiteral("Krait"));
     const QVariantList v{k.isNull() ? QVariant(0) : k};
-    for (vdb::DbCursor *c : {dbComplects, dbSynch, dbBriges, dbCommutator}) {
+    for (vdb::DbCursor *c : {dbComplects, dbSynch}) {
         if (!c->isOpen())
             continue;
         if (c->state() != vdb::DbCursor::Browse && !c->post())
@@ -662,19 +650,17 @@ void Tdm::loadLookups()
 void Tdm::refreshAll()
 {
     loadLookups();
-    for (vdb::DbCursor *c : {dbBoardTypes, dbComplTypes, dbValidTypes, dbSyncSource, dbEvents, dbNets, dbNetsView})
+    for (vdb::DbCursor *c : {dbBoardTypes, dbValidTypes, dbSyncSource, dbNets, dbNetsView})
         if (c->isOpen())
             c->refresh();
     followNet();   // re-reads the crates and, through them, their rows
     followNetsView();
-    if (dbJournal->isOpen())
-        dbJournal->refresh();
 }
 
 bool Tdm::postAll(QString *error)
 {
     // Details first: posting a master re-reads its details.
-    QList<vdb::DbCursor *> order{dbComplects, dbSynch, dbBriges, dbCommutator, dbKraits, dbNets};
+    QList<vdb::DbCursor *> order{dbComplects, dbSynch, dbKraits, dbNets};
     for (vdb::DbCursor *c : findChildren<vdb::DbCursor *>())
         if (!order.contains(c))
             order << c;
@@ -729,8 +715,6 @@ QString Tdm::releaseDevice(int krait, int device)
         sp.rollback();
         return err;
     }
-    dbBriges->refresh();
-    dbCommutator->refresh();
     return QString();
 }
 

@@ -15,8 +15,8 @@ class JournalModel;
 // and the rules that keep their rows consistent. Lives on the user-interface thread for
 // the whole run; usable without any window (windows plug in through the hooks below).
 //
-// Master/detail: dbKraits holds the crates of the current dbNets row; dbComplects,
-// dbSynch, dbBriges and dbCommutator the rows of the current dbKraits row. Moving a
+// Master/detail: dbKraits holds the crates of the current dbNets row; dbComplects
+// and dbSynch the rows of the current dbKraits row. Moving a
 // master re-reads its details.
 class Tdm : public QObject
 {
@@ -32,19 +32,13 @@ public:
     QSqlDatabase database() const;
 
     // Cursors, named after their tables.
-    vdb::DbCursor *dbNets = nullptr;         // order onName (case-insensitive), Name editable
-    vdb::DbCursor *dbKraits = nullptr;       // crates of the current network
-    vdb::DbCursor *dbComplects = nullptr;    // kits of the current crate (board, kit order)
-    vdb::DbCursor *dbSynch = nullptr;        // sync sources of the current crate (OrderLaw order)
-    vdb::DbCursor *dbBriges = nullptr;       // bridges of the current crate
-    vdb::DbCursor *dbCommutator = nullptr;   // connections of the current crate
-    vdb::DbCursor *dbJournal = nullptr;      // all journal rows, sequential order; opened on
-                                             // demand (dbJournal->open()), it can be large
+    vdb::DbCursor *dbNets = nullptr;        // order onName (case-insensitive), Name editable
+    vdb::DbCursor *dbKraits = nullptr;      // crates of the current network
+    vdb::DbCursor *dbComplects = nullptr;   // kits of the current crate (board, kit order)
+    vdb::DbCursor *dbSynch = nullptr;       // sync sources of the current crate (OrderLaw order)
     vdb::DbCursor *dbBoardTypes = nullptr;
-    vdb::DbCursor *dbComplTypes = nullptr;
     vdb::DbCursor *dbValidTypes = nullptr;
     vdb::DbCursor *dbSyncSource = nullptr;
-    vdb::DbCursor *dbEvents = nullptr;
     vdb::DbCursor *dbNetsView = nullptr;     // read-only views for the current-states window
     vdb::DbCursor *dbKraitsView = nullptr;   // crates of dbNetsView's current network
 

@@ -500,12 +500,15 @@ void TfAlerts::JournalRowsAdded()
             return;
         int inView = 0;
         if (DBGrid1->isVisible()) {
+            const int first = qMax(0, DBGrid1->rowAt(0));
             const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
             // No row at the bottom edge: the rows end above it, or the grid is not laid
-            // out yet. Either way no more than a screenful is in view.
+            // out yet. Either way no more than a screenful is in view, and never more
+            // than a screenful below the top row (a grid whose rows are not laid out yet
+            // after a burst may place the last row at the bottom edge).
             const int screenful =
                 DBGrid1->viewport()->height() / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
-            inView = last < 0 ? qMin(m_bands->rowCount(), screenful) : last + 1;
+            inView = qMin(last < 0 ? m_bands->rowCount() : last + 1, first + screenful);
         }
         j->fetchNew(inView);
     });
