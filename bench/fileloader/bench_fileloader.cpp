@@ -29,9 +29,9 @@ double lineSeconds()
     const int blocks = (programSize + 127) / 128;
     const int lastData = programSize - (blocks - 1) * 128;
     auto coded = [](int frame) { return 2 * frame - 1; };
-    qint64 bytes = coded(7 + 20) + coded(22);                          // header and its 0x85
+    qint64 bytes = coded(7 + 20) + coded(22);                          // header and its NextBlock
     bytes += qint64(blocks - 1) * (coded(130 + 20) + coded(2 + 20));   // full blocks and replies
-    bytes += coded(lastData + 2 + 20) + coded(20);                     // last block and 0x82
+    bytes += coded(lastData + 2 + 20) + coded(20);                     // last block and Done
     return double(bytes) / lineBytesPerSecond;
 }
 

@@ -56,10 +56,10 @@ public Q_SLOTS:
     void PortTabsChange();
     void PageControl1Change(int index);
     void DrawGrid1Exit();
-    // Device-link signals of the settings transfer (kind 1).
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
-    void transferFinished(int kind, bool ok);
+    // Device-link signals of the settings transfer.
+    void transferEnabled(devicelink::TransferKind kind, bool enabled);
+    void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
+    void transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome);
 
 Q_SIGNALS:
     void closed();   // the crate boards window shows again

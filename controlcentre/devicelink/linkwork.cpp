@@ -2,6 +2,7 @@
 // states, transfers and the journal clean-ups.
 #include "lineio.h"
 #include "tcomthread.h"
+#include "transfertext.h"
 
 #include "common/ipv4address.h"
 #include "common/messages.h"
@@ -14,14 +15,11 @@ using devicelink::Rq;
 
 namespace {
 
-constexpr int cmdState = 0x88;
-constexpr int cmdReset = 0x89;
-constexpr int cmdIdentify = 0xFE;
-constexpr int cmdFactoryNumber = 0xFD;
-constexpr int replyDone = 0x82;
-constexpr int resultOk = 10;
-constexpr int resultShort = -1;                                // a failed pass of our own
-constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of reply 0x88
+using crateproto::Command;
+using crateproto::Result;
+using crateproto::TransferOutcome;
+
+constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of the state reply
 
 const QString kCaptionError = QStringLiteral("Ошибка");
 
@@ -91,13 +89,14 @@ bool TCOMThread::openSerial()
     m_lineOpen = true;
     m_currentNet = -1;
     if (!m_io->openSerial(port, &error)) {
-        ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError,
+                      common::msg::Icon::Error);
         m_lineOpen = false;
         setTray(TTraySet::Fault);
         return false;
     }
-    const int r = SendPacket(QStringLiteral("000000"), cmdIdentify);
-    if (r == resultOk && m_io->replyCommand() == replyDone) {
+    const Result r = SendPacket(QStringLiteral("000000"), Command::Identify);
+    if (r == Result::Ok && replyIs(crateproto::Reply::Done)) {
         const QString serial = serialFromReply();
         QString name;
         const int net = m_tmdm->netOfSerial(serial, &name);
@@ -105,20 +104,21 @@ bool TCOMThread::openSerial()
             m_currentNet = net;
             ReportMessage(QStringLiteral("Из точки подключения доступна сеть\r\n\"") + name.trimmed()
                               + QStringLiteral("\"."),
-                          QString(), mbIconInformation);
+                          QString(), common::msg::Icon::Information);
         } else {
-            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
+            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
+                          common::msg::Icon::Information);
         }
         setTray(TTraySet::Normal);
         return true;
     }
-    if (r == resultOk) {
+    if (r == Result::Ok) {
         // A reply that is not the crate's answer: the line itself is suspect. This box
         // holds the worker until the operator closes it.
         synchronize([] { common::msg::error(QStringLiteral("Плохая связь!!!"), QStringLiteral("Ошибка")); });
         return false;
     }
-    ReportMessage(QStringLiteral("Аппаратура недоступна."), kCaptionError, mbIconError);
+    ReportMessage(QStringLiteral("Аппаратура недоступна."), kCaptionError, common::msg::Icon::Error);
     setTray(TTraySet::Fault);
     return true;   // the port is open; the monitoring step keeps trying to identify
 }
@@ -132,14 +132,15 @@ bool TCOMThread::openEthernet()
     } catch (const ELinkAbort &e) {
         if (e.text.isEmpty())
             throw;
-        ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, common::msg::Icon::Error);
         m_lineOpen = false;
         setTray(TTraySet::Fault);
         return true;
     }
     m_lastReprobe = m_clock.elapsed();
     if (count == 0) {
-        ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
+        ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
+                      common::msg::Icon::Information);
         setTray(TTraySet::Fault);
         return true;
     }
@@ -197,8 +198,7 @@ int TCOMThread::probeNetworks(int net)
         if (c.net == answered)
             continue;
         m_probeAddress = common::canonicalIpv4(c.ip);
-        const int r = SendPacket(c.serNo, cmdIdentify, QByteArray(), 400, 0);
-        if (r == resultOk) {
+        if (SendPacket(c.serNo, Command::Identify, QByteArray(), 400, 0) == Result::Ok) {
             answered = c.net;
             if (!m_tmdm->setNetAddress(c.net, m_probeAddress))
                 throw ELinkAbort{m_tmdm->lastError()};
@@ -213,8 +213,7 @@ int TCOMThread::probeNetworks(int net)
 
 void TCOMThread::identify()
 {
-    const int r = SendPacket(QStringLiteral("000000"), cmdIdentify);
-    if (r != resultOk)
+    if (SendPacket(QStringLiteral("000000"), Command::Identify) != Result::Ok)
         return;   // a dead line keeps its fault icon
     const int net = m_tmdm->netOfSerial(serialFromReply());
     if (net > 0)
@@ -289,24 +288,21 @@ void TCOMThread::pollCrate(int key)
     if (!m_tmdm->readKraitState(key, k))
         return;   // no MonitorData row: nothing to watch
 
-    int r = 0;
+    bool answered = false;
     QElapsedTimer exchange;
     exchange.start();
-    for (int pass = 0; pass < m_passCount; ++pass) {
-        r = SendPacket(k.serNo, cmdState);
+    for (int pass = 0; pass < m_passCount && !answered; ++pass) {
         // A state reply too short for the five trunk records is a failed pass: its
         // missing bytes must not read as zero counters.
-        if (r == resultOk && m_io->replyCommand() == cmdState && m_io->replyData().size() < StateReplySize)
-            r = resultShort;
-        if (r == resultOk)
-            break;
+        answered = SendPacket(k.serNo, Command::State) == Result::Ok
+                   && !(replyIs(Command::State) && m_io->replyData().size() < StateReplySize);
     }
     exchangeNanos += exchange.nsecsElapsed();
-    if (r != resultOk) {
+    if (!answered) {
         noAnswer(key);
         return;
     }
-    if (m_io->replyCommand() != cmdState)
+    if (!replyIs(Command::State))
         return;
     if (m_silent.remove(key))   // an answer ends an outage
         emit silentCratesChanged(silentCrates());
@@ -405,8 +401,7 @@ void TCOMThread::requestCurrentStates(Request &r)
             if (m_current.code == Rq::CurrentStates && m_current.targetSerial == serial)
                 m_current.resetMask.clear();
         }
-        const int res = SendPacket(serial, cmdReset, mask.toLatin1());
-        if (res == resultOk) {
+        if (SendPacket(serial, Command::Reset, mask.toLatin1()) == Result::Ok) {
             const int key = m_tmdm->kraitOfSerial(serial);
             const QDateTime now = QDateTime::currentDateTime();
             for (int n = 1; n <= TrunkCount; ++n)
@@ -418,8 +413,8 @@ void TCOMThread::requestCurrentStates(Request &r)
         }
     }
 
-    const int res = SendPacket(serial, cmdState);
-    if (res == resultOk && m_io->replyCommand() == cmdState) {
+    const Result res = SendPacket(serial, Command::State);
+    if (res == Result::Ok && replyIs(Command::State)) {
         const QByteArray data = m_io->replyData();
         TCurrentStatesData out;
         out.serial = serial;
@@ -445,7 +440,7 @@ void TCOMThread::requestCurrentStates(Request &r)
         synchronize([] {});
     } else {
         ++m_stateFailures;
-        const int limit = res == resultOk ? 5 : 2;
+        const int limit = res == Result::Ok ? 5 : 2;
         if (m_stateFailures > limit)
             emit currentStatesLost();
     }
@@ -460,38 +455,36 @@ void TCOMThread::requestCurrentStates(Request &r)
 
 void TCOMThread::requestSendFile(const Request &r)
 {
-    const int kind = int(r.kind);
+    const devicelink::TransferKind kind = r.kind;
     emit transferEnabled(kind, false);
-    crateproto::TransferReport report;
     const QByteArray image = r.image.left(crateproto::TransferBufferSize);
-    report = m_io->sendFile(r.targetSerial, kind, r.address, image, [this, kind](int position, int maximum) {
-        emit transferProgress(kind, position, maximum);
-    });
-    const bool ok = !report.aborted && report.outcome == crateproto::TransferOutcome::Done;
+    const crateproto::TransferReport report =
+        m_io->sendFile(r.targetSerial, kind, r.address, image,
+                       [this, kind](const crateproto::Progress &p) { emit transferProgress(kind, p); });
+    const bool ok = report.outcome == TransferOutcome::Done;
     // The crate row is marked before the windows hear of the outcome, so a window that
     // re-reads on the signal sees the new state.
     QString markError;
     if (ok) {
-        if (r.kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
+        if (kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
             markError = m_tmdm->lastError();
-        if (r.kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
+        if (kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
             markError = m_tmdm->lastError();
     }
-    emit transferProgress(kind, 0, 0);
+    emit transferProgress(kind, crateproto::Progress{});
     emit transferEnabled(kind, true);
-    emit transferFinished(kind, ok);
-    if (report.aborted)
+    emit transferFinished(kind, report.outcome);
+    if (report.outcome == TransferOutcome::Aborted)
         throw ELinkAbort{};
     if (!markError.isEmpty())
         throw ELinkAbort{markError};
-    if (!report.text.isEmpty()) {
-        int flags = mbNoIcon;
-        if (report.icon == crateproto::MessageIcon::Error)
-            flags = mbIconError;
-        else if (report.icon == crateproto::MessageIcon::Information)
-            flags = mbIconInformation;
-        ReportMessage(report.text, report.caption, flags);
-    }
+    reportTransfer(report.outcome, report.exceptionText);
+}
+
+void TCOMThread::reportTransfer(TransferOutcome outcome, const QString &exceptionText)
+{
+    if (const auto box = devicelink::transferMessage(outcome, exceptionText))
+        ReportMessage(box->text, box->caption, box->icon);
 }
 
 void TCOMThread::journalRequest(bool (Tmdm::*statement)())
@@ -505,9 +498,8 @@ void TCOMThread::journalRequest(bool (Tmdm::*statement)())
 
 void TCOMThread::requestWriteSerial(const Request &r)
 {
-    const int res = SendPacket(QStringLiteral("000000"), cmdFactoryNumber, r.targetSerial.toLatin1().left(6));
-    if (res == resultOk)
-        ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), mbNoIcon);
+    if (SendPacket(QStringLiteral("000000"), Command::FactoryNumber, r.targetSerial.toLatin1().left(6)) == Result::Ok)
+        ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), common::msg::Icon::None);
     else
-        ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, common::msg::Icon::Error);
 }

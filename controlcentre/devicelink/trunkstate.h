@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-// The state reply of a crate (reply 0x88): five trunk records of 17 bytes, and the rules
+// The state reply of a crate (Command::State): five trunk records of 17 bytes, and the rules
 // that turn two consecutive records of a trunk into journal events.
 
 // Event codes of the journal.
@@ -33,7 +33,7 @@ struct TTrunkRecord
     quint8 source = 0;
 };
 
-// Record of trunk n (1..5) from the data part of a 0x88 reply; a data part too short for
+// Record of trunk n (1..5) from the data part of a state reply; a data part too short for
 // it gives a record of zeros and ok = false.
 TTrunkRecord decodeTrunkRecord(const QByteArray &data, int trunk, bool *ok = nullptr);
 // The inverse, for the simulator side of tests and benchmarks.

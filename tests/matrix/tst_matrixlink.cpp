@@ -94,8 +94,8 @@ void TstMatrixLink::writeReachesTheCrate()
     QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, &w,
                      [&](int) { progressMax = qMax(progressMax, w.ProgressBar1->value()); });
     bool disabled = false;
-    QObject::connect(f.thread.get(), &TCOMThread::transferEnabled, &w, [&](int kind, bool on) {
-        if (kind == 2 && !on)
+    QObject::connect(f.thread.get(), &TCOMThread::transferEnabled, &w, [&](devicelink::TransferKind kind, bool on) {
+        if (kind == devicelink::TransferKind::Matrix && !on)
             disabled = !w.isEnabled();
     });
     w.Button1Click();

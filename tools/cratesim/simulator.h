@@ -98,7 +98,13 @@ public:
     QByteArray settingsImage(const QByteArray &serial) const;
     quint16 loop(const QByteArray &serial) const;
     // Requests received by the crate, optionally only those with one command.
-    int requestCount(const QByteArray &serial, int command = -1) const;
+    int requestCount(const QByteArray &serial) const { return requestCount(serial, -1); }
+    int requestCount(const QByteArray &serial, crateproto::Command command) const
+    {
+        return requestCount(serial, int(crateproto::code(command)));
+    }
+    // The same for any code byte (one that is no command at all, too); -1: every request.
+    int requestCount(const QByteArray &serial, int command) const;
     void clearLog(const QByteArray &serial);
     // Frames that reached the network but no crate (unknown destination) and frames
     // with a wrong checksum, over all networks.
