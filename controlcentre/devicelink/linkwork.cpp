@@ -11,7 +11,17 @@
 #include <algorithm>
 #include <QElapsedTimer>
 
+using devicelink::Counter;
+using devicelink::CounterCount;
+using devicelink::CurrentStatesData;
+using devicelink::LinkAbort;
 using devicelink::Rq;
+using devicelink::TraySet;
+using devicelink::TrunkCount;
+using devicelink::TrunkEvents;
+using devicelink::TrunkRecord;
+using devicelink::TrunkValues;
+using devicelink::TrunkWatch;
 
 namespace {
 
@@ -19,7 +29,7 @@ using crateproto::Command;
 using crateproto::Result;
 using crateproto::TransferOutcome;
 
-constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of the state reply
+constexpr int StateReplySize = TrunkCount * devicelink::TrunkRecordSize;   // data bytes of the state reply
 
 const QString kCaptionError = QStringLiteral("Ошибка");
 
@@ -51,10 +61,10 @@ bool TCOMThread::resolveUdp(const QString &serial, QString *host, quint16 *port,
 
 // ---- line opening and discovery ------------------------------------------------------
 
-void TCOMThread::setTray(TTraySet set)
+void TCOMThread::setTray(TraySet set)
 {
-    m_trayFault = set == TTraySet::Fault;
-    emit trayState(set, set == TTraySet::Normal);
+    m_trayFault = set == TraySet::Fault;
+    emit trayState(set, set == TraySet::Normal);
 }
 
 void TCOMThread::requestOpenLine()
@@ -92,7 +102,7 @@ bool TCOMThread::openSerial()
         ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError,
                       common::msg::Icon::Error);
         m_lineOpen = false;
-        setTray(TTraySet::Fault);
+        setTray(TraySet::Fault);
         return false;
     }
     const Result r = SendPacket(QStringLiteral("000000"), Command::Identify);
@@ -109,7 +119,7 @@ bool TCOMThread::openSerial()
             ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
                           common::msg::Icon::Information);
         }
-        setTray(TTraySet::Normal);
+        setTray(TraySet::Normal);
         return true;
     }
     if (r == Result::Ok) {
@@ -119,7 +129,7 @@ bool TCOMThread::openSerial()
         return false;
     }
     ReportMessage(QStringLiteral("Аппаратура недоступна."), kCaptionError, common::msg::Icon::Error);
-    setTray(TTraySet::Fault);
+    setTray(TraySet::Fault);
     return true;   // the port is open; the monitoring step keeps trying to identify
 }
 
@@ -129,30 +139,30 @@ bool TCOMThread::openEthernet()
     int count = 0;
     try {
         count = probeNetworks(0);
-    } catch (const ELinkAbort &e) {
+    } catch (const LinkAbort &e) {
         if (e.text.isEmpty())
             throw;
         ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, common::msg::Icon::Error);
         m_lineOpen = false;
-        setTray(TTraySet::Fault);
+        setTray(TraySet::Fault);
         return true;
     }
     m_lastReprobe = m_clock.elapsed();
     if (count == 0) {
         ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
                       common::msg::Icon::Information);
-        setTray(TTraySet::Fault);
+        setTray(TraySet::Fault);
         return true;
     }
     QStringList names;
     if (!m_tmdm->reachableNetNames(names))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit networksFound(names);
     // Normal only when every network with crate addresses answered.
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
-    setTray(down.isEmpty() ? TTraySet::Normal : TTraySet::Fault);
+        throw LinkAbort{m_tmdm->lastError()};
+    setTray(down.isEmpty() ? TraySet::Normal : TraySet::Fault);
     return true;
 }
 
@@ -168,7 +178,7 @@ void TCOMThread::reprobeNetworks()
     m_lastReprobe = t;
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     for (int net : std::as_const(down)) {
         checkStop();
         probeNetworks(net);
@@ -181,17 +191,17 @@ void TCOMThread::showNetworkState()
 {
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     const bool fault = !down.isEmpty();
     if (fault != m_trayFault)
-        setTray(fault ? TTraySet::Fault : TTraySet::Normal);
+        setTray(fault ? TraySet::Fault : TraySet::Normal);
 }
 
 int TCOMThread::probeNetworks(int net)
 {
     QVector<Tmdm::ProbeCandidate> rows;
     if (!m_tmdm->forgetNetAddresses(net) || !m_tmdm->probeCandidates(net, rows))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     int count = 0;
     int answered = 0;
     for (const Tmdm::ProbeCandidate &c : rows) {
@@ -201,7 +211,7 @@ int TCOMThread::probeNetworks(int net)
         if (SendPacket(c.serNo, Command::Identify, QByteArray(), 400, 0) == Result::Ok) {
             answered = c.net;
             if (!m_tmdm->setNetAddress(c.net, m_probeAddress))
-                throw ELinkAbort{m_tmdm->lastError()};
+                throw LinkAbort{m_tmdm->lastError()};
             ++count;
         }
     }
@@ -219,7 +229,7 @@ void TCOMThread::identify()
     if (net > 0)
         m_currentNet = net;
     if (m_trayFault)
-        setTray(TTraySet::Normal);
+        setTray(TraySet::Normal);
 }
 
 int TCOMThread::nextCrate()
@@ -313,37 +323,37 @@ void TCOMThread::pollCrate(int key)
     bool wrote = k.state == 0;
     bool markPolled = k.state == 0;
     if (!m_tmdm->beginPoll())
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     try {
         if (!m_tmdm->storeAnswer(key, now))
-            throw ELinkAbort{m_tmdm->lastError()};
+            throw LinkAbort{m_tmdm->lastError()};
         for (int n = 1; n <= TrunkCount; ++n) {
             const Tmdm::TrunkState &t = k.trunks[n - 1];
             if (!t.used)
                 continue;
-            const TTrunkRecord rec = decodeTrunkRecord(data, n);
+            const TrunkRecord rec = devicelink::decodeTrunkRecord(data, n);
             if (k.state == 0) {
                 if (!m_tmdm->storeFirstPoll(key, n, rec.seconds, markPolled, now)
                     || !m_tmdm->insertStartRow(key, n, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                    throw LinkAbort{m_tmdm->lastError()};
                 markPolled = false;
             }
-            const TTrunkWatch watch{t.err, t.sErr, t.cErr, t.crc4En, t.crc4Err};
-            const TTrunkEvents ev = classifyTrunk(watch, t.last, rec);
+            const TrunkWatch watch{t.err, t.sErr, t.cErr, t.crc4En, t.crc4Err};
+            const TrunkEvents ev = devicelink::classifyTrunk(watch, t.last, rec);
             std::array<int, CounterCount> values;
             for (int c = 0; c < CounterCount; ++c)
                 values[c] = rec.counters[c];
             if (!m_tmdm->storeCounters(key, n, values))
-                throw ELinkAbort{m_tmdm->lastError()};
+                throw LinkAbort{m_tmdm->lastError()};
             if (ev.any()) {
                 alarm = alarm || ev.alarming();
                 wrote = true;
-                if (!m_tmdm->insertEventRow(key, n, ev.events, ev.values, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                if (!m_tmdm->insertEventRow(key, n, ev.codes(), ev.values, now))
+                    throw LinkAbort{m_tmdm->lastError()};
             }
         }
         if (!m_tmdm->commitPoll())
-            throw ELinkAbort{m_tmdm->lastError()};
+            throw LinkAbort{m_tmdm->lastError()};
     } catch (...) {
         m_tmdm->rollbackPoll();
         throw;
@@ -369,7 +379,7 @@ void TCOMThread::noAnswer(int key)
         return;
     m_silent.insert(key);
     if (!m_tmdm->insertNoAnswerRow(key, QDateTime::currentDateTime()))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit silentCratesChanged(silentCrates());
     emit alert();
     emit journalRowsAdded();
@@ -406,7 +416,7 @@ void TCOMThread::requestCurrentStates(Request &r)
             const QDateTime now = QDateTime::currentDateTime();
             for (int n = 1; n <= TrunkCount; ++n)
                 if (mask[n - 1] == QLatin1Char('1') && !m_tmdm->insertResetRow(key, n, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                    throw LinkAbort{m_tmdm->lastError()};
             emit journalRowsAdded();
         } else {
             emit currentStatesLost();
@@ -416,22 +426,22 @@ void TCOMThread::requestCurrentStates(Request &r)
     const Result res = SendPacket(serial, Command::State);
     if (res == Result::Ok && replyIs(Command::State)) {
         const QByteArray data = m_io->replyData();
-        TCurrentStatesData out;
+        CurrentStatesData out;
         out.serial = serial;
-        out.sourceName = syncSourceName(-1);
+        out.sourceName = devicelink::syncSourceName(-1);
         for (int n : r.trunks) {
-            const TTrunkRecord rec = decodeTrunkRecord(data, n);
-            TTrunkValues v;
+            const TrunkRecord rec = devicelink::decodeTrunkRecord(data, n);
+            TrunkValues v;
             v.trunk = n;
             v.seconds = rec.seconds;
-            v.sync = rec.counters[cSync];
-            v.ssync = rec.counters[cSSync];
-            v.csync = rec.counters[cCSync];
-            v.crcsync = rec.counters[cCRCSync];
-            v.crctx = rec.counters[cCRCTx];
-            v.crcrx = rec.counters[cCRCRx];
+            v.sync = rec.counters[Counter::Sync];
+            v.ssync = rec.counters[Counter::SSync];
+            v.csync = rec.counters[Counter::CSync];
+            v.crcsync = rec.counters[Counter::CRCSync];
+            v.crctx = rec.counters[Counter::CRCTx];
+            v.crcrx = rec.counters[Counter::CRCRx];
             out.rows.append(v);
-            out.sourceName = syncSourceName(rec.source);
+            out.sourceName = devicelink::syncSourceName(rec.source);
         }
         m_stateFailures = 0;
         emit currentStates(out);
@@ -475,9 +485,9 @@ void TCOMThread::requestSendFile(const Request &r)
     emit transferEnabled(kind, true);
     emit transferFinished(kind, report.outcome);
     if (report.outcome == TransferOutcome::Aborted)
-        throw ELinkAbort{};
+        throw LinkAbort{};
     if (!markError.isEmpty())
-        throw ELinkAbort{markError};
+        throw LinkAbort{markError};
     reportTransfer(report.outcome, report.exceptionText);
 }
 
@@ -492,7 +502,7 @@ void TCOMThread::journalRequest(bool (Tmdm::*statement)())
     if (!needLine())
         return;
     if (!(m_tmdm->*statement)())
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit journalChanged();
 }
 

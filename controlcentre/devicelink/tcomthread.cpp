@@ -18,8 +18,8 @@ using devicelink::Rq;
 TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject *parent)
     : QThread(parent), m_databaseFile(databaseFile), m_uiContext(uiContext ? uiContext : QCoreApplication::instance())
 {
-    qRegisterMetaType<TCurrentStatesData>();
-    qRegisterMetaType<TTraySet>();
+    qRegisterMetaType<devicelink::CurrentStatesData>();
+    qRegisterMetaType<devicelink::TraySet>();
     new devicelink::SignalTableGrower(this);   // windows connect while the worker emits
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
@@ -167,7 +167,7 @@ void TCOMThread::setHandler(Rq code, Handler h)
 void TCOMThread::checkStop() const
 {
     if (m_stop.load())
-        throw ELinkAbort{};
+        throw devicelink::LinkAbort{};
 }
 
 void TCOMThread::synchronize(const std::function<void()> &fn)
@@ -206,7 +206,7 @@ void TCOMThread::synchronize(const std::function<void()> &fn)
             if (call->done.tryAcquire(1))
                 return;
             call->cancelled = true;
-            throw ELinkAbort{};
+            throw devicelink::LinkAbort{};
         }
     }
 }
@@ -326,7 +326,7 @@ void TCOMThread::turn()
         } else {
             dispatch(r);
         }
-    } catch (const ELinkAbort &e) {
+    } catch (const devicelink::LinkAbort &e) {
         failure = e.text;
     } catch (const std::exception &e) {
         // An exception without text is the silent abort of a stopped exchange.

@@ -27,15 +27,17 @@ class QObject;
 class Tmdm;
 
 namespace devicelink {
+
 class LineIo;
-}
 
 // Failure inside a turn of the worker. With a text it is shown as an error box; without
 // one it is the silent abort that ends an exchange when the thread is asked to stop.
-struct ELinkAbort
+struct LinkAbort
 {
     QString text;
 };
+
+}   // namespace devicelink
 
 // The device-link thread: owns the line to the crates, runs the requests windows post,
 // and watches the monitored crates on idle turns.
@@ -150,7 +152,7 @@ public:
 
 Q_SIGNALS:
     // Tray icon: normal or fault set, cycling or still; whether it reacts to the mouse.
-    void trayState(TTraySet set, bool cycling);
+    void trayState(devicelink::TraySet set, bool cycling);
     void trayReacts(bool reacts);
     // The crates in an outage (not answering since their last poll), by key.
     void silentCratesChanged(const QVector<int> &kraits);
@@ -164,7 +166,7 @@ Q_SIGNALS:
     void journalRowsAdded();
     void journalChanged();
     // Current states of the crate of request 4, and the end of its polling.
-    void currentStates(const TCurrentStatesData &data);
+    void currentStates(const devicelink::CurrentStatesData &data);
     void currentStatesLost();
     // Request 9: the window of a transfer kind is disabled while its transfer runs, and
     // the transfer's progress and outcome.
@@ -194,7 +196,7 @@ private:
     int probeNetworks(int net);
     void identify();
     QString serialFromReply() const;
-    void setTray(TTraySet set);
+    void setTray(devicelink::TraySet set);
     bool resolveUdp(const QString &serial, QString *host, quint16 *port, bool *local);
 
     // Monitoring.

@@ -308,8 +308,9 @@ void ControlCentre::startDeviceLink()
         delete t;
         return;
     }
-    connect(t, &TCOMThread::trayState, this,
-            [this](TTraySet set, bool cycling) { m_tray->setIconSet(set == TTraySet::Fault, cycling); });
+    connect(t, &TCOMThread::trayState, this, [this](devicelink::TraySet set, bool cycling) {
+        m_tray->setIconSet(set == devicelink::TraySet::Fault, cycling);
+    });
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
     m_tray->attachLink(t);
     connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);

@@ -301,20 +301,21 @@ void TstDeviceLink::trunkRecordDecodes()
                                                "09");
     data.replace(17, 17, rec);
     bool ok = false;
-    const TTrunkRecord r = decodeTrunkRecord(data, 2, &ok);
+    using devicelink::Counter;
+    const devicelink::TrunkRecord r = devicelink::decodeTrunkRecord(data, 2, &ok);
     QVERIFY(ok);
     QCOMPARE(r.seconds, 10000u);
-    QCOMPARE(r.counters[cSync], quint16(1));
-    QCOMPARE(r.counters[cCRCTx], quint16(5));
-    QCOMPARE(r.counters[cCRCRx], CounterLost);
+    QCOMPARE(r.counters[Counter::Sync], quint16(1));
+    QCOMPARE(r.counters[Counter::CRCTx], quint16(5));
+    QCOMPARE(r.counters[Counter::CRCRx], devicelink::CounterLost);
     QCOMPARE(r.source, quint8(9));
-    QCOMPARE(encodeTrunkRecord(r), rec);
-    decodeTrunkRecord(data.left(84), 5, &ok);
+    QCOMPARE(devicelink::encodeTrunkRecord(r), rec);
+    devicelink::decodeTrunkRecord(data.left(84), 5, &ok);
     QVERIFY(!ok);   // a short reply never reads past its end
-    QCOMPARE(syncSourceName(9), QStringLiteral("внутренний генератор"));
-    QCOMPARE(syncSourceName(7), QStringLiteral("неизвестен"));
-    QCOMPARE(syncSourceName(16), QStringLiteral("неизвестен"));
-    QCOMPARE(syncSourceName(6), QStringLiteral("частота с ШОТ"));
+    QCOMPARE(devicelink::syncSourceName(9), QStringLiteral("внутренний генератор"));
+    QCOMPARE(devicelink::syncSourceName(7), QStringLiteral("неизвестен"));
+    QCOMPARE(devicelink::syncSourceName(16), QStringLiteral("неизвестен"));
+    QCOMPARE(devicelink::syncSourceName(6), QStringLiteral("частота с ШОТ"));
 }
 
 // The control centre's words for each way a transfer ends.
@@ -448,19 +449,20 @@ void TstDeviceLink::classification()
     QFETCH(QString, events);
     QFETCH(QString, values);
     QFETCH(bool, alarm);
-    const TTrunkWatch w{watch.contains('E'), watch.contains('S'), watch.contains('C'), watch.contains('N'),
-                        watch.contains('R')};
+    const devicelink::TrunkWatch w{watch.contains('E'), watch.contains('S'), watch.contains('C'), watch.contains('N'),
+                                   watch.contains('R')};
+    using devicelink::CounterCount;
     std::array<int, CounterCount> s{};
-    TTrunkRecord rec;
+    devicelink::TrunkRecord rec;
     const QStringList sl = stored.split(','), nl = now.split(',');
     for (int c = 0; c < CounterCount; ++c) {
         s[c] = sl[c].toInt();
         rec.counters[c] = quint16(nl[c].toUInt());
     }
-    const TTrunkEvents ev = classifyTrunk(w, s, rec);
+    const devicelink::TrunkEvents ev = devicelink::classifyTrunk(w, s, rec);
     QStringList e, v;
     for (int c = 0; c < CounterCount; ++c) {
-        e << QString::number(ev.events[c]);
+        e << QString::number(int(ev.events[c]));
         v << QString::number(ev.values[c]);
     }
     QCOMPARE(e.join(','), events);
@@ -532,7 +534,7 @@ void TstDeviceLink::identification()
         QVERIFY(boxes[0].posted);
         QCOMPARE(boxes[0].caption, silent ? QStringLiteral("Ошибка") : QString());
         QVERIFY(f.thread->lineOpen());
-        QCOMPARE(f.tray, silent ? TTraySet::Fault : TTraySet::Normal);
+        QCOMPARE(f.tray, silent ? devicelink::TraySet::Fault : devicelink::TraySet::Normal);
     }
     QCOMPARE(f.thread->currentNet(), netFound ? net : -1);
     QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
@@ -545,13 +547,13 @@ void TstDeviceLink::identification()
         QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount(simSerial.toLatin1(), crateproto::Command::Identify) >= asked + 2,
                                  10000);
         QTest::qWait(100);
-        QCOMPARE(f.tray, TTraySet::Fault);
+        QCOMPARE(f.tray, devicelink::TraySet::Fault);
         QCOMPARE(f.thread->currentNet(), -1);
         // Once it answers, its network is watched and the icon is normal again.
         QVERIFY(f.sim.command("silent * off").startsWith("ok"));
         f.setMonitoring(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.thread->currentNet(), net, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
         QCOMPARE(f.boxes().size(), 1);   // no message from the monitoring step
     }
@@ -568,7 +570,7 @@ void TstDeviceLink::portThatCannotOpen()
     const QString text = QStringLiteral("Не могу открыть ") + port + QStringLiteral("!");
     QCOMPARE(f.boxTexts(), QStringList({text, text, text}));
     QVERIFY(!f.thread->lineOpen());
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // Every later request that needs the line says so, even one that only touches the
     // database.
@@ -907,7 +909,7 @@ void TstDeviceLink::failingMessagesNeverBlock()
         t.setThen(TCOMThread::Then::Stay);   // run again until it stops failing
         if (failures < 20) {
             ++failures;
-            throw ELinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
+            throw devicelink::LinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
         }
         ++afterwards;
         t.setThen(TCOMThread::Then::Idle);
@@ -1256,7 +1258,7 @@ void TstDeviceLink::monitoringAsShipped()
     QCOMPARE(f.journal(local).size(), 5);
     QCOMPARE(f.journal(remote).size(), 5);
     QVERIFY(!f.scalar("select ip from nets where net=?", {net}).toString().isEmpty());
-    QCOMPARE(f.tray, TTraySet::Normal);
+    QCOMPARE(f.tray, devicelink::TraySet::Normal);
 }
 
 // Ethernet networks that did not answer at the opening, or stop answering, are probed
@@ -1283,7 +1285,7 @@ void TstDeviceLink::unreachableNetworksReprobed()
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     QCOMPARE(f.networks, QStringList{QStringLiteral("A")});
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // The ring runs over network A alone; B is only probed, about once a second.
     QElapsedTimer t;
@@ -1295,18 +1297,18 @@ void TstDeviceLink::unreachableNetworksReprobed()
     QCOMPARE(f.sim.requestCount("200002", crateproto::Command::State), 0);
     const int probes = f.sim.requestCount("200001", crateproto::Command::Identify);
     QVERIFY2(probes >= 2 && probes <= 2 + ms / 1000 * 2, qPrintable(QString::number(probes)));
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // The router comes up: B is found and watched, the icon is normal.
     QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", crateproto::Command::State) >= 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 2000);
     QVERIFY(!f.scalar("select ip from nets where net=?", {n2}).toString().isEmpty());
 
     // It stops answering: one outage row, the network leaves the ring, the icon shows it.
     QVERIFY(f.sim.command("silent 200001 on").startsWith("ok"));
     QVERIFY(f.sim.command("silent 200002 on").startsWith("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Fault, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Fault, 10000);
     QCOMPARE(f.scalar("select ip from nets where net=?", {n2}).toString(), QString());
     const int b1 = f.sim.requestCount("200001", crateproto::Command::State),
               b2 = f.sim.requestCount("200002", crateproto::Command::State);
@@ -1323,7 +1325,7 @@ void TstDeviceLink::unreachableNetworksReprobed()
     // And back again.
     QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
     QVERIFY(f.sim.command("silent 200002 off").startsWith("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", crateproto::Command::State) > b2, 10000);
 }
 

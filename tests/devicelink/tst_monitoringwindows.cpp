@@ -366,7 +366,7 @@ void TstMonitoringWindows::coefficient()
     QFETCH(QString, text);
     QFETCH(bool, bad);
     const QStringList c = counters.split(',');
-    TTrunkValues v;
+    devicelink::TrunkValues v;
     v.seconds = seconds;
     v.sync = c[0].toInt();
     v.ssync = c[1].toInt();
@@ -385,8 +385,8 @@ void TstMonitoringWindows::displayRefresh()
     TfCurrentStates w;
     w.rows[0].trunk = 2;
     w.rows[0].flags = {true, true, false, false};
-    TCurrentStatesData d;
-    TTrunkValues v;
+    devicelink::CurrentStatesData d;
+    devicelink::TrunkValues v;
     v.trunk = 2;
     v.seconds = 3725;
     v.sync = 65535;
@@ -440,11 +440,11 @@ void TstMonitoringWindows::lateReplyOfTheCrateLeftIsDropped()
     QCOMPARE(w.rows[2].label->text(), QString());
 
     auto states = [](const QString &serial, const QVector<int> &trunks) {
-        TCurrentStatesData d;
+        devicelink::CurrentStatesData d;
         d.serial = serial;
         d.sourceName = serial;
         for (int n : trunks) {
-            TTrunkValues v;
+            devicelink::TrunkValues v;
             v.trunk = n;
             v.seconds = 60u * uint(n);
             v.sync = n;
@@ -531,8 +531,8 @@ void TstMonitoringWindows::stylesSetOnlyWhenTheyChange()
     TfCurrentStates w;
     w.rows[0].trunk = 2;
     w.rows[0].flags = {true, true, false, true};
-    TCurrentStatesData d;
-    TTrunkValues v;
+    devicelink::CurrentStatesData d;
+    devicelink::TrunkValues v;
     v.trunk = 2;
     v.seconds = 3725;
     v.sync = 65535;
