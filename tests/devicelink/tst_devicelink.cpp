@@ -363,11 +363,10 @@ void TstDeviceLink::transferTexts()
     QFETCH(common::msg::Icon, icon);
     const std::optional<common::msg::Box> box = devicelink::transferMessage(outcome, exception);
     QCOMPARE(box.has_value(), !text.isEmpty());
-    if (!box)
-        return;
-    QCOMPARE(box->text, text);
-    QCOMPARE(box->caption, caption);
-    QCOMPARE(box->icon, icon);
+    const common::msg::Box shown = box.value_or(common::msg::Box{});
+    QCOMPARE(shown.text, text);
+    QCOMPARE(shown.caption, caption);
+    QCOMPARE(shown.icon, icon);
 }
 
 void TstDeviceLink::classification_data()

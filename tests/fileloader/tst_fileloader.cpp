@@ -432,11 +432,9 @@ void TstFileloader::outcomeTexts()
     QFETCH(msg::Icon, icon);
     const auto box = TfBoardFiles::outcomeMessage(crateproto::TransferReport{outcome, QString(), 0}, kind);
     QCOMPARE(box.has_value(), !text.isEmpty());
-    if (!box)
-        return;
-    QCOMPARE(box->text, text);
-    QCOMPARE(box->caption, caption);
-    QCOMPARE(box->icon, icon);
+    QCOMPARE(box.value_or(msg::Box{}).text, text);
+    QCOMPARE(box.value_or(msg::Box{}).caption, caption);
+    QCOMPARE(box.value_or(msg::Box{}).icon, icon);
 }
 
 void TstFileloader::noAnswerToHeader()
