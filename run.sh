@@ -13,7 +13,7 @@ ROOT="$(cd "$(dirname "$0")" && pwd)"
 "$ROOT/scripts/setup.sh"
 BUILD="${VELTRAS_BUILD:-$ROOT/build}"
 DEMO="${VELTRAS_DEMO:-$ROOT/demo}"
-DEMOSRC="$ROOT/controlcentre/devicelink/demo"
+DEMOSRC="$ROOT/tools/cratesim"
 mkdir -p "$DEMO/Data"
 
 if [ "${VELTRAS_NO_SIM:-0}" = "1" ]; then
@@ -23,7 +23,7 @@ fi
 DB="$DEMO/Data/ZidiViz_1.db"
 if [ "${VELTRAS_DEMO_KEEP:-0}" != "1" ] || [ ! -f "$DB" ]; then
   rm -f "$DB" "$DB-wal" "$DB-shm"
-  cat "$ROOT/db/schema.sql" "$ROOT/db/reference.sql" "$DEMOSRC/demo-network.sql" | sqlite3 -bail "$DB"
+  cat "$ROOT/db/schema.sql" "$ROOT/db/reference.sql" "$DEMOSRC/demo.sql" | sqlite3 -bail "$DB"
 fi
 
 # Ethernet as the interface to the crates (the preferences' page "Система").
@@ -33,7 +33,7 @@ if ! grep -qs '^RadioButton2_Checked=' "$SHELL_INI"; then
 fi
 
 # The simulator keeps running on an empty input; it ends on SIGTERM.
-"$BUILD/bin/cratesim" "$DEMOSRC/demo-network.json" </dev/null >"$DEMO/cratesim.log" 2>&1 &
+"$BUILD/bin/cratesim" "$DEMOSRC/demo.json" </dev/null >"$DEMO/cratesim.log" 2>&1 &
 SIM=$!
 trap 'kill "$SIM" 2>/dev/null || true; wait "$SIM" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do

@@ -42,10 +42,10 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
     QToolButton *button() const { return m_button; }
 
-Q_SIGNALS:
+signals:
     void fileNameChanged(const QString &name);
 
-private Q_SLOTS:
+private slots:
     void pick();
 
 private:

@@ -55,7 +55,7 @@ public:
     QLabel *Label4;   // "порт"
     QStatusBar *StatusBar1;
 
-public Q_SLOTS:
+public slots:
     void FormCreate();
     void FormDestroy();
     void RadioButton1Click();

@@ -43,7 +43,7 @@ public:
     QProgressBar *ProgressBar1;
     QSerialPort *XComm1;
 
-public Q_SLOTS:
+public slots:
     void Button1Click();
 
 protected:

@@ -8,6 +8,7 @@
 #include "tests/devicelink/linkfixture.h"
 
 #include "database/tmdm.h"
+#include "database/journalmodel.h"
 #include "monitoring/tfalerts.h"
 
 #include <QApplication>
@@ -94,11 +95,14 @@ Figures run(bool window, int journalRows)
     // Start-up as far as the journal goes: the worker's data module opened (monitoring
     // data reset, first journal page read), the alerts window made and connected.
     f.startThread(false);
+    vdb::JournalModel journal;
     std::unique_ptr<TfAlerts> alerts;
     if (window) {
+        journal.open(f.dbFile());
         alerts = std::make_unique<TfAlerts>();
         alerts->beep = [] {};
         alerts->attach({f.thread.get()});
+        alerts->setJournal(&journal);
         alerts->show();
     }
     Figures out;
@@ -127,7 +131,7 @@ Figures run(bool window, int journalRows)
     out.exchangeMs = polls ? exchMs / polls : 0;
     out.uiMs = polls ? uiNanos / 1e6 / polls : 0;
     out.rows = f.scalar(QStringLiteral("select count(*) from journal")).toLongLong();
-    out.shown = window ? f.thread->mdm()->dbJournal()->rowCount() : 0;
+    out.shown = window ? journal.rowCount() : 0;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "resident.h"
 
 #include "database/database.h"
+#include "database/journalmodel.h"
 #include "database/tmdm.h"
 #include "monitoring/tfalerts.h"
 
@@ -38,9 +39,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "monitoring data module failed\n");
         return 1;
     }
+    vdb::JournalModel journal;
+    if (!journal.open(file).isEmpty()) {
+        std::fprintf(stderr, "journal browse failed\n");
+        return 1;
+    }
     TfAlerts w;
     w.beep = [] {};
-    w.setJournal(mdm.dbJournal());
+    w.setJournal(&journal);
     w.show();
     QCoreApplication::processEvents();
 
@@ -51,7 +57,7 @@ int main(int argc, char **argv)
     const double start = vdb::toDayNumber(QDateTime::currentDateTime());
     std::printf("alerts window shown, %d live rows written in batches of %d\n", total, batch);
     std::printf("%10s %12s %12s %14s\n", "rows", "resident MB", "browse rows", "ui ms/batch");
-    std::printf("%10d %12.1f %12d %14s\n", 0, residentMb(), mdm.dbJournal()->rowCount(), "-");
+    std::printf("%10d %12.1f %12d %14s\n", 0, residentMb(), journal.rowCount(), "-");
     std::fflush(stdout);
     qint64 uiNanos = 0;
     int batches = 0;
@@ -73,7 +79,7 @@ int main(int argc, char **argv)
         uiNanos += ui.nsecsElapsed();
         ++batches;
         if (written % 100000 == 0) {
-            std::printf("%10d %12.1f %12d %14.3f\n", written, residentMb(), mdm.dbJournal()->rowCount(),
+            std::printf("%10d %12.1f %12d %14.3f\n", written, residentMb(), journal.rowCount(),
                         uiNanos / 1e6 / batches);
             std::fflush(stdout);
             uiNanos = 0;

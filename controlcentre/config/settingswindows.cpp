@@ -69,8 +69,8 @@ void TfEthSetup::showEvent(QShowEvent *e)
 
 void TfEthSetup::FormShow()
 {
-    DbCursor *k = m_dm->dbKraits;
-    if (k->state() != DbCursor::Browse)
+    vdb::DbCursor *k = m_dm->dbKraits;
+    if (k->state() != vdb::DbCursor::Browse)
         k->post();
     Edit1->setText(k->stringValue(QStringLiteral("IP")));
     Edit2->setText(k->stringValue(QStringLiteral("Gate")));
@@ -82,7 +82,7 @@ void TfEthSetup::FormShow()
 
 bool TfEthSetup::store()
 {
-    DbCursor *k = m_dm->dbKraits;
+    vdb::DbCursor *k = m_dm->dbKraits;
     if (k->recNo() < 0)
         return false;
     QSqlDatabase db = m_dm->database();
@@ -217,7 +217,7 @@ void TfReadConfig::configRead(const QString &serial, bool ok, const QByteArray &
     if (ok) {
         QSqlDatabase db = m_dm->database();
         const int k = vdb::kraitBySerial(db, serial);
-        if (m_dm->dbKraits->state() != DbCursor::Browse && !m_dm->postAll())
+        if (m_dm->dbKraits->state() != vdb::DbCursor::Browse && !m_dm->postAll())
             m_dm->dbKraits->cancel();
         vdb::CrateSettingsRows was, now;
         QString err = k > 0 ? vdb::loadCrateSettings(db, k, &was) : QString();
@@ -291,7 +291,7 @@ void TfViewReserve::FormShow()
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 2; ++c)
             set(r, c, QString());
-    DbCursor *k = m_dm->dbKraits;
+    vdb::DbCursor *k = m_dm->dbKraits;
     if (k->recordCount() == 0) {
         msg::error(QStringLiteral("Не задано ни одного крейта!"), QStringLiteral("Ошибка"), this);
         QTimer::singleShot(0, this, &QDialog::reject);

@@ -36,13 +36,13 @@ public:
     QSpinBox *SpinEdit1;   // "Номер порта"
     QPushButton *Button1;
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void Button1Click();
     // The device link finished request 18 (whatever its outcome).
     void ethernetFinished(bool ok);
 
-Q_SIGNALS:
+signals:
     // The crate row changed in the database (the crate lists re-read it).
     void kraitsStored();
 
@@ -72,13 +72,13 @@ public:
     QProgressBar *ProgressBar1;
     QPushButton *Button1;   // "Считать"
 
-public Q_SLOTS:
+public slots:
     void Button1Click();
     void readProgress(const devicelink::Progress &progress);
     // The device link's read: ok with the 1024 bytes, or a failure it has reported.
     void configRead(const QString &serial, bool ok, const QByteArray &image);
 
-Q_SIGNALS:
+signals:
     void kraitsStored();
 
 private:
@@ -102,7 +102,7 @@ public:
 
     config::ReserveCells cells() const { return m_cells; }
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void Button1Click();
     // A reservation-state poll ended: noExchange when the crate gave no valid answer.

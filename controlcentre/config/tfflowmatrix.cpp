@@ -511,8 +511,8 @@ void TfFlowMatrix::transferFinished(devicelink::TransferKind kind, devicelink::T
     // The worker has set MatrixState 2; the crate row on screen follows.
     if (kind != devicelink::TransferKind::Matrix || outcome != devicelink::TransferOutcome::Done || !m_dm)
         return;
-    DbCursor *k = m_dm->dbKraits;
-    if (k->state() == DbCursor::Browse && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait)
+    vdb::DbCursor *k = m_dm->dbKraits;
+    if (k->state() == vdb::DbCursor::Browse && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait)
         k->refresh();
 }
 
@@ -530,12 +530,10 @@ QString TfFlowMatrix::saveModel()
     bool changed = false;
     const QString err = vdb::saveMatrix(db, m_krait, bridges, rows, complete && anyPlanned ? 1 : 0, &changed);
     if (m_dm) {
-        m_dm->dbBriges->refresh();
-        m_dm->dbCommutator->refresh();
-        DbCursor *k = m_dm->dbKraits;
+        vdb::DbCursor *k = m_dm->dbKraits;
         if (err.isEmpty() && changed && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait) {
             // The crate row on screen shows the new state; an edit in progress keeps it.
-            if (k->state() == DbCursor::Browse)
+            if (k->state() == vdb::DbCursor::Browse)
                 k->refresh();
             else
                 k->setBufferValue(QStringLiteral("MatrixState"), vdb::matrixState(db, m_krait));

@@ -66,7 +66,7 @@ public:
     QPushButton *Button1 = nullptr;        // "Запись в аппаратуру"
     QProgressBar *ProgressBar1 = nullptr;
 
-public Q_SLOTS:
+public slots:
     // Loads the crate and shows the window (the crate boards window asks for it).
     void openForKrait(int krait);
     void FormShow();
@@ -86,7 +86,7 @@ public Q_SLOTS:
     void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
     void transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome);
 
-Q_SIGNALS:
+signals:
     // The window closed: the crate boards window comes back.
     void closed();
 

@@ -36,7 +36,7 @@ bool isMarker(int type)
 
 // ---------------------------------------------------------------- selector
 
-BoardTypeSelector::BoardTypeSelector(Tdm *dm, int slot, bool shortNames, QWidget *parent)
+config::BoardTypeSelector::BoardTypeSelector(Tdm *dm, int slot, bool shortNames, QWidget *parent)
     : QComboBox(parent), m_dm(dm), m_slot(slot), m_short(shortNames)
 {
     setObjectName(
@@ -49,12 +49,12 @@ BoardTypeSelector::BoardTypeSelector(Tdm *dm, int slot, bool shortNames, QWidget
     showType(0);
 }
 
-QString BoardTypeSelector::nameOf(int type) const
+QString config::BoardTypeSelector::nameOf(int type) const
 {
     return m_short ? m_dm->boardShortName(type) : m_dm->boardFullName(type);
 }
 
-void BoardTypeSelector::showType(int type)
+void config::BoardTypeSelector::showType(int type)
 {
     m_type = type;
     if (m_open)
@@ -65,7 +65,7 @@ void BoardTypeSelector::showType(int type)
     setCurrentIndex(0);
 }
 
-QList<int> BoardTypeSelector::offeredTypes() const
+QList<int> config::BoardTypeSelector::offeredTypes() const
 {
     QList<int> types;
     for (int i = 0; i < count(); ++i)
@@ -73,7 +73,7 @@ QList<int> BoardTypeSelector::offeredTypes() const
     return types;
 }
 
-void BoardTypeSelector::showPopup()
+void config::BoardTypeSelector::showPopup()
 {
     // The list offers real boards only: the markers are filtered out while it is open.
     m_open = true;
@@ -88,16 +88,16 @@ void BoardTypeSelector::showPopup()
     QComboBox::showPopup();
 }
 
-QList<int> BoardTypeSelector::listTypes() const
+QList<int> config::BoardTypeSelector::listTypes() const
 {
     QList<int> list;
-    DbCursor *types = m_dm->dbBoardTypes;
+    vdb::DbCursor *types = m_dm->dbBoardTypes;
     for (int row = 0; row < types->recordCount(); ++row)
         list << types->value(row, QStringLiteral("Type")).toInt();
     return list;
 }
 
-void BoardTypeSelector::keyPressEvent(QKeyEvent *e)
+void config::BoardTypeSelector::keyPressEvent(QKeyEvent *e)
 {
     const int key = e->key();
     if (m_open || e->modifiers() != Qt::NoModifier
@@ -125,7 +125,7 @@ void BoardTypeSelector::keyPressEvent(QKeyEvent *e)
         emit typePicked(m_slot, list.at(to));
 }
 
-void BoardTypeSelector::hidePopup()
+void config::BoardTypeSelector::hidePopup()
 {
     QComboBox::hidePopup();
     if (!m_open)
@@ -167,13 +167,13 @@ TfKraitBoards::TfKraitBoards(Tdm *dm, QWidget *parent)
     const double scale = logicalDpiX() / 96.0;
     for (int b = 1; b <= 16; ++b) {
         auto *label = new QLabel(QStringLiteral("Плата %1").arg(b), boards);
-        auto *full = new BoardTypeSelector(m_dm, b, false, boards);
-        auto *shortSel = new BoardTypeSelector(m_dm, b, true, boards);
+        auto *full = new config::BoardTypeSelector(m_dm, b, false, boards);
+        auto *shortSel = new config::BoardTypeSelector(m_dm, b, true, boards);
         full->setFixedWidth(int(330 * scale));
         shortSel->setFixedWidth(int(100 * scale));
-        for (BoardTypeSelector *s : {full, shortSel}) {
+        for (config::BoardTypeSelector *s : {full, shortSel}) {
             s->installEventFilter(this);
-            connect(s, &BoardTypeSelector::typePicked, this, &TfKraitBoards::SheetPicked);
+            connect(s, &config::BoardTypeSelector::typePicked, this, &TfKraitBoards::SheetPicked);
         }
         FullNames[size_t(b - 1)] = full;
         ShortNames[size_t(b - 1)] = shortSel;
@@ -214,9 +214,9 @@ TfKraitBoards::TfKraitBoards(Tdm *dm, QWidget *parent)
             if (isVisible())
                 showValues();
         };
-        connect(m_dm->dbKraits, &DbCursor::currentChanged, this, follow);
+        connect(m_dm->dbKraits, &vdb::DbCursor::currentChanged, this, follow);
         connect(m_dm->dbKraits, &QAbstractItemModel::dataChanged, this, follow);
-        connect(m_dm->dbKraits, &DbCursor::stateChanged, this, follow);
+        connect(m_dm->dbKraits, &vdb::DbCursor::stateChanged, this, follow);
     }
 }
 
@@ -251,7 +251,7 @@ void TfKraitBoards::FormShow()
 
 void TfKraitBoards::showValues()
 {
-    DbCursor *k = m_dm->dbKraits;
+    vdb::DbCursor *k = m_dm->dbKraits;
     const bool crate = k->recNo() >= 0;
     for (int n = 1; n <= 5; ++n) {
         const QSignalBlocker block(CheckBoxes[size_t(n - 1)]);
@@ -260,7 +260,7 @@ void TfKraitBoards::showValues()
     }
     for (int b = 1; b <= 16; ++b) {
         const int type = k->intValue(sheet(b));
-        for (BoardTypeSelector *s : {FullNames[size_t(b - 1)], ShortNames[size_t(b - 1)]}) {
+        for (config::BoardTypeSelector *s : {FullNames[size_t(b - 1)], ShortNames[size_t(b - 1)]}) {
             s->showType(type);
             s->setEnabled(crate && type < 1000);
         }
@@ -271,8 +271,8 @@ void TfKraitBoards::postKrait()
 {
     if (m_inPost || !m_dm)
         return;
-    DbCursor *k = m_dm->dbKraits;
-    if (k->state() != DbCursor::Edit && k->state() != DbCursor::Insert)
+    vdb::DbCursor *k = m_dm->dbKraits;
+    if (k->state() != vdb::DbCursor::Edit && k->state() != vdb::DbCursor::Insert)
         return;
     m_inPost = true;
     k->post();
@@ -281,7 +281,7 @@ void TfKraitBoards::postKrait()
 
 void TfKraitBoards::CheckBoxClick(int trunk)
 {
-    DbCursor *k = m_dm->dbKraits;
+    vdb::DbCursor *k = m_dm->dbKraits;
     QCheckBox *box = CheckBoxes[size_t(trunk - 1)];
     if (k->recNo() < 0) {
         const QSignalBlocker block(box);
@@ -290,7 +290,7 @@ void TfKraitBoards::CheckBoxClick(int trunk)
     }
     const bool wanted = box->isChecked();
     // The click comes before the field takes the new value: the rules see the old one.
-    if (k->state() == DbCursor::Browse)
+    if (k->state() == vdb::DbCursor::Browse)
         k->edit();
     // Putting the row in edit re-reads the boxes, so the box is set again below.
     const bool accepted = m_dm->slotChange(used(trunk)) && k->setValue(used(trunk), wanted);
@@ -299,13 +299,14 @@ void TfKraitBoards::CheckBoxClick(int trunk)
         const QSignalBlocker block(box);
         box->setChecked(accepted ? wanted : k->boolValue(used(trunk)));
     }
-    if ((k->state() == DbCursor::Edit || k->state() == DbCursor::Insert) && k->recordCount() > 0 && !box->isChecked())
+    if ((k->state() == vdb::DbCursor::Edit || k->state() == vdb::DbCursor::Insert) && k->recordCount() > 0
+        && !box->isChecked())
         k->setValue(QStringLiteral("Res%1").arg(trunk), 0);
 }
 
 void TfKraitBoards::SheetPicked(int slot, int type)
 {
-    DbCursor *k = m_dm->dbKraits;
+    vdb::DbCursor *k = m_dm->dbKraits;
     if (k->recNo() < 0 || isMarker(type))
         return;
     // Setting the field runs the slot-change rules (question, release, kit reset, markers);
@@ -343,7 +344,7 @@ void TfKraitBoards::Button2Click()
 void TfKraitBoards::closeEvent(QCloseEvent *e)
 {
     postKrait();
-    if (m_dm && m_dm->dbKraits->state() != DbCursor::Browse) {
+    if (m_dm && m_dm->dbKraits->state() != vdb::DbCursor::Browse) {
         e->ignore();   // a refused post keeps the window with the row in edit
         return;
     }

@@ -9,6 +9,8 @@ class QLabel;
 class QPushButton;
 class Tdm;
 
+namespace config {
+
 // A board-type selector of one slot: its list offers the board types without the
 // slot-extension markers, while the closed selector shows whatever the slot holds, a
 // marker's name included. shortNames = true shows the short names.
@@ -32,7 +34,7 @@ protected:
     // closed, as the open list would.
     void keyPressEvent(QKeyEvent *e) override;
 
-Q_SIGNALS:
+signals:
     void typePicked(int slot, int type);
 
 private:
@@ -45,6 +47,8 @@ private:
     int m_type = 0;
     bool m_open = false;
 };
+
+}   // namespace config
 
 // "Состав устройства ...": the trunks in use and the board type of each of the sixteen
 // slots of the current crate. Every change goes into the crate row of the configuration
@@ -61,20 +65,20 @@ public:
     explicit TfKraitBoards(Tdm *dm, QWidget *parent = nullptr);
     ~TfKraitBoards() override;
 
-    std::array<QCheckBox *, 5> CheckBoxes{};            // "первый" ... "пятый": Used1..Used5
-    std::array<BoardTypeSelector *, 16> FullNames{};    // SheetName1..16
-    std::array<BoardTypeSelector *, 16> ShortNames{};   // ShortName1..16
-    QPushButton *Button1 = nullptr;                     // "Настройки режимов"
-    QPushButton *Button2 = nullptr;                     // "Матрица каналов"
+    std::array<QCheckBox *, 5> CheckBoxes{};                    // "первый" ... "пятый": Used1..Used5
+    std::array<config::BoardTypeSelector *, 16> FullNames{};    // SheetName1..16
+    std::array<config::BoardTypeSelector *, 16> ShortNames{};   // ShortName1..16
+    QPushButton *Button1 = nullptr;                             // "Настройки режимов"
+    QPushButton *Button2 = nullptr;                             // "Матрица каналов"
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void CheckBoxClick(int trunk);
     void Button1Click();
     void Button2Click();
     void SheetPicked(int slot, int type);
 
-Q_SIGNALS:
+signals:
     // The crate settings editor with one tab per slot holding a board (slot numbers).
     void preferencesRequested(int krait, const QList<int> &boardSlots);
     // The channel matrix of the crate.

@@ -464,7 +464,7 @@ int TfKraitPreferences::currentSlot() const
 
 void TfKraitPreferences::postCrate()
 {
-    if (m_dm->dbKraits->state() == DbCursor::Edit || m_dm->dbKraits->state() == DbCursor::Insert)
+    if (m_dm->dbKraits->state() == vdb::DbCursor::Edit || m_dm->dbKraits->state() == vdb::DbCursor::Insert)
         m_dm->dbKraits->post();
 }
 
@@ -639,7 +639,7 @@ void TfKraitPreferences::fillCtrlChannelList(int n)
 void TfKraitPreferences::loadSynch()
 {
     const QSignalBlocker b(DBGrid1);
-    DbCursor *s = m_dm->dbSynch;
+    vdb::DbCursor *s = m_dm->dbSynch;
     DBGrid1->setRowCount(s->recordCount());
     for (int r = 0; r < s->recordCount(); ++r) {
         DBGrid1->setItem(r, 0, new QTableWidgetItem(s->value(r, QStringLiteral("OrderLaw")).toString()));
@@ -647,14 +647,14 @@ void TfKraitPreferences::loadSynch()
         combo->setObjectName(QStringLiteral("SynchSource%1").arg(r));
         const QSqlDatabase db = m_dm->database();
         const int source = s->value(r, QStringLiteral("Source")).toInt();
-        DbCursor *src = m_dm->dbSyncSource;
+        vdb::DbCursor *src = m_dm->dbSyncSource;
         for (int i = 0; i < src->recordCount(); ++i) {
             const int id = src->value(i, QStringLiteral("Source")).toInt();
             combo->addItem(m_dm->syncSourceName(id), id);
         }
         combo->setCurrentIndex(combo->findData(source));
         connect(combo, &QComboBox::activated, this, [this, combo, r](int) {
-            DbCursor *c = m_dm->dbSynch;
+            vdb::DbCursor *c = m_dm->dbSynch;
             if (c->setRecNo(r) && c->setValue(QStringLiteral("Source"), combo->currentData()))
                 c->post();
             loadSynch();
@@ -665,7 +665,7 @@ void TfKraitPreferences::loadSynch()
 
 void TfKraitPreferences::synchAdd()
 {
-    DbCursor *s = m_dm->dbSynch;
+    vdb::DbCursor *s = m_dm->dbSynch;
     if (!s->insert())
         return;
     int next = 1;
@@ -673,7 +673,7 @@ void TfKraitPreferences::synchAdd()
         next = qMax(next, s->value(r, QStringLiteral("OrderLaw")).toInt() + 1);
     s->setValue(QStringLiteral("OrderLaw"), next);
     // The first source not yet in the list.
-    DbCursor *src = m_dm->dbSyncSource;
+    vdb::DbCursor *src = m_dm->dbSyncSource;
     for (int i = 0; i < src->recordCount(); ++i) {
         const int id = src->value(i, QStringLiteral("Source")).toInt();
         bool taken = false;
@@ -691,7 +691,7 @@ void TfKraitPreferences::synchAdd()
 
 void TfKraitPreferences::synchDelete()
 {
-    DbCursor *s = m_dm->dbSynch;
+    vdb::DbCursor *s = m_dm->dbSynch;
     const int row = DBGrid1->currentRow();
     if (row < 0 || !s->setRecNo(row))
         return;
@@ -703,7 +703,7 @@ void TfKraitPreferences::synchEdited(int row, int column)
 {
     if (column != 0)
         return;
-    DbCursor *s = m_dm->dbSynch;
+    vdb::DbCursor *s = m_dm->dbSynch;
     bool ok = false;
     const int order = DBGrid1->item(row, 0)->text().toInt(&ok);
     if (ok && s->setRecNo(row) && s->setValue(QStringLiteral("OrderLaw"), order) && !s->post())
@@ -715,14 +715,14 @@ void TfKraitPreferences::synchEdited(int row, int column)
 
 void TfKraitPreferences::TabControl1Change()
 {
-    if (m_dm->dbComplects->state() != DbCursor::Browse)
+    if (m_dm->dbComplects->state() != vdb::DbCursor::Browse)
         m_dm->dbComplects->post();
     showSlot();
 }
 
 int TfKraitPreferences::kitRow(int board, int complect) const
 {
-    DbCursor *c = m_dm->dbComplects;
+    vdb::DbCursor *c = m_dm->dbComplects;
     for (int r = 0; r < c->recordCount(); ++r)
         if (c->value(r, QStringLiteral("Board")).toInt() == board
             && c->value(r, QStringLiteral("Complect")).toInt() == complect)
@@ -732,7 +732,7 @@ int TfKraitPreferences::kitRow(int board, int complect) const
 
 bool TfKraitPreferences::setKit(int board, int complect, const QString &name, const QVariant &value)
 {
-    DbCursor *c = m_dm->dbComplects;
+    vdb::DbCursor *c = m_dm->dbComplects;
     const int r = kitRow(board, complect);
     if (r < 0 || !c->setRecNo(r))
         return false;
@@ -795,7 +795,7 @@ void TfKraitPreferences::loadKitGrid()
 {
     const int b = currentSlot();
     const int type = m_dm->dbKraits->intValue(field("Sheet", b));
-    DbCursor *c = m_dm->dbComplects;
+    vdb::DbCursor *c = m_dm->dbComplects;
     const int limit = type == 10 ? 4 : m_dm->dbKraits->intValue(field("Capacity", b));
     QTableWidget *grid = type == 9 ? DBGrid9 : type == 10 ? DBGrid10 : DBGridOther;
     if (type == 6)
@@ -850,7 +850,7 @@ void TfKraitPreferences::loadKitGrid()
             level(2, "DAStrength", 0, 7);
             auto *kind = new QComboBox;
             kind->setObjectName(QStringLiteral("TypeName%1").arg(kit));
-            DbCursor *valid = m_dm->dbValidTypes;
+            vdb::DbCursor *valid = m_dm->dbValidTypes;
             for (int i = 0; i < valid->recordCount(); ++i) {
                 const int t = valid->value(i, QStringLiteral("ComplType")).toInt();
                 kind->addItem(m_dm->complShortName(t), t);
@@ -895,7 +895,7 @@ void TfKraitPreferences::fillChannelCount6()
 
 void TfKraitPreferences::PortTabsChange()
 {
-    if (m_dm->dbComplects->state() != DbCursor::Browse)
+    if (m_dm->dbComplects->state() != vdb::DbCursor::Browse)
         m_dm->dbComplects->post();
     auto *count = PortPanel->findChild<QComboBox *>(QStringLiteral("ChannelCount"));
     QStringList items{QStringLiteral("---")};
@@ -910,7 +910,7 @@ void TfKraitPreferences::loadPort()
     const int b = currentSlot();
     const int p = PortTabs->currentIndex() + 1;
     const int r = kitRow(b, p);
-    DbCursor *c = m_dm->dbComplects;
+    vdb::DbCursor *c = m_dm->dbComplects;
     PortPanel->setEnabled(r >= 0);
     auto value = [&](const QString &f) { return r < 0 ? QVariant() : c->value(r, f); };
     for (QComboBox *combo : PortPanel->findChildren<QComboBox *>()) {
@@ -1119,7 +1119,7 @@ void TfKraitPreferences::storeCrossGrid()
 void TfKraitPreferences::Button1Click()
 {
     postCrate();
-    if (m_dm->dbComplects->state() != DbCursor::Browse)
+    if (m_dm->dbComplects->state() != vdb::DbCursor::Browse)
         m_dm->dbComplects->post();
     m_lastImage.clear();
     if (!msg::askNo(QStringLiteral("Записать настройки в аппаратуру?"), QStringLiteral("Запись"), this))
@@ -1166,6 +1166,6 @@ void TfKraitPreferences::transferFinished(devicelink::TransferKind kind, devicel
         return;
     ProgressBar1->setValue(0);
     // The device link has marked the crate's settings as written: show it.
-    if (outcome == devicelink::TransferOutcome::Done && m_dm->dbKraits->state() == DbCursor::Browse)
+    if (outcome == devicelink::TransferOutcome::Done && m_dm->dbKraits->state() == vdb::DbCursor::Browse)
         m_dm->dbKraits->refresh();
 }

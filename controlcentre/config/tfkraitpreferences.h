@@ -48,7 +48,7 @@ public:
     // The image built by the last confirmed write (tests and the command line compare it).
     QByteArray lastImage() const { return m_lastImage; }
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void FormClose();
     void Button1Click();
@@ -61,7 +61,7 @@ public Q_SLOTS:
     void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
     void transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome);
 
-Q_SIGNALS:
+signals:
     void closed();   // the crate boards window shows again
 
 protected:

@@ -58,7 +58,7 @@ public:
     QLabel *Shape1 = nullptr;   // legend swatches
     QLabel *Shape2 = nullptr;
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void FillGrid();
 

@@ -95,7 +95,7 @@ public:
     int swatch(const QModelIndex &index) const
     {
         const QString f = TfMainForm::gridColumns().value(index.column());
-        auto *c = qobject_cast<DbCursor *>(sourceModel());
+        auto *c = qobject_cast<vdb::DbCursor *>(sourceModel());
         if (!c)
             return -1;
         if (isField(f, "Fld1")) {
@@ -306,7 +306,7 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
     m_storage->restorePlacement(common::FormStorage::PositionAndSize);
 
     if (m_dm) {
-        DbCursor *k = m_dm->dbKraits;
+        vdb::DbCursor *k = m_dm->dbKraits;
         k->setColumns(gridColumns());
         k->setTitle(QStringLiteral("Name"), QStringLiteral("Название устройства"));
         k->setTitle(QStringLiteral("SerNo"), QStringLiteral("Зав.№"));
@@ -321,7 +321,8 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
         // Enter in a cell editor stores the row, complete or not (Tab only moves on).
         connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
                 [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
-                    if (hint == QAbstractItemDelegate::SubmitModelCache && m_dm->dbKraits->state() != DbCursor::Browse)
+                    if (hint == QAbstractItemDelegate::SubmitModelCache
+                        && m_dm->dbKraits->state() != vdb::DbCursor::Browse)
                         postKrait();
                 });
         restoreColumns();
@@ -342,7 +343,7 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
                             Qt::QueuedConnection);
                     }
                 });
-        connect(k, &DbCursor::currentChanged, this, [this] {
+        connect(k, &vdb::DbCursor::currentChanged, this, [this] {
             const int row = m_dm->dbKraits->recNo();
             if (row >= 0 && RxDBGrid1->currentIndex().row() != row) {
                 const int col = qMax(0, RxDBGrid1->currentIndex().column());
@@ -351,7 +352,7 @@ TfMainForm::TfMainForm(Tdm *dm, QWidget *parent) : QMainWindow(parent), m_dm(dm)
         });
         connect(m_dm, &Tdm::kraitsChanged, this, &TfMainForm::updateMenu);
         connect(k, &QAbstractItemModel::dataChanged, this, &TfMainForm::updateMenu);
-        connect(k, &DbCursor::stateChanged, this, &TfMainForm::updateMenu);
+        connect(k, &vdb::DbCursor::stateChanged, this, &TfMainForm::updateMenu);
         // Crates are deleted only from this window.
         m_dm->crateListVisible = [this] { return isVisible(); };
     }
@@ -484,7 +485,7 @@ void TfMainForm::FormShow()
 void TfMainForm::closeEvent(QCloseEvent *e)
 {
     if (m_dm) {
-        if (m_dm->dbKraits->state() == DbCursor::Insert && !m_typedSinceInsert)
+        if (m_dm->dbKraits->state() == vdb::DbCursor::Insert && !m_typedSinceInsert)
             m_dm->dbKraits->cancel();
         if (!m_dm->postAll()) {
             // The refused row stays in edit with its message shown; nothing is lost.
@@ -505,8 +506,8 @@ bool TfMainForm::hasCrates() const
 {
     if (!m_dm)
         return false;
-    const DbCursor *k = m_dm->dbKraits;
-    return k->recordCount() - (k->state() == DbCursor::Insert ? 1 : 0) > 0;
+    const vdb::DbCursor *k = m_dm->dbKraits;
+    return k->recordCount() - (k->state() == vdb::DbCursor::Insert ? 1 : 0) > 0;
 }
 
 void TfMainForm::updateMenu()
@@ -524,12 +525,12 @@ void TfMainForm::updateMenu()
 
 bool TfMainForm::postKrait()
 {
-    DbCursor *k = m_dm->dbKraits;
-    if (k->state() == DbCursor::Insert && !m_typedSinceInsert) {
+    vdb::DbCursor *k = m_dm->dbKraits;
+    if (k->state() == vdb::DbCursor::Insert && !m_typedSinceInsert) {
         k->cancel();
         return true;
     }
-    return k->state() == DbCursor::Browse || k->post();
+    return k->state() == vdb::DbCursor::Browse || k->post();
 }
 
 void TfMainForm::openModal(QWidget *w)
@@ -623,10 +624,10 @@ void TfMainForm::gridLostFocus()
     if (!m_dm || m_inFocusPost)
         return;
     m_inFocusPost = true;
-    DbCursor *k = m_dm->dbKraits;
-    if (k->state() == DbCursor::Insert && !m_typedSinceInsert)
+    vdb::DbCursor *k = m_dm->dbKraits;
+    if (k->state() == vdb::DbCursor::Insert && !m_typedSinceInsert)
         k->cancel();
-    else if (k->state() == DbCursor::Edit || k->state() == DbCursor::Insert)
+    else if (k->state() == vdb::DbCursor::Edit || k->state() == vdb::DbCursor::Insert)
         k->post();
     m_inFocusPost = false;
 }
@@ -639,19 +640,19 @@ bool TfMainForm::eventFilter(QObject *o, QEvent *e)
     const bool fromEditor = focus && focus != RxDBGrid1 && RxDBGrid1->isAncestorOf(focus);
     if (o == RxDBGrid1 && e->type() == QEvent::KeyPress && m_dm && !fromEditor) {
         auto *key = static_cast<QKeyEvent *>(e);
-        DbCursor *k = m_dm->dbKraits;
+        vdb::DbCursor *k = m_dm->dbKraits;
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             const QString col = gridColumns().value(RxDBGrid1->currentIndex().column());
             if (isField(col, "IP") && k->recNo() >= 0
                 && msg::askNo(QStringLiteral("Удалить IP-адрес?"), QStringLiteral("Очистить"), this)) {
-                if (k->state() == DbCursor::Browse)
+                if (k->state() == vdb::DbCursor::Browse)
                     k->edit();
                 k->setValue(QStringLiteral("IP"), QVariant());
                 m_typedSinceInsert = true;
             }
             return true;   // Delete clears nothing in any other column
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && k->state() != DbCursor::Browse) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && k->state() != vdb::DbCursor::Browse) {
             k->post();
             return true;
         }
@@ -661,7 +662,7 @@ bool TfMainForm::eventFilter(QObject *o, QEvent *e)
             RxDBGrid1DblClick();
             return true;
         }
-        if (key->key() == Qt::Key_Escape && k->state() != DbCursor::Browse) {
+        if (key->key() == Qt::Key_Escape && k->state() != vdb::DbCursor::Browse) {
             k->cancel();
             return true;
         }
@@ -737,7 +738,7 @@ void TfMainForm::importFrom(const QString &path)
 {
     // A new row nothing was typed into is dropped, as when the grid loses focus: posting
     // it would leave an empty, nameless crate beside the imported one.
-    if (m_dm->dbKraits->state() == DbCursor::Insert && !m_typedSinceInsert)
+    if (m_dm->dbKraits->state() == vdb::DbCursor::Insert && !m_typedSinceInsert)
         m_dm->dbKraits->cancel();
     if (!m_dm->postAll())
         return;

@@ -76,7 +76,7 @@ public:
     QAction *StatesItem = nullptr;       // "Контроль трактов"
     QAction *ReserveItem = nullptr;      // "Контроль резервирования"
 
-public Q_SLOTS:
+public slots:
     void FormShow();
     void ImportClick();
     void ExportClick();
@@ -91,7 +91,7 @@ public Q_SLOTS:
     void deleteKrait();   // Ctrl+Delete in the grid
     void updateMenu();
 
-Q_SIGNALS:
+signals:
     void trayIconWanted(bool visible);
     void closed();
     // Before the Ethernet settings window opens: the device link's target crate.

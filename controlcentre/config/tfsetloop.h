@@ -38,7 +38,7 @@ public:
     // Report of the device link: the crate's loopback position now.
     void LoopMark(int position);
 
-Q_SIGNALS:
+signals:
     // The crate list hides while this window is shown and comes back when it closes.
     void crateListWanted(bool visible);
 

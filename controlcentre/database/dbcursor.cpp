@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 
+namespace vdb {
+
 static const QString ridName = QStringLiteral("_rid");
 
 DbCursor::DbCursor(const QString &connectionName, const QString &table, QObject *parent)
@@ -580,3 +582,5 @@ QVariant DbCursor::headerData(int section, Qt::Orientation o, int role) const
     const QString f = m_columns.at(section);
     return m_titles.value(f.toLower(), f);
 }
+
+}   // namespace vdb

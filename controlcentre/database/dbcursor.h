@@ -17,6 +17,8 @@
 // the row still waits for more cells.
 //
 // Rows are located by SQLite's rowid. Field names are matched without regard to case.
+namespace vdb {
+
 class DbCursor : public QAbstractTableModel
 {
     Q_OBJECT
@@ -167,3 +169,5 @@ private:
     bool m_busy = false;
     bool m_readAllAfterPost = true;
 };
+
+}   // namespace vdb

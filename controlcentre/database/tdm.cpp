@@ -3,7 +3,7 @@
 #include "common/ipv4address.h"
 #include "common/messages.h"
 #include "database/database.h"
-#include "database/tmdm.h"
+#include "database/journalmodel.h"
 
 #include <QApplication>
 #include <QSqlError>
@@ -54,9 +54,9 @@ int fieldNumber(const QString &field, const QString &prefix, int max)
 // Restores an attached state when leaving a scope, also on early return.
 struct Detach
 {
-    DbCursor *c;
+    vdb::DbCursor *c;
     bool was;
-    explicit Detach(DbCursor *cur) : c(cur), was(cur->fieldChangeAttached()) { c->setFieldChangeAttached(false); }
+    explicit Detach(vdb::DbCursor *cur) : c(cur), was(cur->fieldChangeAttached()) { c->setFieldChangeAttached(false); }
     ~Detach() { c->setFieldChangeAttached(was); }
 };
 
@@ -69,7 +69,7 @@ Tdm::Tdm(QObject *parent) : QObject(parent)
 
 Tdm::~Tdm()
 {
-    const QList<DbCursor *> cursors = findChildren<DbCursor *>();
+    const QList<vdb::DbCursor *> cursors = findChildren<vdb::DbCursor *>();
     qDeleteAll(cursors);
     // The program ends: the WAL journal goes into the database file, so the file alone
     // holds every row (copies, the sqlite3 shell, a restore see them). A connection
@@ -99,11 +99,11 @@ QString Tdm::open(const QString &databaseFile)
     setupCursors();
     loadLookups();
     // Order matters: masters before their details.
-    for (DbCursor *c : {dbBoardTypes, dbComplTypes, dbValidTypes, dbSyncSource, dbEvents, dbNets, dbNetsView}) {
+    for (vdb::DbCursor *c : {dbBoardTypes, dbValidTypes, dbSyncSource, dbNets, dbNetsView}) {
         if (!c->open())
             return c->lastError();
     }
-    for (DbCursor *c : {dbKraits, dbComplects, dbSynch, dbBriges, dbCommutator, dbKraitsView}) {
+    for (vdb::DbCursor *c : {dbKraits, dbComplects, dbSynch, dbKraitsView}) {
         if (!c->isOpen() && !c->open())
             return c->lastError();
     }
@@ -121,35 +121,23 @@ QString Tdm::open(const QString &databaseFile)
 
 void Tdm::setupCursors()
 {
-    auto make = [this](const QString &table) { return new DbCursor(m_conn, table, this); };
+    auto make = [this](const QString &table) { return new vdb::DbCursor(m_conn, table, this); };
     dbNets = make(QStringLiteral("Nets"));
     dbKraits = make(QStringLiteral("Kraits"));
     dbComplects = make(QStringLiteral("Complects"));
     dbSynch = make(QStringLiteral("Synch"));
-    dbBriges = make(QStringLiteral("Briges"));
-    dbCommutator = make(QStringLiteral("Commutator"));
-    dbJournal = make(QStringLiteral("Journal"));
     dbBoardTypes = make(QStringLiteral("BoardTypes"));
-    dbComplTypes = make(QStringLiteral("ComplTypes"));
     dbValidTypes = make(QStringLiteral("ValidTypes"));
     dbSyncSource = make(QStringLiteral("SyncSource"));
-    dbEvents = make(QStringLiteral("Events"));
     dbNetsView = make(QStringLiteral("Nets"));
     dbKraitsView = make(QStringLiteral("Kraits"));
 
     dbBoardTypes->setOrderBy(QStringLiteral("Type"));
-    dbComplTypes->setOrderBy(QStringLiteral("Type"));
     dbValidTypes->setOrderBy(QStringLiteral("BoardType, ComplType"));
     dbSyncSource->setOrderBy(QStringLiteral("Source"));
-    dbEvents->setOrderBy(QStringLiteral("Event"));
-    dbJournal->setOrderBy(QStringLiteral("rowid"));
-    dbBriges->setOrderBy(QStringLiteral("DeviceFrom, DeviceTo"));
-    dbCommutator->setOrderBy(QStringLiteral("Device, Complect, Channel"));
-    for (DbCursor *c : {dbBriges, dbCommutator})
-        c->setFilter(QStringLiteral("Krait=?"), {0});
 
     dbValidTypes->setCalcFields({QStringLiteral("ShortTypeName"), QStringLiteral("FullTypeName")});
-    dbValidTypes->calcField = [this](const DbCursor &c, int row, const QString &f) -> QVariant {
+    dbValidTypes->calcField = [this](const vdb::DbCursor &c, int row, const QString &f) -> QVariant {
         const int t = c.value(row, QStringLiteral("ComplType")).toInt();
         return f.compare(QLatin1String("ShortTypeName"), Qt::CaseInsensitive) == 0 ? complShortName(t) : complName(t);
     };
@@ -160,7 +148,7 @@ void Tdm::setupCursors()
     setupSynch();
     setupViews();
     // Tables without a message of their own report the engine's error text.
-    for (DbCursor *c : findChildren<DbCursor *>()) {
+    for (vdb::DbCursor *c : findChildren<vdb::DbCursor *>()) {
         if (!c->onPostError)
             c->onPostError = [](const QString &err) { msg::error(err); };
         c->onRemoveError = [](const QString &err) { msg::error(err); };
@@ -207,10 +195,10 @@ void Tdm::setupNets()
     };
     // The alerts window's crate names and rows follow a deletion at once.
     dbNets->afterDeleteDone = [this] {
-        if (m_mdm)
-            m_mdm->refreshAll();
+        if (m_journal)
+            m_journal->refreshAll();
     };
-    connect(dbNets, &DbCursor::currentChanged, this, [this] {
+    connect(dbNets, &vdb::DbCursor::currentChanged, this, [this] {
         followNet();
         emit netsChanged();
     });
@@ -220,9 +208,9 @@ void Tdm::followNet()
 {
     if (!dbKraits || !dbKraits->isOpen())
         return;
-    const QVariant net = dbNets->state() == DbCursor::Insert ? QVariant(0) : dbNets->value(QStringLiteral("Net"));
+    const QVariant net = dbNets->state() == vdb::DbCursor::Insert ? QVariant(0) : dbNets->value(QStringLiteral("Net"));
     const QVariantList v{net.isNull() ? QVariant(0) : net};
-    if (dbKraits->state() != DbCursor::Browse && !dbKraits->post())
+    if (dbKraits->state() != vdb::DbCursor::Browse && !dbKraits->post())
         dbKraits->cancel();
     dbKraits->setFilter(QStringLiteral("Net=?"), v);
     dbKraits->refresh();
@@ -230,12 +218,13 @@ void Tdm::followNet()
 
 void Tdm::followKrait()
 {
-    const QVariant k = dbKraits->state() == DbCursor::Insert ? QVariant(0) : dbKraits->value(QStringLiteral("Krait"));
+    const QVariant k =
+        dbKraits->state() == vdb::DbCursor::Insert ? QVariant(0) : dbKraits->value(QStringLiteral("Krait"));
     const QVariantList v{k.isNull() ? QVariant(0) : k};
-    for (DbCursor *c : {dbComplects, dbSynch, dbBriges, dbCommutator}) {
+    for (vdb::DbCursor *c : {dbComplects, dbSynch}) {
         if (!c->isOpen())
             continue;
-        if (c->state() != DbCursor::Browse && !c->post())
+        if (c->state() != vdb::DbCursor::Browse && !c->post())
             c->cancel();
         c->setFilter(QStringLiteral("Krait=?"), v);
         c->refresh();
@@ -251,7 +240,7 @@ void Tdm::setupKraits()
         calc << QStringLiteral("SheetName%1").arg(b) << QStringLiteral("ShortName%1").arg(b)
              << QStringLiteral("Capacity%1").arg(b);
     dbKraits->setCalcFields(calc);
-    dbKraits->calcField = [this](const DbCursor &, int row, const QString &f) { return kraitCalc(row, f); };
+    dbKraits->calcField = [this](const vdb::DbCursor &, int row, const QString &f) { return kraitCalc(row, f); };
 
     dbKraits->beforeInsert = [] { return msg::ask(kAskAddKrait, kAdding); };
     dbKraits->afterInsert = [this] {
@@ -271,13 +260,13 @@ void Tdm::setupKraits()
     // A new crate is typed cell by cell: it is written once it has its name and serial
     // number, or when the operator leaves the row.
     dbKraits->rowComplete = [this] {
-        if (dbKraits->state() != DbCursor::Insert)
+        if (dbKraits->state() != vdb::DbCursor::Insert)
             return true;
         return !dbKraits->stringValue(QStringLiteral("Name")).trimmed().isEmpty()
                && !dbKraits->stringValue(QStringLiteral("SerNo")).trimmed().isEmpty();
     };
     dbKraits->beforePost = [this] {
-        m_insertFlag = dbKraits->state() == DbCursor::Insert;
+        m_insertFlag = dbKraits->state() == vdb::DbCursor::Insert;
         if (!m_insertFlag)
             return recomputeMarkers();
         // A new crate without a name cannot be told from the others in the list: it
@@ -305,14 +294,14 @@ void Tdm::setupKraits()
         return ok;
     };
     dbKraits->afterPostDone = [this] {
-        if (m_mdm)
-            m_mdm->refreshAll();
+        if (m_journal)
+            m_journal->refreshAll();
     };
     dbKraits->onPostError = [this](const QString &err) {
         msg::show(dbKraits->lastWriteFoundTheDatabaseBusy() ? err : kKraitPostError, QStringLiteral("Ошибка!"),
                   msg::Icon::Error, msg::Buttons::Ok);
-        if (m_mdm)
-            m_mdm->refreshAll();
+        if (m_journal)
+            m_journal->refreshAll();
     };
     dbKraits->beforeDelete = [this] {
         if (crateListVisible && !crateListVisible())
@@ -345,7 +334,7 @@ void Tdm::setupKraits()
             return slotChange(f);
         return true;
     };
-    connect(dbKraits, &DbCursor::currentChanged, this, [this] {
+    connect(dbKraits, &vdb::DbCursor::currentChanged, this, [this] {
         followKrait();
         emit kraitsChanged();
     });
@@ -446,7 +435,7 @@ bool Tdm::appendKits(int krait)
 
 bool Tdm::slotChange(const QString &field)
 {
-    if (dbKraits->state() != DbCursor::Edit)
+    if (dbKraits->state() != vdb::DbCursor::Edit)
         return true;
     const int sheet = fieldNumber(field, QStringLiteral("Sheet"), 16);
     const int used = fieldNumber(field, QStringLiteral("Used"), 5);
@@ -491,7 +480,7 @@ void Tdm::setupComplects()
     dbComplects->setCalcFields({QStringLiteral("BoardType"), QStringLiteral("TwinName"), QStringLiteral("TypeName"),
                                 QStringLiteral("FullTypeName"), QStringLiteral("Signalling"),
                                 QStringLiteral("Capacity"), QStringLiteral("BaudRate")});
-    dbComplects->calcField = [this](const DbCursor &, int row, const QString &f) { return complectCalc(row, f); };
+    dbComplects->calcField = [this](const vdb::DbCursor &, int row, const QString &f) { return complectCalc(row, f); };
     dbComplects->beforeInsert = [] { return false; };
     dbComplects->beforeDelete = [] { return false; };
     dbComplects->beforePost = [this] { return checkSignalling(); };
@@ -584,7 +573,7 @@ void Tdm::setupSynch()
     dbSynch->setOrderBy(QStringLiteral("OrderLaw"));
     dbSynch->setFilter(QStringLiteral("Krait=?"), {0});
     dbSynch->setCalcFields({QStringLiteral("SynchSource")});
-    dbSynch->calcField = [this](const DbCursor &c, int row, const QString &) -> QVariant {
+    dbSynch->calcField = [this](const vdb::DbCursor &c, int row, const QString &) -> QVariant {
         return syncSourceName(c.value(row, QStringLiteral("Source")).toInt());
     };
     dbSynch->beforeInsert = [] { return msg::ask(kAskAddRecord, kAdding); };
@@ -614,8 +603,8 @@ void Tdm::setupViews()
     dbNetsView->setOrderBy(QStringLiteral("Name collate nocase, Net"));
     dbKraitsView->setOrderBy(QStringLiteral("Krait"));
     dbKraitsView->setFilter(QStringLiteral("Net=?"), {0});
-    connect(dbNetsView, &DbCursor::currentChanged, this, &Tdm::followNetsView);
-    connect(dbKraitsView, &DbCursor::currentChanged, this, [this] {
+    connect(dbNetsView, &vdb::DbCursor::currentChanged, this, &Tdm::followNetsView);
+    connect(dbKraitsView, &vdb::DbCursor::currentChanged, this, [this] {
         if (currentStatesVisible && currentStatesShow && currentStatesVisible() && dbKraitsView->recordCount() > 0)
             currentStatesShow();
     });
@@ -661,24 +650,22 @@ void Tdm::loadLookups()
 void Tdm::refreshAll()
 {
     loadLookups();
-    for (DbCursor *c : {dbBoardTypes, dbComplTypes, dbValidTypes, dbSyncSource, dbEvents, dbNets, dbNetsView})
+    for (vdb::DbCursor *c : {dbBoardTypes, dbValidTypes, dbSyncSource, dbNets, dbNetsView})
         if (c->isOpen())
             c->refresh();
     followNet();   // re-reads the crates and, through them, their rows
     followNetsView();
-    if (dbJournal->isOpen())
-        dbJournal->refresh();
 }
 
 bool Tdm::postAll(QString *error)
 {
     // Details first: posting a master re-reads its details.
-    QList<DbCursor *> order{dbComplects, dbSynch, dbBriges, dbCommutator, dbKraits, dbNets};
-    for (DbCursor *c : findChildren<DbCursor *>())
+    QList<vdb::DbCursor *> order{dbComplects, dbSynch, dbKraits, dbNets};
+    for (vdb::DbCursor *c : findChildren<vdb::DbCursor *>())
         if (!order.contains(c))
             order << c;
-    for (DbCursor *c : order) {
-        if (c->state() == DbCursor::Edit || c->state() == DbCursor::Insert) {
+    for (vdb::DbCursor *c : order) {
+        if (c->state() == vdb::DbCursor::Edit || c->state() == vdb::DbCursor::Insert) {
             if (!c->post()) {
                 if (error)
                     *error = c->lastError();
@@ -728,8 +715,6 @@ QString Tdm::releaseDevice(int krait, int device)
         sp.rollback();
         return err;
     }
-    dbBriges->refresh();
-    dbCommutator->refresh();
     return QString();
 }
 

@@ -7,14 +7,16 @@
 #include <QVector>
 #include <functional>
 
-class Tmdm;
+namespace vdb {
+class JournalModel;
+}
 
 // The configuration data module: the cursors of the configuration and reference tables
 // and the rules that keep their rows consistent. Lives on the user-interface thread for
 // the whole run; usable without any window (windows plug in through the hooks below).
 //
-// Master/detail: dbKraits holds the crates of the current dbNets row; dbComplects,
-// dbSynch, dbBriges and dbCommutator the rows of the current dbKraits row. Moving a
+// Master/detail: dbKraits holds the crates of the current dbNets row; dbComplects
+// and dbSynch the rows of the current dbKraits row. Moving a
 // master re-reads its details.
 class Tdm : public QObject
 {
@@ -30,21 +32,15 @@ public:
     QSqlDatabase database() const;
 
     // Cursors, named after their tables.
-    DbCursor *dbNets = nullptr;         // order onName (case-insensitive), Name editable
-    DbCursor *dbKraits = nullptr;       // crates of the current network
-    DbCursor *dbComplects = nullptr;    // kits of the current crate (board, kit order)
-    DbCursor *dbSynch = nullptr;        // sync sources of the current crate (OrderLaw order)
-    DbCursor *dbBriges = nullptr;       // bridges of the current crate
-    DbCursor *dbCommutator = nullptr;   // connections of the current crate
-    DbCursor *dbJournal = nullptr;      // all journal rows, sequential order; opened on
-                                        // demand (dbJournal->open()), it can be large
-    DbCursor *dbBoardTypes = nullptr;
-    DbCursor *dbComplTypes = nullptr;
-    DbCursor *dbValidTypes = nullptr;
-    DbCursor *dbSyncSource = nullptr;
-    DbCursor *dbEvents = nullptr;
-    DbCursor *dbNetsView = nullptr;     // read-only views for the current-states window
-    DbCursor *dbKraitsView = nullptr;   // crates of dbNetsView's current network
+    vdb::DbCursor *dbNets = nullptr;        // order onName (case-insensitive), Name editable
+    vdb::DbCursor *dbKraits = nullptr;      // crates of the current network
+    vdb::DbCursor *dbComplects = nullptr;   // kits of the current crate (board, kit order)
+    vdb::DbCursor *dbSynch = nullptr;       // sync sources of the current crate (OrderLaw order)
+    vdb::DbCursor *dbBoardTypes = nullptr;
+    vdb::DbCursor *dbValidTypes = nullptr;
+    vdb::DbCursor *dbSyncSource = nullptr;
+    vdb::DbCursor *dbNetsView = nullptr;     // read-only views for the current-states window
+    vdb::DbCursor *dbKraitsView = nullptr;   // crates of dbNetsView's current network
 
     // Switches the board-type cursor's filter "type<1000" on or off (board selectors).
     void setBoardTypeSelection(bool on);
@@ -115,7 +111,8 @@ public:
     std::function<void()> boardsWindowShow;
     std::function<bool()> currentStatesVisible;   // dbKraitsView moves re-run its show
     std::function<void()> currentStatesShow;
-    void setMonitoringModule(Tmdm *m) { m_mdm = m; }
+    // The alerts window's journal browse, re-read when crates change (optional).
+    void setJournalModel(vdb::JournalModel *j) { m_journal = j; }
 
 signals:
     // The networks cursor changed (the networks window enables "Настройка" when
@@ -144,7 +141,7 @@ private:
     bool checkSignalling();
 
     QString m_conn;
-    Tmdm *m_mdm = nullptr;
+    vdb::JournalModel *m_journal = nullptr;
     bool m_insertFlag = false;
     QVector<QPair<int, QString>> m_baudRates;
     struct BoardType

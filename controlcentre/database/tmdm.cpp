@@ -11,36 +11,6 @@
 
 namespace {
 
-// Event / value field pairs of a journal row, in the order of the value texts.
-struct Pair
-{
-    const char *calc, *event, *value;
-};
-const Pair kPairs[6] = {
-    {"SyncVal", "SyncEvent", "SyncValue"},    {"SSyncVal", "SSyncEvent", "SSyncValue"},
-    {"CSyncVal", "CSyncEvent", "CSyncValue"}, {"crcsyncval", "CRCSyncEvent", "CRCSyncValue"},
-    {"crctxval", "CRCTxEvent", "CRCTxValue"}, {"crcrxval", "CRCRxEvent", "CRCRxValue"},
-};
-
-// Own fields of the browse, in column order; v[] of a row holds those from Krait on.
-const char *const kOwnFields[] = {"Id",         "EventDate",    "Krait",      "Trakt",      "SyncEvent", "SSyncEvent",
-                                  "CSyncEvent", "CRCSyncEvent", "CRCTxEvent", "CRCRxEvent", "SyncValue", "SSyncValue",
-                                  "CSyncValue", "CRCSyncValue", "CRCTxValue", "CRCRxValue", "Visible"};
-constexpr int kOwnCount = 17;
-// Names resolved from the lookups: the six events, then the crate.
-const char *const kNameFields[] = {"seName", "sseName", "cseName", "crcseName", "crcteName", "crcreName", "KraitName"};
-constexpr int kNameCount = 7;
-constexpr int kFirstEvent = 2;   // v[] index of SyncEvent
-constexpr int kFirstValue = 8;   // v[] index of SyncValue
-
-// The browse reads through the partial index JournalNewest (Id where Visible<>0): pages
-// and new rows cost the same at any journal size, hidden rows cost nothing.
-const char *kJournalSql =
-    "select Id, EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent, CRCSyncEvent, CRCTxEvent, CRCRxEvent,"
-    " SyncValue, SSyncValue, CSyncValue, CRCSyncValue, CRCTxValue, CRCRxValue, Visible"
-    " from Journal where Visible<>0";
-const char *kJournalOrder = " order by Id desc limit ?";
-
 const char *kResetSql = "update monitordata set\n"
                         "LastSync1=-1, LastSync2=-1, LastSync3=-1, LastSync4=-1, LastSync5=-1,\n"
                         "LastSSync1=-1,LastSSync2=-1,LastSSync3=-1,LastSSync4=-1,LastSSync5=-1,\n"
@@ -62,214 +32,6 @@ bool validTrunk(int n)
 
 }   // namespace
 
-// ---------------------------------------------------------------- journal browse
-
-TJournalModel::TJournalModel(Tmdm *module) : QAbstractTableModel(module), m_module(module)
-{}
-
-const QStringList &TJournalModel::calcColumns()
-{
-    static const QStringList cols = [] {
-        QStringList l;
-        for (const Pair &p : kPairs)
-            l << QString::fromLatin1(p.calc);
-        return l;
-    }();
-    return cols;
-}
-
-int TJournalModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int TJournalModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : kOwnCount + kNameCount + int(calcColumns().size());
-}
-
-int TJournalModel::fieldColumn(const QString &name) const
-{
-    for (int c = 0; c < kOwnCount; ++c)
-        if (name.compare(QLatin1String(kOwnFields[c]), Qt::CaseInsensitive) == 0)
-            return c;
-    for (int c = 0; c < kNameCount; ++c)
-        if (name.compare(QLatin1String(kNameFields[c]), Qt::CaseInsensitive) == 0)
-            return kOwnCount + c;
-    for (int c = 0; c < calcColumns().size(); ++c)
-        if (calcColumns().at(c).compare(name, Qt::CaseInsensitive) == 0)
-            return kOwnCount + kNameCount + c;
-    return -1;
-}
-
-QVariant TJournalModel::value(int row, const QString &name) const
-{
-    const int col = fieldColumn(name);
-    return col < 0 ? QVariant() : data(index(row, col), Qt::EditRole);
-}
-
-QVariant TJournalModel::field(const Row &r, int column) const
-{
-    if (column == 0)
-        return r.id;
-    if (column == 1)
-        return (r.nulls & 1) ? QVariant() : QVariant(r.date);
-    const int i = column - 2;
-    return (r.nulls & (2u << i)) ? QVariant() : QVariant(r.v[size_t(i)]);
-}
-
-QVariant TJournalModel::data(const QModelIndex &idx, int role) const
-{
-    if (!idx.isValid() || idx.row() >= m_rows.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return QVariant();
-    const Row &r = m_rows.at(idx.row());
-    const int col = idx.column();
-    if (col < kOwnCount) {
-        const QVariant v = field(r, col);
-        if (col == 1 && role == Qt::DisplayRole && !v.isNull())
-            return vdb::fromDayNumber(v.toDouble()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        return v;
-    }
-    if (col < kOwnCount + kNameCount) {
-        const int n = col - kOwnCount;
-        const QVariant key = field(r, n < 6 ? 2 + kFirstEvent + n : 2);
-        if (key.isNull())
-            return QVariant();
-        const QString name = n < 6 ? m_module->eventName(key.toInt()) : m_module->kraitName(key.toInt());
-        return name.isNull() ? QVariant() : QVariant(name.left(n < 6 ? 30 : 50));
-    }
-    const int p = col - kOwnCount - kNameCount;
-    if (p < 0 || p >= 6)
-        return QVariant();
-    return Tmdm::valueText(field(r, 2 + kFirstEvent + p), field(r, 2 + kFirstValue + p));
-}
-
-QVariant TJournalModel::headerData(int section, Qt::Orientation o, int role) const
-{
-    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0)
-        return QAbstractTableModel::headerData(section, o, role);
-    if (section < kOwnCount)
-        return QString::fromLatin1(kOwnFields[section]);
-    if (section < kOwnCount + kNameCount)
-        return QString::fromLatin1(kNameFields[section - kOwnCount]);
-    if (section - kOwnCount - kNameCount < calcColumns().size())
-        return calcColumns().at(section - kOwnCount - kNameCount);
-    return QVariant();
-}
-
-bool TJournalModel::readRows(const QString &where, const QVariantList &values, int limit, QVector<Row> &out)
-{
-    QSqlQuery q(m_module->browseDb());
-    q.setForwardOnly(true);
-    if (!q.prepare(QString::fromLatin1(kJournalSql) + where + QString::fromLatin1(kJournalOrder))) {
-        m_lastError = q.lastError().text();
-        return false;
-    }
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    q.addBindValue(limit);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
-        return false;
-    }
-    while (q.next()) {
-        Row r;
-        r.id = q.value(0).toLongLong();
-        const QVariant d = q.value(1);
-        if (d.isNull())
-            r.nulls |= 1;
-        r.date = d.toDouble();
-        for (int i = 0; i < 15; ++i) {
-            const QVariant v = q.value(2 + i);
-            if (v.isNull())
-                r.nulls |= 2u << i;
-            r.v[size_t(i)] = v.toInt();
-        }
-        out.append(r);
-    }
-    // Done with the statement: no read snapshot is left open.
-    q.finish();
-    m_lastError.clear();
-    return true;
-}
-
-void TJournalModel::reload()
-{
-    beginResetModel();
-    m_rows.clear();
-    m_rows.squeeze();
-    m_atEnd = true;
-    // Rows are written in Id order, so whatever is written after this read has a higher
-    // Id than its first row: it is read by fetchNew(), the rest by the pages.
-    QVector<Row> rows;
-    if (readRows(QString(), {}, FirstPage, rows)) {
-        m_rows = std::move(rows);
-        m_atEnd = m_rows.size() < FirstPage;
-    }
-    if (!m_rows.isEmpty())
-        m_maxId = qMax(m_maxId, m_rows.constFirst().id);
-    endResetModel();
-}
-
-bool TJournalModel::canFetchMore(const QModelIndex &parent) const
-{
-    return !parent.isValid() && !m_atEnd;
-}
-
-void TJournalModel::fetchMore(const QModelIndex &parent)
-{
-    if (parent.isValid() || m_atEnd)
-        return;
-    QVector<Row> rows;
-    const bool ok = m_rows.isEmpty() ? readRows(QString(), {}, NextPage, rows)
-                                     : readRows(QStringLiteral(" and Id<?"), {m_rows.constLast().id}, NextPage, rows);
-    if (!ok) {
-        m_atEnd = true;
-        return;
-    }
-    m_atEnd = rows.size() < NextPage;
-    if (rows.isEmpty())
-        return;
-    const int first = int(m_rows.size());
-    beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
-    m_rows.append(rows);
-    endInsertRows();
-}
-
-int TJournalModel::fetchNew(int inView)
-{
-    const int keep = qMax(int(KeptRows), inView + NextPage);
-    QVector<Row> rows;
-    if (!readRows(QStringLiteral(" and Id>?"), {m_maxId}, keep, rows) || rows.isEmpty())
-        return 0;
-    m_maxId = rows.constFirst().id;
-    const int count = int(rows.size());
-    if (count >= keep) {
-        // More new rows than are held: they are the browse now, older ones follow as
-        // the view scrolls.
-        beginResetModel();
-        m_rows = std::move(rows);
-        m_rows.squeeze();
-        m_atEnd = false;
-        endResetModel();
-        return count;
-    }
-    beginInsertRows(QModelIndex(), 0, count - 1);
-    m_rows.insert(0, count, Row());
-    std::copy(rows.cbegin(), rows.cend(), m_rows.begin());
-    endInsertRows();
-    if (m_rows.size() > keep) {
-        // The oldest rows go; the pages read them again when the view gets there.
-        beginRemoveRows(QModelIndex(), keep, int(m_rows.size()) - 1);
-        m_rows.resize(keep);
-        if (m_rows.capacity() > 2 * keep)
-            m_rows.squeeze();
-        m_atEnd = false;
-        endRemoveRows();
-    }
-    return count;
-}
-
 // ---------------------------------------------------------------- module
 
 Tmdm::Tmdm(QObject *parent) : QObject(parent)
@@ -279,8 +41,6 @@ Tmdm::Tmdm(QObject *parent) : QObject(parent)
 
 Tmdm::~Tmdm()
 {
-    delete m_journal;
-    m_journal = nullptr;
     closeThreadConnection();
     vdb::closeDatabase(m_uiConn);
     // Connections of threads that ended without closing theirs.
@@ -301,11 +61,6 @@ QString Tmdm::open(const QString &databaseFile)
     err = ensureIndexes();
     if (!err.isEmpty())
         return err;
-    if (!m_journal)
-        m_journal = new TJournalModel(this);
-    refreshAll();
-    if (!m_journal->lastError().isEmpty())
-        return m_journal->lastError();
     return QString();
 }
 
@@ -315,39 +70,12 @@ QString Tmdm::resetMonitorData()
     return vdb::exec(db, QString::fromLatin1(kResetSql));
 }
 
-void Tmdm::loadLookups()
-{
-    m_events.clear();
-    m_kraits.clear();
-    QSqlQuery q(QSqlDatabase::database(m_uiConn, false));
-    q.setForwardOnly(true);
-    if (q.exec(QStringLiteral("select Event, Name from Events")))
-        while (q.next())
-            m_events.insert(q.value(0).toInt(), q.value(1).toString());
-    if (q.exec(QStringLiteral("select Krait, Name from Kraits order by Krait")))
-        while (q.next())
-            m_kraits.insert(q.value(0).toInt(), q.value(1).toString());
-}
-
-void Tmdm::refreshAll()
-{
-    if (!m_journal)
-        return;
-    loadLookups();
-    m_journal->reload();
-}
-
-QSqlDatabase Tmdm::browseDb() const
-{
-    return QSqlDatabase::database(m_uiConn, false);
-}
-
 // Databases made before the browse index existed get it on their first opening; the
 // index of earlier versions, which sorted the browse by the event's time, goes.
 QString Tmdm::ensureIndexes()
 {
     // Databases of earlier versions are brought up to date in place: their rows stay.
-    QSqlDatabase db = browseDb();
+    QSqlDatabase db = QSqlDatabase::database(m_uiConn, false);
     QString err = vdb::exec(db, QStringLiteral("create index if not exists JournalNewest on Journal (Id)"
                                                " where Visible<>0"));
     if (err.isEmpty())
@@ -357,26 +85,6 @@ QString Tmdm::ensureIndexes()
     if (err.isEmpty() && db.record(QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) < 0)
         err = vdb::exec(db, QStringLiteral("alter table MonitorData add column LastAnswer datetime"));
     return err;
-}
-
-QString Tmdm::eventName(int event) const
-{
-    return m_events.value(event);
-}
-
-QString Tmdm::kraitName(int krait) const
-{
-    return m_kraits.value(krait);
-}
-
-QString Tmdm::valueText(const QVariant &event, const QVariant &value)
-{
-    if (event.isNull() || value.isNull())
-        return QString();
-    const qlonglong e = event.toLongLong(), v = value.toLongLong();
-    if (e < 0 || v >= 65535)
-        return QString();
-    return QString::number(v);
 }
 
 // ---------------------------------------------------------------- device-link statements

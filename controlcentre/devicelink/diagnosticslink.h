@@ -41,7 +41,7 @@ public:
     static Request kitRequest(Rq code, const QString &serial, const diag::KitParams &params);
     static Request boardTest(const QString &serial, const QByteArray &sixBytes);
 
-Q_SIGNALS:
+signals:
     // Requests 6 and 7: the loopback position the crate reported, or no answer (the
     // loopback window closes).
     void loopPosition(int position);

@@ -19,7 +19,7 @@ class SettingsLink : public QObject
 public:
     explicit SettingsLink(TCOMThread &thread, QObject *parent = nullptr);
 
-Q_SIGNALS:
+signals:
     void ethernetFinished(bool ok);
     void readProgress(const crateproto::Progress &progress);
     // ok: the 1024 bytes in image; otherwise the failure has been reported.

@@ -15,7 +15,7 @@ class SignalTableGrower : public QObject
 public:
     explicit SignalTableGrower(QObject *emitter);
 
-private Q_SLOTS:
+private slots:
     void ignore() {}
 };
 

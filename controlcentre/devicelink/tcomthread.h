@@ -150,7 +150,7 @@ public:
     std::atomic<qint64> pollNanos{0};
     std::atomic<qint64> exchangeNanos{0};
 
-Q_SIGNALS:
+signals:
     // Tray icon: normal or fault set, cycling or still; whether it reacts to the mouse.
     void trayState(devicelink::TraySet set, bool cycling);
     void trayReacts(bool reacts);

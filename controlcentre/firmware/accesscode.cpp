@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-AccessCodeWatcher::AccessCodeWatcher(QWidget *window, const QString &code)
+firmware::AccessCodeWatcher::AccessCodeWatcher(QWidget *window, const QString &code)
     : QObject(window), m_window(window), m_code(code.isEmpty() ? defaultCode() : code)
 {
     m_buffer.fill(QLatin1Char(' '), m_code.size());
@@ -15,25 +15,25 @@ AccessCodeWatcher::AccessCodeWatcher(QWidget *window, const QString &code)
         qApp->installEventFilter(this);
 }
 
-QString AccessCodeWatcher::configuredCode()
+QString firmware::AccessCodeWatcher::configuredCode()
 {
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")), true);
     const QString code = ini.value(QStringLiteral("TfBoardFiles"), QStringLiteral("AccessCode"));
     return code.isEmpty() ? defaultCode() : code;
 }
 
-bool AccessCodeWatcher::feed(QChar c)
+bool firmware::AccessCodeWatcher::feed(QChar c)
 {
     if (c.isNull() || !m_code.contains(c))
         return false;
     m_buffer = m_buffer.mid(1) + c;
     if (m_buffer != m_code)
         return false;
-    Q_EMIT matched();
+    emit matched();
     return true;
 }
 
-bool AccessCodeWatcher::eventFilter(QObject *watched, QEvent *event)
+bool firmware::AccessCodeWatcher::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && m_window && watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);

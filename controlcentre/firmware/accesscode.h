@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace firmware {
+
 // Watches the keys typed into a window (before its controls see them) for the access
 // code of the board file window. A key that is one of the code's letters (case counts)
 // shifts the buffer left and is appended; other keys leave the buffer alone. When the
@@ -25,7 +27,7 @@ public:
     // Feeds one typed character; true when the code is now complete.
     bool feed(QChar c);
 
-Q_SIGNALS:
+signals:
     void matched();
 
 protected:
@@ -36,3 +38,5 @@ private:
     QString m_code;
     QString m_buffer;
 };
+
+}   // namespace firmware

@@ -116,19 +116,19 @@ void TfBoardFiles::closeEvent(QCloseEvent *e)
 
 void TfBoardFiles::FormShow()
 {
-    Q_EMIT trayIconWanted(false);
+    emit trayIconWanted(false);
 }
 
 void TfBoardFiles::FormHide()
 {
     m_storage->saveValues();
-    Q_EMIT trayIconWanted(true);
+    emit trayIconWanted(true);
 }
 
 void TfBoardFiles::FormClose()
 {
     m_storage->saveValues();
-    Q_EMIT trayIconWanted(true);
+    emit trayIconWanted(true);
 }
 
 void TfBoardFiles::Button1Click()

@@ -44,11 +44,11 @@ public:
 
     common::BoardFilesPanel panel;
 
-Q_SIGNALS:
+signals:
     // The control centre's tray icon is hidden while this window is shown.
     void trayIconWanted(bool visible);
 
-public Q_SLOTS:
+public slots:
     // The device link's transfer signals (the board file kinds).
     void transferEnabled(devicelink::TransferKind kind, bool enabled);
     void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);

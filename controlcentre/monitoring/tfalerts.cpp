@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr int Lines = TAlertBands::Lines;
-constexpr int Columns = TAlertBands::Columns;
+constexpr int Lines = monitoring::AlertBands::Lines;
+constexpr int Columns = monitoring::AlertBands::Columns;
 const int columnWidths[Columns] = {180, 46, 180, 46, 180, 46};
 
 // Line 1 has three cells, each spanning two columns.
@@ -61,12 +61,14 @@ const QColor kOddBand(0xEE, 0xF3, 0xFA);
 
 }   // namespace
 
+namespace monitoring {
+
 // Paints a whole band (three lines of six columns) in one item, so the grid needs no
 // cell spans however long the journal is.
 class BandDelegate : public QStyledItemDelegate
 {
 public:
-    BandDelegate(TAlertBands *bands, QObject *parent) : QStyledItemDelegate(parent), m_bands(bands)
+    BandDelegate(monitoring::AlertBands *bands, QObject *parent) : QStyledItemDelegate(parent), m_bands(bands)
     {
         for (int c = 0; c < Columns; ++c)
             widths[c] = columnWidths[c];
@@ -154,15 +156,17 @@ private:
         return c % 2 ? 0 : widths[c] + (c + 1 < Columns ? widths[c + 1] : 0);
     }
 
-    TAlertBands *m_bands;
+    monitoring::AlertBands *m_bands;
 };
+
+}   // namespace monitoring
 
 // ---- bands -----------------------------------------------------------------------------
 
-TAlertBands::TAlertBands(QObject *parent) : QAbstractTableModel(parent)
+monitoring::AlertBands::AlertBands(QObject *parent) : QAbstractTableModel(parent)
 {}
 
-void TAlertBands::setJournal(TJournalModel *journal)
+void monitoring::AlertBands::setJournal(vdb::JournalModel *journal)
 {
     beginResetModel();
     if (m_journal)
@@ -186,42 +190,42 @@ void TAlertBands::setJournal(TJournalModel *journal)
     endResetModel();
 }
 
-int TAlertBands::rowCount(const QModelIndex &parent) const
+int monitoring::AlertBands::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() || !m_journal)
         return 0;
     return m_journal->rowCount();
 }
 
-int TAlertBands::columnCount(const QModelIndex &parent) const
+int monitoring::AlertBands::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : 1;
 }
 
-bool TAlertBands::canFetchMore(const QModelIndex &parent) const
+bool monitoring::AlertBands::canFetchMore(const QModelIndex &parent) const
 {
     return !parent.isValid() && m_journal && m_journal->canFetchMore();
 }
 
-void TAlertBands::fetchMore(const QModelIndex &parent)
+void monitoring::AlertBands::fetchMore(const QModelIndex &parent)
 {
     if (!parent.isValid() && m_journal)
         m_journal->fetchMore();
 }
 
-QString TAlertBands::headerText(int line, int column)
+QString monitoring::AlertBands::headerText(int line, int column)
 {
     const char *t = layout[line][column].title;
     return t ? QString::fromUtf8(t) : QString();
 }
 
-QString TAlertBands::fieldAt(int line, int column)
+QString monitoring::AlertBands::fieldAt(int line, int column)
 {
     const char *f = layout[line][column].field;
     return f ? QString::fromLatin1(f) : QString();
 }
 
-QString TAlertBands::cellText(int band, int line, int column) const
+QString monitoring::AlertBands::cellText(int band, int line, int column) const
 {
     if (!m_journal || band < 0 || band >= m_journal->rowCount() || line < 0 || line >= Lines || column < 0
         || column >= Columns)
@@ -233,7 +237,7 @@ QString TAlertBands::cellText(int band, int line, int column) const
     return col < 0 ? QString() : m_journal->data(m_journal->index(band, col), Qt::DisplayRole).toString();
 }
 
-QVariant TAlertBands::data(const QModelIndex &index, int role) const
+QVariant monitoring::AlertBands::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !m_journal)
         return {};
@@ -248,7 +252,8 @@ QVariant TAlertBands::data(const QModelIndex &index, int role) const
 // ---- window ----------------------------------------------------------------------------
 
 TfAlerts::TfAlerts(QWidget *parent)
-    : QWidget(parent, Qt::Window), m_bands(new TAlertBands(this)), m_delegate(new BandDelegate(m_bands, this)),
+    : QWidget(parent, Qt::Window), m_bands(new monitoring::AlertBands(this)),
+      m_delegate(new monitoring::BandDelegate(m_bands, this)),
       m_storage(new common::FormStorage(this, QStringLiteral("Alerts")))
 {
     setObjectName(QStringLiteral("fAlerts"));
@@ -260,7 +265,7 @@ TfAlerts::TfAlerts(QWidget *parent)
     bold.setBold(true);
     for (int l = 0; l < Lines; ++l)
         for (int c = 0; c < Columns; ++c) {
-            auto *item = new QStandardItem(TAlertBands::headerText(l, c));
+            auto *item = new QStandardItem(monitoring::AlertBands::headerText(l, c));
             item->setTextAlignment(Qt::AlignCenter);
             if (l == 0)
                 item->setFont(bold);
@@ -367,8 +372,8 @@ TfAlerts::TfAlerts(QWidget *parent)
         for (int c = 0; c < Columns; c += 2) {
             const QFont f = l == 0 ? bold : font();
             const int span = l == 0 ? columnWidths[c + 1] : 0;
-            m_eventWidth =
-                qMax(m_eventWidth, QFontMetrics(f).horizontalAdvance(TAlertBands::headerText(l, c)) + 8 - span);
+            m_eventWidth = qMax(m_eventWidth,
+                                QFontMetrics(f).horizontalAdvance(monitoring::AlertBands::headerText(l, c)) + 8 - span);
         }
     connect(m_bands, &QAbstractItemModel::modelReset, this, [this] {
         measureBands(0, m_bands->rowCount() - 1);
@@ -407,7 +412,7 @@ TfAlerts::~TfAlerts()
     delete m_storage;
 }
 
-void TfAlerts::setJournal(TJournalModel *journal)
+void TfAlerts::setJournal(vdb::JournalModel *journal)
 {
     m_bands->setJournal(journal);
 }
@@ -474,7 +479,6 @@ void TfAlerts::attach(const devicelink::WindowLink &link)
     TCOMThread *thread = link.thread;
     if (!thread)
         return;
-    setJournal(thread->mdm()->dbJournal());
     connect(thread, &TCOMThread::alert, this, &TfAlerts::Alert);
     connect(thread, &TCOMThread::journalRowsAdded, this, &TfAlerts::JournalRowsAdded);
     connect(thread, &TCOMThread::journalChanged, this, &TfAlerts::JournalChanged);
@@ -491,17 +495,20 @@ void TfAlerts::JournalRowsAdded()
     m_refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshPending = false;
-        TJournalModel *j = m_bands->journal();
+        vdb::JournalModel *j = m_bands->journal();
         if (!j)
             return;
         int inView = 0;
         if (DBGrid1->isVisible()) {
+            const int first = qMax(0, DBGrid1->rowAt(0));
             const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
             // No row at the bottom edge: the rows end above it, or the grid is not laid
-            // out yet. Either way no more than a screenful is in view.
+            // out yet. Either way no more than a screenful is in view, and never more
+            // than a screenful below the top row (a grid whose rows are not laid out yet
+            // after a burst may place the last row at the bottom edge).
             const int screenful =
                 DBGrid1->viewport()->height() / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
-            inView = last < 0 ? qMin(m_bands->rowCount(), screenful) : last + 1;
+            inView = qMin(last < 0 ? m_bands->rowCount() : last + 1, first + screenful);
         }
         j->fetchNew(inView);
     });
@@ -510,7 +517,7 @@ void TfAlerts::JournalRowsAdded()
 void TfAlerts::JournalChanged()
 {
     // Rows were hidden or deleted: the browse starts over from its first page.
-    if (TJournalModel *j = m_bands->journal())
+    if (vdb::JournalModel *j = m_bands->journal())
         j->reload();
 }
 

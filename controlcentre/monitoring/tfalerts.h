@@ -12,25 +12,29 @@ class QTableView;
 class QTimer;
 class QToolButton;
 #include "devicelink/tcomthread.h"
-#include "database/tmdm.h"
+#include "database/journalmodel.h"
 namespace common {
 class FormStorage;
 }
+
+namespace monitoring {
+
+class BandDelegate;
 
 // The journal browse as bands, one model row per journal row, painted in three lines:
 // line 1 date, crate and trunk, line 2 the three synchronisation events with their
 // values, line 3 the CRC-4 ones. Rows are read as the view scrolls and added at the top
 // as the journal grows, so the cost of painting does not depend on the journal's size.
-class TAlertBands : public QAbstractTableModel
+class AlertBands : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     static constexpr int Lines = 3;
     static constexpr int Columns = 6;
 
-    explicit TAlertBands(QObject *parent = nullptr);
-    void setJournal(TJournalModel *journal);
-    TJournalModel *journal() const { return m_journal; }
+    explicit AlertBands(QObject *parent = nullptr);
+    void setJournal(vdb::JournalModel *journal);
+    vdb::JournalModel *journal() const { return m_journal; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -48,8 +52,10 @@ public:
     static QString fieldAt(int line, int column);
 
 private:
-    QPointer<TJournalModel> m_journal;
+    QPointer<vdb::JournalModel> m_journal;
 };
+
+}   // namespace monitoring
 
 // "Ошибки оборудования": the visible journal events, newest first, with an audible
 // alarm raised by the monitoring cycle.
@@ -60,7 +66,7 @@ public:
     explicit TfAlerts(QWidget *parent = nullptr);
     ~TfAlerts() override;
 
-    void setJournal(TJournalModel *journal);
+    void setJournal(vdb::JournalModel *journal);
     // Connects the window to the device link: its alarms and journal changes. May be
     // called at any time, also after the worker has started.
     void attach(const devicelink::WindowLink &link) override;
@@ -102,8 +108,8 @@ private:
     void measureBands(int first, int last);
     void selectBand(int band);
 
-    TAlertBands *m_bands;
-    class BandDelegate *m_delegate;
+    monitoring::AlertBands *m_bands;
+    monitoring::BandDelegate *m_delegate;
     QPointer<TCOMThread> m_thread;
     bool m_refreshPending = false;
     common::FormStorage *m_storage;

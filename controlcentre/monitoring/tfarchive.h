@@ -54,12 +54,12 @@ public:
     QProgressBar *fileBar() const { return ProgressBar1; }
     QProgressBar *totalBar() const { return ProgressBar2; }
 
-public Q_SLOTS:
+public slots:
     void Button1Click();   // "Сохранить базу данных"
     void Button2Click();   // "Восстановить базу данных"
     void Button3Click();   // "Выход"
 
-Q_SIGNALS:
+signals:
     // Every change of the file line or the bars (tests watch the progress through it).
     void progressChanged(const QString &file, int filePercent, int totalPercent);
 

@@ -141,7 +141,7 @@ void TfCurrentStates::setData(Tdm *dm)
         return;
     RxDBGrid1->setModel(dm->dbNetsView);
     RxDBGrid2->setModel(dm->dbKraitsView);
-    auto hideAllBut = [](QTableView *g, DbCursor *c, const QStringList &keep, const QStringList &titles) {
+    auto hideAllBut = [](QTableView *g, vdb::DbCursor *c, const QStringList &keep, const QStringList &titles) {
         const QStringList cols = c->columns();
         for (int col = 0; col < cols.size(); ++col)
             g->setColumnHidden(col, !keep.contains(cols[col], Qt::CaseInsensitive));
@@ -286,7 +286,7 @@ void TfCurrentStates::showCrate(bool rereadCrates, bool activation)
         RxDBGrid2->selectRow(m_dm->dbKraitsView->recNo());
     m_inShow = false;
 
-    DbCursor *k = m_dm->dbKraitsView;
+    vdb::DbCursor *k = m_dm->dbKraitsView;
     if (k->isEmpty()) {
         if (m_thread)
             m_thread->RequestMode(devicelink::Rq::Idle);

@@ -18,7 +18,7 @@
 #include "config/tfmainform.h"
 #include "database/dbcursor.h"
 #include "database/tdm.h"
-#include "database/tmdm.h"
+#include "database/journalmodel.h"
 #include "devicelink/settingslink.h"
 #include "config/tfsetloop.h"
 #include "devicelink/diagnosticslink.h"
@@ -114,17 +114,17 @@ bool ControlCentre::sitsInTray() const
 bool ControlCentre::start()
 {
     // Single instance, before anything else is created.
-    m_single = std::make_unique<SingleInstance>();
+    m_single = std::make_unique<shell::SingleInstance>();
     switch (m_single->take()) {
-    case SingleInstance::Outcome::Taken:
+    case shell::SingleInstance::Outcome::Taken:
         break;
-    case SingleInstance::Outcome::Busy:
+    case shell::SingleInstance::Outcome::Busy:
         m_startFailure = StartFailure::AlreadyRunning;
-        common::msg::info(SingleInstance::busyText(), SingleInstance::busyCaption());
+        common::msg::info(shell::SingleInstance::busyText(), shell::SingleInstance::busyCaption());
         return false;
-    case SingleInstance::Outcome::Failed:
+    case shell::SingleInstance::Outcome::Failed:
         m_startFailure = StartFailure::LockFailed;
-        common::msg::error(SingleInstance::failedText(m_single->errorText()), QStringLiteral("Ошибка"));
+        common::msg::error(shell::SingleInstance::failedText(m_single->errorText()), QStringLiteral("Ошибка"));
         return false;
     }
 
@@ -133,7 +133,7 @@ bool ControlCentre::start()
     common::formats::setProgramFormats();
     m_nets->restorePlacement();
     // Splash window.
-    m_splash = new TfSplash;
+    m_splash = new shell::SplashWindow;
     setBar(0);
     m_splash->show();
     m_splash->repaint();
@@ -200,7 +200,7 @@ void ControlCentre::createWindows()
     // Crate list: the networks window comes back when it closes; the access code typed
     // into it opens the board file window.
     auto *kraits = new TfMainForm(m_dm);
-    connect(new AccessCodeWatcher(kraits), &AccessCodeWatcher::matched, this, [this] {
+    connect(new firmware::AccessCodeWatcher(kraits), &firmware::AccessCodeWatcher::matched, this, [this] {
         if (QWidget *loader = window(QStringLiteral("fLoadFiles"))) {
             loader->setWindowModality(Qt::ApplicationModal);
             m_windows->show(QStringLiteral("fLoadFiles"));
@@ -264,7 +264,7 @@ void ControlCentre::createWindows()
     kraits->setLoopbackWindow(loop);
     kraits->beforeLoopback = [this, loop] {
         // The crate the list stands on: its serial number, boards and trunks in use.
-        DbCursor *k = m_dm->dbKraits;
+        vdb::DbCursor *k = m_dm->dbKraits;
         TfSetLoop::Crate crate;
         crate.serial = k->stringValue(QStringLiteral("SerNo")).trimmed();
         for (int b = 0; b < 16; ++b)
@@ -285,7 +285,7 @@ void ControlCentre::createWindows()
     w.add(QStringLiteral("fSetTestIntervals"), new TfSetTestIntervals);
     w.add(QStringLiteral("fViewFL"), new TfViewFL);
     step();
-    w.add(QStringLiteral("fAvailableNets"), new TfAvailableNets);
+    w.add(QStringLiteral("fAvailableNets"), new shell::AvailableNetsWindow);
     // Ethernet settings, read-back and reservation view, reached from the crate list.
     auto *ethernet = new TfEthSetup(m_dm);
     auto *readConfig = new TfReadConfig(m_dm);
@@ -312,7 +312,16 @@ void ControlCentre::startDeviceLink()
         m_tray->setIconSet(set == devicelink::TraySet::Fault, cycling);
     });
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
-    m_tray->attachLink(t);
+    // The alerts window's journal browse: a connection of its own on this thread, opened
+    // after the monitoring module brought the journal's indexes up to date.
+    m_journal = new vdb::JournalModel(this);
+    const QString journalError = m_journal->open(m_dm->database().databaseName());
+    if (!journalError.isEmpty())
+        common::msg::error(journalError, QStringLiteral("Ошибка"));
+    if (auto *alerts = qobject_cast<TfAlerts *>(m_windows->window(QStringLiteral("fAlerts"))))
+        alerts->setJournal(m_journal);
+    m_dm->setJournalModel(m_journal);
+    m_tray->attachLink(t, [journal = m_journal](int k) { return journal->kraitName(k); });
     connect(t, &TCOMThread::lineOpeningDone, this, &ControlCentre::closeSplash);
     // The worker sides of requests 18, 21 and 23 and of the diagnostics requests (6, 7,
     // 11-13, 15-17, 22 and 102), then every window gets the link.
@@ -324,12 +333,11 @@ void ControlCentre::startDeviceLink()
     m_windows->attach(link);
     // The crate a window posts for is the crate list's current one.
     t->setCrateNamer([dm = m_dm](const QString &serial) {
-        DbCursor *k = dm->dbKraits;
+        vdb::DbCursor *k = dm->dbKraits;
         return k->recNo() >= 0 && k->stringValue(QStringLiteral("SerNo")).trimmed() == serial.trimmed()
                    ? k->stringValue(QStringLiteral("Name"))
                    : QString();
     });
-    m_dm->setMonitoringModule(t->mdm());
     m_link = t;
     pushInterface();
     updateMonitoringAllowed();

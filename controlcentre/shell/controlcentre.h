@@ -7,11 +7,16 @@
 #include <memory>
 
 class QWidget;
+namespace shell {
 class SingleInstance;
+}
 class TCOMThread;
 class Tdm;
 class TfNets;
 class TfPreferences;
+namespace vdb {
+class JournalModel;
+}
 
 namespace common {
 class IniFile;
@@ -43,8 +48,9 @@ public:
     Tray *tray() const { return m_tray.get(); }
     TfNets *nets() const { return m_nets; }
     TfPreferences *preferences() const { return m_preferences; }
-    TfSplash *splash() const { return m_splash; }
+    shell::SplashWindow *splash() const { return m_splash; }
     TCOMThread *link() const { return m_link; }
+    vdb::JournalModel *journal() const { return m_journal; }
     WindowRegistry *windows() const { return m_windows.get(); }
     QWidget *window(const QString &name) const;
     common::IniFile *programIni() const { return m_programIni.get(); }
@@ -53,7 +59,7 @@ public:
     // window nor another window that pauses the monitoring is shown.
     bool sitsInTray() const;
 
-public Q_SLOTS:
+public slots:
     // Tray menu.
     void NetsClick();              // "Схема организации связи"
     void AlertsClick();            // "Ошибки аппаратуры"
@@ -62,7 +68,7 @@ public Q_SLOTS:
     void ExternalProgramClick();   // "Запуск программы ВЕРСАН"
     void ExitClick();              // "Выход"
 
-Q_SIGNALS:
+signals:
     void splashBarChanged(int width);   // start-up progress
 
 private:
@@ -76,15 +82,16 @@ private:
     void closeSplash();
 
     QStringList m_args;
-    std::unique_ptr<SingleInstance> m_single;
+    std::unique_ptr<shell::SingleInstance> m_single;
     std::unique_ptr<common::IniFile> m_programIni;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<WindowRegistry> m_windows;
     Tdm *m_dm = nullptr;
     TfNets *m_nets = nullptr;
     TfPreferences *m_preferences = nullptr;
-    QPointer<TfSplash> m_splash;
+    QPointer<shell::SplashWindow> m_splash;
     TCOMThread *m_link = nullptr;
+    vdb::JournalModel *m_journal = nullptr;   // the alerts window's journal browse
     bool m_started = false;
     bool m_exitAsked = false;   // "Выход" asks its question
     StartFailure m_startFailure = StartFailure::None;

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace shell {
+
 // One control centre per database, for every user of the machine: the lock beside the
 // database file (vdb::DatabaseLock). Control centres of other program folders, each with
 // its own database, run side by side. The lock of a crashed instance goes with its process.
@@ -31,3 +33,5 @@ public:
 private:
     vdb::DatabaseLock m_lock;
 };
+
+}   // namespace shell

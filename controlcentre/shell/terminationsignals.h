@@ -26,7 +26,7 @@ public:
     // then ends without entering it).
     bool requested() const { return m_requested; }
 
-Q_SIGNALS:
+signals:
     // sig: the signal's number, 0 for the session manager's request.
     void terminationRequested(int sig);
 

@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-TfAvailableNets::TfAvailableNets(QWidget *parent) : QWidget(parent, Qt::Tool)
+shell::AvailableNetsWindow::AvailableNetsWindow(QWidget *parent) : QWidget(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("fAvailableNets"));
     setWindowTitle(QStringLiteral("Доступные сети"));
@@ -17,7 +17,7 @@ TfAvailableNets::TfAvailableNets(QWidget *parent) : QWidget(parent, Qt::Tool)
     resize(260, 180);
 }
 
-void TfAvailableNets::showNetworks(const QStringList &names)
+void shell::AvailableNetsWindow::showNetworks(const QStringList &names)
 {
     ListBox1->clear();
     ListBox1->addItems(names);
@@ -25,8 +25,8 @@ void TfAvailableNets::showNetworks(const QStringList &names)
     raise();
 }
 
-void TfAvailableNets::attach(const devicelink::WindowLink &link)
+void shell::AvailableNetsWindow::attach(const devicelink::WindowLink &link)
 {
     if (link.thread)
-        connect(link.thread, &TCOMThread::networksFound, this, &TfAvailableNets::showNetworks);
+        connect(link.thread, &TCOMThread::networksFound, this, &shell::AvailableNetsWindow::showNetworks);
 }

@@ -5,16 +5,20 @@
 
 class QListWidget;
 
+namespace shell {
+
 // "Доступные сети": the networks that answered the last Ethernet line opening. A small
 // tool window with one list; it has no other behaviour.
-class TfAvailableNets : public QWidget, public devicelink::LinkedWindow
+class AvailableNetsWindow : public QWidget, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
-    explicit TfAvailableNets(QWidget *parent = nullptr);
+    explicit AvailableNetsWindow(QWidget *parent = nullptr);
     void showNetworks(const QStringList &names);
     // The networks found by each Ethernet line opening.
     void attach(const devicelink::WindowLink &link) override;
 
     QListWidget *ListBox1 = nullptr;
 };
+
+}   // namespace shell

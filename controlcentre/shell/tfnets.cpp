@@ -109,7 +109,7 @@ void TfNets::setData(Tdm *dm)
         if (cur.isValid() && cur.row() != m_dm->dbNets->recNo())
             m_dm->dbNets->setRecNo(cur.row());
     });
-    connect(m_dm->dbNets, &DbCursor::currentChanged, this, [this] {
+    connect(m_dm->dbNets, &vdb::DbCursor::currentChanged, this, [this] {
         const int row = m_dm->dbNets->recNo();
         if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
             RxDBGrid1->setCurrentIndex(m_dm->dbNets->index(row, 0));
@@ -121,7 +121,7 @@ void TfNets::setData(Tdm *dm)
     // Escape in the name editor of a new row drops the row, not only the typed text.
     connect(RxDBGrid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
             [this](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
-                if (hint == QAbstractItemDelegate::RevertModelCache && m_dm->dbNets->state() == DbCursor::Insert)
+                if (hint == QAbstractItemDelegate::RevertModelCache && m_dm->dbNets->state() == vdb::DbCursor::Insert)
                     m_dm->dbNets->cancel();
             });
     updateButton();
@@ -140,7 +140,7 @@ void TfNets::updateStatus()
     if (m_dm) {
         const Tdm::KraitCounts c = m_dm->kraitCounts();
         text = QStringLiteral("Сетей: %1. Устройств: %2, на мониторинге: %3.\n")
-                   .arg(m_dm->dbNets->recordCount() - (m_dm->dbNets->state() == DbCursor::Insert ? 1 : 0))
+                   .arg(m_dm->dbNets->recordCount() - (m_dm->dbNets->state() == vdb::DbCursor::Insert ? 1 : 0))
                    .arg(c.all)
                    .arg(c.monitored);
     }
@@ -193,7 +193,7 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
         auto *k = static_cast<QKeyEvent *>(e);
         // Enter posts a row being inserted or edited.
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && m_dm
-            && m_dm->dbNets->state() != DbCursor::Browse) {
+            && m_dm->dbNets->state() != vdb::DbCursor::Browse) {
             m_dm->dbNets->post();
             return true;
         }
@@ -204,7 +204,7 @@ bool TfNets::eventFilter(QObject *o, QEvent *e)
             return true;
         }
         // Escape abandons a row being inserted or edited.
-        if (k->key() == Qt::Key_Escape && m_dm && m_dm->dbNets->state() != DbCursor::Browse) {
+        if (k->key() == Qt::Key_Escape && m_dm && m_dm->dbNets->state() != vdb::DbCursor::Browse) {
             m_dm->dbNets->cancel();
             return true;
         }

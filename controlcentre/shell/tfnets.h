@@ -33,7 +33,7 @@ public:
     void restorePlacement();
     void savePlacement();
 
-public Q_SLOTS:
+public slots:
     void Button1Click();   // "Настройка": the crate list of the selected network
     void RxDBGrid1DblClick();
     void addNet();      // Insert in the grid
@@ -41,7 +41,7 @@ public Q_SLOTS:
     // The status line says whether the crates are being watched now.
     void setMonitoringRunning(bool running);
 
-Q_SIGNALS:
+signals:
     // "Настройка" for the current network: the crate list takes this window's place.
     void crateListRequested();
     // Closed while the window stands in for the tray icon: the program asks "Выход".

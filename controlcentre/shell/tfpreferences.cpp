@@ -32,7 +32,7 @@ TfPreferences::ColorChooser g_colorChooser;
 
 // ---------------------------------------------------------------------------------------
 
-ColorSwatch::ColorSwatch(const QColor &color, QWidget *parent) : QFrame(parent), m_color(color)
+shell::ColorSwatch::ColorSwatch(const QColor &color, QWidget *parent) : QFrame(parent), m_color(color)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
@@ -40,13 +40,13 @@ ColorSwatch::ColorSwatch(const QColor &color, QWidget *parent) : QFrame(parent),
     setCursor(Qt::PointingHandCursor);
 }
 
-void ColorSwatch::setColor(const QColor &c)
+void shell::ColorSwatch::setColor(const QColor &c)
 {
     m_color = c;
     update();
 }
 
-void ColorSwatch::paintEvent(QPaintEvent *e)
+void shell::ColorSwatch::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     p.fillRect(contentsRect().adjusted(2, 2, -2, -2), m_color);
@@ -54,13 +54,13 @@ void ColorSwatch::paintEvent(QPaintEvent *e)
     QFrame::paintEvent(e);
 }
 
-void ColorSwatch::mousePressEvent(QMouseEvent *e)
+void shell::ColorSwatch::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton)
         setFrameShadow(QFrame::Sunken);
 }
 
-void ColorSwatch::mouseReleaseEvent(QMouseEvent *e)
+void shell::ColorSwatch::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
@@ -133,11 +133,11 @@ TfPreferences::TfPreferences(QWidget *parent)
     // Page "Цвета"
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    Shape1 = new ColorSwatch(QColor(255, 0, 255), TabSheet2);   // fuchsia
+    Shape1 = new shell::ColorSwatch(QColor(255, 0, 255), TabSheet2);   // fuchsia
     Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape2 = new ColorSwatch(QColor(0, 255, 0), TabSheet2);   // lime
+    Shape2 = new shell::ColorSwatch(QColor(0, 255, 0), TabSheet2);   // lime
     Shape2->setObjectName(QStringLiteral("Shape2"));
-    Shape3 = new ColorSwatch(QColor(0, 255, 255), TabSheet2);   // aqua
+    Shape3 = new shell::ColorSwatch(QColor(0, 255, 255), TabSheet2);   // aqua
     Shape3->setObjectName(QStringLiteral("Shape3"));
     Label1 = new QLabel(QStringLiteral("- матрица не создана; тракты не назначены"), TabSheet2);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -151,7 +151,7 @@ TfPreferences::TfPreferences(QWidget *parent)
         p2->addWidget(shape, row, 0);
         label->setWordWrap(true);   // the window keeps its width; long legends take two lines
         p2->addWidget(label, row, 1);
-        connect(shape, &ColorSwatch::clicked, this, [this, s = shape] { ShapeMouseUp(s); });
+        connect(shape, &shell::ColorSwatch::clicked, this, [this, s = shape] { ShapeMouseUp(s); });
         ++row;
     }
     p2->setColumnStretch(1, 1);
@@ -313,7 +313,7 @@ void TfPreferences::Button1Click()
     close();
 }
 
-void TfPreferences::ShapeMouseUp(ColorSwatch *swatch)
+void TfPreferences::ShapeMouseUp(shell::ColorSwatch *swatch)
 {
     QColor c;
     if (g_colorChooser)

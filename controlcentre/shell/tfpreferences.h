@@ -21,6 +21,8 @@ class FilenameEdit;
 class FormStorage;
 }   // namespace common
 
+namespace shell {
+
 // A colour swatch: a framed panel that looks pressed while the mouse button is down and
 // opens the colour dialog on release.
 class ColorSwatch : public QFrame
@@ -31,7 +33,7 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &c);
 
-Q_SIGNALS:
+signals:
     void clicked();
 
 protected:
@@ -42,6 +44,8 @@ protected:
 private:
     QColor m_color;
 };
+
+}   // namespace shell
 
 // "Настройки программы": autostart, the interface to the crates (serial port or
 // Ethernet) and its port, the external program's path, and the three colours that mark
@@ -80,13 +84,13 @@ public:
     void restoreSettings();
     void saveSettings();
 
-public Q_SLOTS:
+public slots:
     void CheckBox1Click();
     void RadioButton1Click();
     void Button1Click();
-    void ShapeMouseUp(ColorSwatch *swatch);
+    void ShapeMouseUp(shell::ColorSwatch *swatch);
 
-Q_SIGNALS:
+signals:
     void interfaceChanged(bool serial);   // either radio button clicked
     void shown();                         // the window was shown (the tray icon hides)
     void closed();                        // the window was closed (reopen the line, show the icon)
@@ -110,9 +114,9 @@ private:
     QGroupBox *GroupBox2;
     common::FilenameEdit *FilenameEdit1;
     QPushButton *Button1;
-    ColorSwatch *Shape1;
-    ColorSwatch *Shape2;
-    ColorSwatch *Shape3;
+    shell::ColorSwatch *Shape1;
+    shell::ColorSwatch *Shape2;
+    shell::ColorSwatch *Shape3;
     QLabel *Label1;
     QLabel *Label2;
     QLabel *Label3;

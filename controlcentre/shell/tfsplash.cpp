@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QScreen>
 
-TfSplash::TfSplash(QWidget *parent)
+shell::SplashWindow::SplashWindow(QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("fSplash"));
@@ -14,13 +14,13 @@ TfSplash::TfSplash(QWidget *parent)
         move(s->availableGeometry().center() - rect().center());
 }
 
-void TfSplash::setBarWidth(int pixels)
+void shell::SplashWindow::setBarWidth(int pixels)
 {
     m_bar = pixels;
     repaint();
 }
 
-void TfSplash::paintEvent(QPaintEvent *)
+void shell::SplashWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

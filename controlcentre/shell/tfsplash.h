@@ -1,13 +1,15 @@
 #pragma once
 #include <QWidget>
 
+namespace shell {
+
 // The start-up picture with the aqua bar, 5 pixels high, that grows along its bottom
 // edge as start-up proceeds.
-class TfSplash : public QWidget
+class SplashWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TfSplash(QWidget *parent = nullptr);
+    explicit SplashWindow(QWidget *parent = nullptr);
 
     int barWidth() const { return m_bar; }
     // Sets the bar's width in pixels and repaints at once (start-up does not run the
@@ -20,3 +22,5 @@ protected:
 private:
     int m_bar = 0;
 };
+
+}   // namespace shell

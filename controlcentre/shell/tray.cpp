@@ -83,12 +83,12 @@ void Tray::setMonitoring(bool running, const QString &pausedBy)
     TrayIcon1->setToolTip(trayToolTip(m_status));
 }
 
-void Tray::attachLink(TCOMThread *link)
+void Tray::attachLink(TCOMThread *link, std::function<QString(int)> crateName)
 {
-    connect(link, &TCOMThread::silentCratesChanged, this, [this, link](const QVector<int> &kraits) {
+    connect(link, &TCOMThread::silentCratesChanged, this, [this, crateName](const QVector<int> &kraits) {
         m_status.silentCrates.clear();
         for (int k : kraits) {
-            const QString name = link->mdm() ? link->mdm()->kraitName(k) : QString();
+            const QString name = crateName ? crateName(k) : QString();
             m_status.silentCrates << (name.isEmpty() ? QString::number(k) : QStringLiteral("\"%1\"").arg(name));
         }
         TrayIcon1->setToolTip(trayToolTip(m_status));

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -55,7 +56,8 @@ public:
     // The tooltip follows the monitoring's state: the program says whether it may run
     // and which window holds it; the device link's outages come through attachLink().
     void setMonitoring(bool running, const QString &pausedBy = QString());
-    void attachLink(TCOMThread *link);
+    // crateName: the name of a crate by its key (for the silent crates of the tooltip).
+    void attachLink(TCOMThread *link, std::function<QString(int)> crateName);
     const TrayStatus &status() const { return m_status; }
     QString toolTip() const;
 
@@ -79,7 +81,7 @@ public:
     QAction *N13 = nullptr;   // "Запуск программы ВЕРСАН"
     QAction *N14 = nullptr;   // "Выход"
 
-Q_SIGNALS:
+signals:
     void iconChanged();   // visibility, set or cycling step
 
 private:

@@ -52,7 +52,7 @@ public:
     void hideAll();
     void deleteAll();
 
-Q_SIGNALS:
+signals:
     // A window was shown or hidden (a chain window's hide is told from the event loop).
     void pausingChanged();
 

@@ -18,7 +18,7 @@ using namespace common;
 class TstCommon : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void iniWritesBackValueInForce_data();
     void iniWritesBackValueInForce();
     void iniKeepsOrderAndCyrillic();

@@ -212,7 +212,7 @@ private:
         return int(QDir(QDir::tempPath()).entryList({"krt-*"}, QDir::Dirs | QDir::NoDotAndDotDot).size());
     }
 
-private Q_SLOTS:
+private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -456,12 +456,12 @@ void TstConfig::deleteKey()
         QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Question);
     }
     // The row is posted later: until then the database still has the address.
-    QCOMPARE(m_dm->dbKraits->state(), cleared ? DbCursor::Edit : DbCursor::Browse);
+    QCOMPARE(m_dm->dbKraits->state(), cleared ? vdb::DbCursor::Edit : vdb::DbCursor::Browse);
     QCOMPARE(m_dm->dbKraits->value("IP").isNull(), cleared);
     QCOMPARE(m_dm->scalar("select count(*) from Kraits where IP='127.0.0.5'"), 1);
     QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Узел"));
     focusOut(m_list->RxDBGrid1);
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Browse);
     QCOMPARE(m_dm->scalar("select count(*) from Kraits where IP is null"), cleared ? 1 : 0);
 }
 
@@ -475,12 +475,12 @@ void TstConfig::newRowOnFocusLoss()
     m_boxes->seen.clear();
     m_list->addKrait();
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Insert);
     // The name's editor is left without typing.
     if (QWidget *ed = m_list->RxDBGrid1->indexWidget(m_list->RxDBGrid1->currentIndex()))
         emit m_list->RxDBGrid1->itemDelegate()->closeEditor(ed, QAbstractItemDelegate::NoHint);
     focusOut(m_list->RxDBGrid1);
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Browse);
     QCOMPARE(scalar("select count(*) from Kraits"), 1);
     QCOMPARE(m_dm->dbKraits->recordCount(), 1);
 
@@ -531,7 +531,7 @@ void TstConfig::namesDifferingInCaseRefused()
     QVERIFY(m->setData(m->index(m_dm->dbKraits->recNo(), 3), "100002"));
     m->setData(m->index(m_dm->dbKraits->recNo(), 2), second);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?\nОшибка!|Не должно быть одинаковых значений!"));
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);   // the row stays for correcting
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Insert);   // the row stays for correcting
     m_dm->dbKraits->cancel();
     QCOMPARE(scalar("select count(*) from Kraits where Net=?", {a}), 1);
 
@@ -640,7 +640,7 @@ void TstConfig::markersNeverOffered()
     openWindows();
     m_dm->refreshAll();
     m_boards->show();
-    for (BoardTypeSelector *s : {m_boards->FullNames[3], m_boards->ShortNames[3]}) {
+    for (config::BoardTypeSelector *s : {m_boards->FullNames[3], m_boards->ShortNames[3]}) {
         s->showPopup();
         const QList<int> offered = s->offeredTypes();
         QCOMPARE(offered, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
@@ -692,7 +692,7 @@ void TstConfig::trunkQuestion()
     QCOMPARE(m_boxes->seen.size(), 1);
     QVERIFY(!box->isChecked());
     focusOut(box);
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Browse);
     QCOMPARE(scalar("select Used3 from Kraits where Krait=?", {k}), 0);
     QCOMPARE(scalar("select Res3 from Kraits where Krait=?", {k}), 0);
     QCOMPARE(scalar("select sum(ChannelCount) from Briges where Krait=?", {k}), 0);
@@ -750,7 +750,7 @@ void TstConfig::boardChangeThroughSelector()
     openWindows();
     m_dm->refreshAll();
     m_boards->show();
-    BoardTypeSelector *s = m_boards->ShortNames[3];
+    config::BoardTypeSelector *s = m_boards->ShortNames[3];
     QCOMPARE(s->currentText(), QString("АК-8"));
     m_boxes->seen.clear();
 
@@ -1104,7 +1104,7 @@ void TstConfig::importRightAfterInsert()
     m_boxes->seen.clear();
     // Insert, nothing typed, then "Импорт": the new row goes, only the archive's crate comes.
     m_list->addKrait();
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Insert);
     if (QWidget *ed = m_list->RxDBGrid1->indexWidget(m_list->RxDBGrid1->currentIndex()))
         emit m_list->RxDBGrid1->itemDelegate()->closeEditor(ed, QAbstractItemDelegate::NoHint);
     m_list->importFrom(file);
@@ -1318,7 +1318,7 @@ void TstConfig::keyboardOnlyJourney()
     press(Qt::Key_Return);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить сеть?"));
     QCOMPARE(dm->scalar("select count(*) from Nets where Name='Сеть'"), 1);
-    QCOMPARE(dm->dbNets->state(), DbCursor::Browse);
+    QCOMPARE(dm->dbNets->state(), vdb::DbCursor::Browse);
     QCOMPARE(QApplication::focusWidget(), netsGrid);
     press(Qt::Key_Return);
     QVERIFY(list->isVisible());
@@ -1444,7 +1444,7 @@ void TstConfig::crateTypedCellByCell()
     QCOMPARE(dm->scalar("select count(*) from Kraits where Krait=? and Port=4001 and SerNo='100002'", {k}), 1);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?"));
     QCOMPARE(resets.size(), 0);
-    QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+    QCOMPARE(dm->dbKraits->state(), vdb::DbCursor::Browse);
 
     // A second crate, left before it is complete: with a name it is written as it is,
     // without one it is refused with a message and stays in the grid, unwritten.
@@ -1458,7 +1458,7 @@ void TstConfig::crateTypedCellByCell()
         press(Qt::Key_Tab);
     }
     press(Qt::Key_Escape);   // the next cell's editor goes, the row stays
-    QCOMPARE(dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(dm->dbKraits->state(), vdb::DbCursor::Insert);
     QCOMPARE(dm->dbKraits->stringValue(named ? "Name" : "SerNo"), QString(named ? "Второй" : "100003"));
     if (leave == "row above")
         press(Qt::Key_Up);
@@ -1470,7 +1470,7 @@ void TstConfig::crateTypedCellByCell()
     const QString asked = "Добавление|Добавить устройство?";
     if (named) {
         QCOMPARE(m_boxes->texts(), asked);
-        QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+        QCOMPARE(dm->dbKraits->state(), vdb::DbCursor::Browse);
         QCOMPARE(dm->scalar("select count(*) from Kraits where Name='Второй' and SerNo is null"), 1);
         QCOMPARE(dm->scalar(
                      "select count(*) from Complects where Krait in (select Krait from Kraits where Name='Второй')"),
@@ -1478,13 +1478,13 @@ void TstConfig::crateTypedCellByCell()
         QCOMPARE(list->isVisible(), leave != "window closed");
     } else {
         QCOMPARE(m_boxes->texts(), asked + "\nОшибка!|Введите название устройства!");
-        QCOMPARE(dm->dbKraits->state(), DbCursor::Insert);
+        QCOMPARE(dm->dbKraits->state(), vdb::DbCursor::Insert);
         QCOMPARE(dm->scalar("select count(*) from Kraits"), 1);
         QVERIFY(list->isVisible());   // a close waits for the row
         QTRY_COMPARE(list->RxDBGrid1->currentIndex().row(), dm->dbKraits->recNo());
         // Escape drops the row; then the window closes.
         press(Qt::Key_Escape);
-        QCOMPARE(dm->dbKraits->state(), DbCursor::Browse);
+        QCOMPARE(dm->dbKraits->state(), vdb::DbCursor::Browse);
         QCOMPARE(dm->dbKraits->recordCount(), 1);
         list->close();
         QVERIFY(!list->isVisible());

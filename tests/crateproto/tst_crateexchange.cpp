@@ -33,7 +33,7 @@ void addLines()
 class TstCrateExchange : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void acceptance_data();
     void acceptance();
     void firstFrameOnTheLine_data();

@@ -45,7 +45,7 @@ QByteArray identificationFrame()
 class TstCrateFrame : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void identificationFrameBytes();
     void identificationSerialForm();
     void packetNumbersRunTwoApart();

@@ -89,7 +89,7 @@ struct SimFixture
 class TstCrateTransfer : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void sendFile_data();
     void sendFile();
     void fetchFile_data();

@@ -296,7 +296,7 @@ private:
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<UdpClient> udpA() { return std::make_unique<UdpClient>(sim->udpAddress(0), sim->udpPort(0)); }
 
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
 
@@ -1090,7 +1090,7 @@ void TstCratesim::demoScenarioLoads()
     QVERIFY2(sim->loadScenario(QJsonDocument(root).toJson(), &err), qPrintable(err));
     QVERIFY2(sim->start(&err), qPrintable(err));
     const NetworkInfo net = sim->networks().at(0);
-    QCOMPARE(net.serials.size(), 3);
+    QCOMPARE(net.serials.size(), 4);
     QVERIFY(!net.ptyPath.isEmpty());
     QVERIFY(sim->faults(net.serials[2].toLatin1()).syncLossPercent > 0);
     // Polled often enough, the unstable crate loses synchronisation at least once.

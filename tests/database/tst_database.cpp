@@ -3,6 +3,7 @@
 #include "database/database.h"
 #include "database/databaselock.h"
 #include "database/tdm.h"
+#include "database/journalmodel.h"
 #include "database/tmdm.h"
 #include "tests/testkit/boxes.h"
 #include "tests/testkit/datafolder.h"
@@ -60,7 +61,7 @@ private:
         sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (46000.5,?,1,3,0)", {k});
     }
 
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
 
@@ -398,7 +399,7 @@ void TstDatabase::networkAddAsksAndRefuses()
     m_boxes->answers << msg::Answer::No;
     QCOMPARE(m_dm->addNet("Отказ"), 0);
     QCOMPARE(count("select count(*) from Nets"), 0);
-    QCOMPARE(m_dm->dbNets->state(), DbCursor::Browse);
+    QCOMPARE(m_dm->dbNets->state(), vdb::DbCursor::Browse);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить сеть?"));
     QCOMPARE(m_boxes->seen.at(0).buttons, msg::Buttons::YesNo);
 
@@ -434,14 +435,14 @@ void TstDatabase::networkWithoutNameIsRefused_data()
 void TstDatabase::networkWithoutNameIsRefused()
 {
     QFETCH(QString, name);
-    DbCursor *nets = m_dm->dbNets;
+    vdb::DbCursor *nets = m_dm->dbNets;
     QVERIFY(nets->insert());
     if (!name.isEmpty())
         QVERIFY(nets->setValue("Name", name));
     m_boxes->clear();
     QVERIFY(!nets->post());
     QCOMPARE(m_boxes->texts(), QString("Ошибка|Необходимо задать название сети!"));
-    QCOMPARE(nets->state(), DbCursor::Insert);   // the operator may still type a name
+    QCOMPARE(nets->state(), vdb::DbCursor::Insert);   // the operator may still type a name
     QCOMPARE(count("select count(*) from Nets"), 0);
     QVERIFY(nets->setValue("Name", "Сеть"));
     QVERIFY(nets->post());
@@ -550,7 +551,7 @@ void TstDatabase::crateNamesUniquePerNetworkIgnoringCase()
     QCOMPARE(m_boxes->seen.last().text, QString("Не должно быть одинаковых значений!"));
     QCOMPARE(m_boxes->seen.last().caption, QString("Ошибка!"));
     QCOMPARE(m_boxes->seen.last().icon, msg::Icon::Error);
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Insert);
     m_dm->dbKraits->cancel();
     QCOMPARE(count("select count(*) from Kraits where Net=?", {n1}), 1);
 
@@ -570,7 +571,7 @@ void TstDatabase::refusedCratePostLeavesDatabaseAsItWas()
     m_boxes->clear();
     QCOMPARE(addKrait("Второй"), 0);
     QCOMPARE(m_boxes->texts(), QString("Добавление|Добавить устройство?\nОшибка!|Не должно быть одинаковых значений!"));
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Insert);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Insert);
     QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("Второй"));
     QCOMPARE(dump(), before);
 
@@ -581,7 +582,7 @@ void TstDatabase::refusedCratePostLeavesDatabaseAsItWas()
     const QString before2 = dump();
     QVERIFY(m_dm->dbKraits->setValue("Name", "первый"));
     QVERIFY(!m_dm->dbKraits->post());
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Edit);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Edit);
     QCOMPARE(m_dm->dbKraits->stringValue("Name"), QString("первый"));
     QCOMPARE(dump(), before2);
 }
@@ -684,7 +685,7 @@ void TstDatabase::slotMarkers()
     QFETCH(QList<int>, parents);
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
-    DbCursor *kr = m_dm->dbKraits;
+    vdb::DbCursor *kr = m_dm->dbKraits;
     QVERIFY(kr->setValue(QString("Sheet%1").arg(slot), type));
     QVERIFY(kr->post());
     // The boards window sets the channel counts of the board's kits.
@@ -724,7 +725,7 @@ void TstDatabase::boardChangeReleasesMatrix()
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
     const int other = addKrait("Соседний");
-    DbCursor *kr = m_dm->dbKraits;
+    vdb::DbCursor *kr = m_dm->dbKraits;
     QVERIFY(m_dm->locateKrait(k));
     QVERIFY(kr->setValue("Sheet2", 3));
     QVERIFY(kr->post());
@@ -789,7 +790,7 @@ void TstDatabase::trunkSwitchReleasesMatrix()
     QFETCH(bool, released);
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
-    DbCursor *kr = m_dm->dbKraits;
+    vdb::DbCursor *kr = m_dm->dbKraits;
     QVERIFY(kr->setValue("Used2", switchingOff));
     QVERIFY(kr->post());
     // Trunk 2 is device 17: bridged to board 1; time slot 3 of trunk 2 linked to board 1.
@@ -873,7 +874,7 @@ void TstDatabase::fieldValidation()
     QFETCH(QString, message);
     m_dm->addNet("Сеть");
     QVERIFY(addKrait("Крейт") > 0);
-    DbCursor *c = cursor == "Kraits" ? m_dm->dbKraits : m_dm->dbComplects;
+    vdb::DbCursor *c = cursor == "Kraits" ? m_dm->dbKraits : m_dm->dbComplects;
     const QVariant old = c->value(field);
     m_boxes->clear();
     const bool ok = c->setValue(field, value);
@@ -896,18 +897,18 @@ void TstDatabase::overLongTextIsRefusedNotCut_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");   // empty = stored as typed
     QTest::newRow("name fits") << "Name" << QString(100, QChar(0x0416)) << "";
-    QTest::newRow("name one too long") << "Name" << QString(101, QChar(0x0416)) << DbCursor::tooLongText(100);
+    QTest::newRow("name one too long") << "Name" << QString(101, QChar(0x0416)) << vdb::DbCursor::tooLongText(100);
     QTest::newRow("serial fits") << "SerNo"
                                  << "123456"
                                  << "";
     QTest::newRow("serial one too long") << "SerNo"
-                                         << "1234567" << DbCursor::tooLongText(6);
+                                         << "1234567" << vdb::DbCursor::tooLongText(6);
     // The address is checked as typed: cut to 15 it would be a valid other address.
     QTest::newRow("IP with a long part") << "IP"
                                          << "192.168.100.1000"
                                          << "Неверный формат!";
     QTest::newRow("gate too long") << "Gate"
-                                   << "192.168.100.1000" << DbCursor::tooLongText(15);
+                                   << "192.168.100.1000" << vdb::DbCursor::tooLongText(15);
     QTest::newRow("gate fits") << "Gate"
                                << "192.168.100.100"
                                << "";
@@ -951,14 +952,14 @@ void TstDatabase::movingTheCursorPostsPendingEdit()
     const int n1 = m_dm->addNet("Первая");
     m_dm->addNet("Вторая");
     QVERIFY(m_dm->locateNet(n1));
-    DbCursor *nets = m_dm->dbNets;
+    vdb::DbCursor *nets = m_dm->dbNets;
     const int row = nets->recNo();
     QVERIFY(nets->setData(nets->index(row, nets->fieldColumn("Name")), "Главная"));
     QCOMPARE(count("select count(*) from Nets where Name='Главная'"), 1);
     QVERIFY(nets->setValue("Name", "Резервная"));
-    QCOMPARE(nets->state(), DbCursor::Edit);
+    QCOMPARE(nets->state(), vdb::DbCursor::Edit);
     QVERIFY(nets->setRecNo(row == 0 ? 1 : 0));
-    QCOMPARE(nets->state(), DbCursor::Browse);
+    QCOMPARE(nets->state(), vdb::DbCursor::Browse);
     QCOMPARE(count("select count(*) from Nets where Name='Резервная' and Net=?", {n1}), 1);
     // The crates follow the current network.
     QVERIFY(m_dm->locateNet(n1));
@@ -1041,7 +1042,7 @@ void TstDatabase::kitSignallingCheck()
                  QString("Этот комплект скоммутирован на тракт,\r\nв котором отключена линейная сигнализация,\r\n"
                          "а выбранный интерфейс ее требует.\r\nДля выбора этого интерфейса требуется\r\n"
                          "коммутировать комплект на тракт с\r\nвключенной линейной сигнализацией."));
-        QCOMPARE(m_dm->dbComplects->state(), DbCursor::Edit);
+        QCOMPARE(m_dm->dbComplects->state(), vdb::DbCursor::Edit);
         QCOMPARE(dump(), before);
     } else {
         QVERIFY(m_boxes->seen.isEmpty());
@@ -1081,7 +1082,7 @@ void TstDatabase::syncSourceRules()
 {
     m_dm->addNet("Сеть");
     const int k1 = addKrait("Первый");
-    DbCursor *s = m_dm->dbSynch;
+    vdb::DbCursor *s = m_dm->dbSynch;
     m_boxes->clear();
     m_boxes->answers << msg::Answer::No;
     QVERIFY(!s->insert());
@@ -1094,7 +1095,7 @@ void TstDatabase::syncSourceRules()
     QVERIFY(!s->post());   // no source
     QCOMPARE(m_boxes->texts(), QString("Ошибка|Необходимо задать источник синхронизации!"));
     QCOMPARE(m_boxes->seen[0].icon, msg::Icon::Error);
-    QCOMPARE(s->state(), DbCursor::Insert);
+    QCOMPARE(s->state(), vdb::DbCursor::Insert);
     QVERIFY(s->setValue("Source", 6));
     QVERIFY(s->post());
     QCOMPARE(s->stringValue("SynchSource"), QString("Внешний источник"));
@@ -1108,7 +1109,7 @@ void TstDatabase::syncSourceRules()
         m_boxes->clear();
         QVERIFY(!s->post());
         QCOMPARE(m_boxes->texts(), dup);
-        QCOMPARE(s->state(), DbCursor::Insert);
+        QCOMPARE(s->state(), vdb::DbCursor::Insert);
         s->cancel();
         QCOMPARE(dump(), before);
     }
@@ -1142,7 +1143,7 @@ void TstDatabase::postAllStopsAtARefusedDetail()
     QVERIFY(m_dm->dbKraits->setValue("Gate", "10.0.0.1"));
     QString err;
     QVERIFY(!m_dm->postAll(&err));
-    QCOMPARE(m_dm->dbComplects->state(), DbCursor::Edit);
+    QCOMPARE(m_dm->dbComplects->state(), vdb::DbCursor::Edit);
     QCOMPARE(m_dm->dbComplects->intValue("Type"), 1);
     QVERIFY(m_dm->dbComplects->setValue("Type", 4));
     QVERIFY(m_dm->postAll(&err));
@@ -1154,7 +1155,7 @@ void TstDatabase::reserveAndMatrixQueries()
 {
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
-    DbCursor *kr = m_dm->dbKraits;
+    vdb::DbCursor *kr = m_dm->dbKraits;
     QVERIFY(kr->setValue("Res1", 3));
     QVERIFY(kr->setValue("Res4", 4));   // a trunk naming itself is no reserve
     QVERIFY(kr->post());
@@ -1229,14 +1230,16 @@ void TstDatabase::journalValueTexts()
     QFETCH(QVariant, event);
     QFETCH(QVariant, value);
     QFETCH(QString, text);
-    QCOMPARE(Tmdm::valueText(event, value), text);
+    QCOMPARE(vdb::JournalModel::valueText(event, value), text);
     // The same through the browse, one pair at a time (each text depends only on its pair).
     sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue, SSyncEvent, SSyncValue,"
         " CSyncEvent, CSyncValue, CRCSyncEvent, CRCSyncValue) values (46000,1,1,?,?,-1,5,0,12,-1,3)",
         {event, value});
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
-    TJournalModel *j = mdm.dbJournal();
+    vdb::JournalModel journal;
+    QVERIFY(journal.open().isEmpty());
+    vdb::JournalModel *j = &journal;
     QCOMPARE(j->rowCount(), 1);
     QCOMPARE(j->value(0, "SyncVal").toString(), text);
     QCOMPARE(j->value(0, "SSyncVal").toString(), QString());
@@ -1251,14 +1254,16 @@ void TstDatabase::journalBrowseVisibleNewestFirstWithNames()
     const QDateTime t0(QDate(2026, 12, 1), QTime(10, 0));
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
+    vdb::JournalModel journal;
+    QVERIFY(journal.open().isEmpty());
     QVERIFY(mdm.insertStartRow(k, 1, t0));
     QVERIFY(mdm.insertEventRow(k, 2, {1, -1, 0, -1, -1, 2}, {65535, 0, 9, 0, 0, 0}, t0.addSecs(120)));
     QVERIFY(mdm.insertNoAnswerRow(k, t0.addSecs(60)));
     QVERIFY(mdm.insertEventRow(k + 100, 3, {42, -1, -1, -1, -1, -1}, {1, 0, 0, 0, 0, 0}, t0.addSecs(30)));
     sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, Visible) values (?,?,1,0,0)",
         {vdb::toDayNumber(t0.addSecs(600)), k});
-    mdm.refreshAll();
-    TJournalModel *j = mdm.dbJournal();
+    journal.refreshAll();
+    vdb::JournalModel *j = &journal;
     QCOMPARE(j->rowCount(), 4);
     QStringList order;
     for (int r = 0; r < 4; ++r)
@@ -1278,11 +1283,11 @@ void TstDatabase::journalBrowseVisibleNewestFirstWithNames()
     QCOMPARE(j->value(0, "seName").toString(), QString());      // unknown event code
     QCOMPARE(j->value(0, "KraitName").toString(), QString());   // unknown crate
     QCOMPARE(j->value(3, "seName").toString(), QString("Начало контроля"));
-    QCOMPARE(mdm.eventName(5), QString("Сброс счетчиков оператором"));
-    QCOMPARE(mdm.kraitName(k), QString("Узел Восток"));
+    QCOMPARE(journal.eventName(5), QString("Сброс счетчиков оператором"));
+    QCOMPARE(journal.kraitName(k), QString("Узел Восток"));
 
     QVERIFY(mdm.hideJournal());
-    mdm.refreshAll();
+    journal.refreshAll();
     QCOMPARE(j->rowCount(), 0);
     QCOMPARE(count("select count(*) from Journal"), 5);
 }
@@ -1359,8 +1364,10 @@ void TstDatabase::journalBrowseHoldsNoReadSnapshot()
     QVERIFY(db().commit());
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
-    QCOMPARE(mdm.dbJournal()->rowCount(), 700);
-    QCOMPARE(mdm.dbJournal()->value(0, "SyncValue").toInt(), 699);
+    vdb::JournalModel journal;
+    QVERIFY(journal.open().isEmpty());
+    QCOMPARE(journal.rowCount(), 700);
+    QCOMPARE(journal.value(0, "SyncValue").toInt(), 699);
     sql("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SyncValue) values (47000,1,1,0,1)");
     QCOMPARE(vdb::checkpoint(m_dm->connectionName()), QString());
 }

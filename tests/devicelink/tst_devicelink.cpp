@@ -251,7 +251,7 @@ private:
 class TstDeviceLink : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void trunkRecordDecodes();
     void transferTexts_data();
     void transferTexts();

@@ -5,6 +5,7 @@
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/tdm.h"
+#include "database/journalmodel.h"
 #include "database/tmdm.h"
 #include "monitoring/tfalerts.h"
 #include "monitoring/tfcurrentstates.h"
@@ -25,7 +26,7 @@
 class TstMonitoringWindows : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void init();
     void alarmWhileHiddenChecksAndShows();
     void alarmWhileVisibleAndUncheckedDoesNothing();
@@ -76,13 +77,16 @@ void TstMonitoringWindows::windowCreatedAfterTheWorkerStartedGetsAlerts()
     // The window comes after the worker has been running for a while.
     TfAlerts w;
     w.attach({f.thread.get()});
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(f.dbFile()), QString());
+    w.setJournal(&journal);
     w.beep = [] {};
     QVERIFY(!w.soundOn());
     QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));   // one no-answer alert
     QTRY_VERIFY_WITH_TIMEOUT(w.soundOn(), 10000);
     QVERIFY(w.isVisible());
     // Its journal shows the outage row once the worker has told it.
-    QTRY_VERIFY_WITH_TIMEOUT(f.thread->mdm()->dbJournal()->rowCount() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(journal.rowCount() >= 1, 5000);
 }
 
 void TstMonitoringWindows::alarmWhileHiddenChecksAndShows()
@@ -166,9 +170,11 @@ void TstMonitoringWindows::bandsShowJournalNewestFirst()
     vdb::closeDatabase("bands");
     Tmdm mdm;
     QCOMPARE(mdm.open(file), QString());
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(file), QString());
     TfAlerts w;
-    w.setJournal(mdm.dbJournal());
-    auto *m = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    w.setJournal(&journal);
+    auto *m = qobject_cast<monitoring::AlertBands *>(w.DBGrid1->model());
     QVERIFY(m);
     QCOMPARE(m->rowCount(), 2);   // two journal rows, one band each
     // Newest first: trunk 4 (lost), then trunk 2 (grew, CRC-4 receive errors 9).
@@ -210,7 +216,7 @@ void TstMonitoringWindows::journalFollowsIncrementally()
         q.addBindValue(visible ? 1 : 0);
         return q.exec();
     };
-    const int rows = TJournalModel::FirstPage + TJournalModel::NextPage + 10;
+    const int rows = vdb::JournalModel::FirstPage + vdb::JournalModel::NextPage + 10;
     QVERIFY(db.transaction());
     for (int i = 0; i < rows; ++i)
         QVERIFY(insert(i, 46000.0 + (i / 3) / 1440.0, i % 5 != 4));   // equal dates in threes; every fifth hidden
@@ -219,11 +225,13 @@ void TstMonitoringWindows::journalFollowsIncrementally()
 
     Tmdm mdm;
     QCOMPARE(mdm.open(file), QString());
-    TJournalModel *j = mdm.dbJournal();
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(file), QString());
+    vdb::JournalModel *j = &journal;
     TfAlerts w;
     w.setJournal(j);
     QAbstractItemModel *bands = w.DBGrid1->model();
-    QCOMPARE(j->rowCount(), int(TJournalModel::FirstPage));
+    QCOMPARE(j->rowCount(), int(vdb::JournalModel::FirstPage));
     QCOMPARE(bands->rowCount(), j->rowCount());
     while (bands->canFetchMore(QModelIndex()))
         bands->fetchMore(QModelIndex());
@@ -613,6 +621,8 @@ void TstMonitoringWindows::alertTextsAreNotCut()
                    "crctxevent,crcrxevent,visible) values (46000.5,1,2,-1,5,-1,-1,-1,-1,1)"));
     Tmdm mdm;
     QCOMPARE(mdm.open(jdb.file), QString());
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(jdb.file), QString());
     TfAlerts w;
     w.beep = [] {};
     // A font in which the longest name is wider than the columns' 180 pixels of old and
@@ -629,13 +639,13 @@ void TstMonitoringWindows::alertTextsAreNotCut()
     QVERIFY(fm.horizontalAdvance(longest) > 180);
     QVERIFY(fm.horizontalAdvance(longest) <= room);
     w.setFont(font);
-    w.setJournal(mdm.dbJournal());
+    w.setJournal(&journal);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    auto *bands = qobject_cast<monitoring::AlertBands *>(w.DBGrid1->model());
     auto fits = [&](int band) {
-        for (int l = 1; l < TAlertBands::Lines; ++l)
-            for (int c = 0; c < TAlertBands::Columns; c += 2)
+        for (int l = 1; l < monitoring::AlertBands::Lines; ++l)
+            for (int c = 0; c < monitoring::AlertBands::Columns; c += 2)
                 if (w.Header1->columnWidth(c) < fm.horizontalAdvance(bands->cellText(band, l, c)) + 6)
                     return false;
         return true;
@@ -645,7 +655,7 @@ void TstMonitoringWindows::alertTextsAreNotCut()
     // A longer name in a row that comes in later widens the columns again.
     QVERIFY(q.exec("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
                    "crctxevent,crcrxevent,visible) values (46001.5,1,3,-1,-1,-1,2,-1,-1,1)"));
-    mdm.dbJournal()->fetchNew();
+    journal.fetchNew();
     QCOMPARE(bands->rowCount(), 2);
     QCOMPARE(bands->cellText(0, 2, 0), longest);
     QTRY_VERIFY(fits(0) && fits(1));
@@ -655,10 +665,10 @@ void TstMonitoringWindows::alertTextsAreNotCut()
     TfAlerts again;
     again.beep = [] {};
     again.setFont(font);
-    again.setJournal(mdm.dbJournal());
+    again.setJournal(&journal);
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
-    for (int c = 0; c < TAlertBands::Columns; c += 2)
+    for (int c = 0; c < monitoring::AlertBands::Columns; c += 2)
         QVERIFY(again.Header1->columnWidth(c) >= fm.horizontalAdvance(longest) + 6);
 }
 
@@ -706,13 +716,15 @@ void TstMonitoringWindows::browseHoldsBoundedRowsAsTheJournalGrows()
     JournalDb jdb(m_dir.filePath("bounded.db"), "bounded");
     Tmdm mdm;
     QCOMPARE(mdm.open(jdb.file), QString());
-    TJournalModel *j = mdm.dbJournal();
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(jdb.file), QString());
+    vdb::JournalModel *j = &journal;
     TfAlerts w;
     w.beep = [] {};
     w.setJournal(j);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const int kept = TJournalModel::KeptRows;
+    const int kept = vdb::JournalModel::KeptRows;
     const int total = 3 * kept;
     int written = 0;
     for (; written < total; written += 500) {
@@ -762,14 +774,16 @@ void TstMonitoringWindows::newestFirstWhateverTheClock()
     JournalDb jdb(m_dir.filePath("clock.db"), "clock");
     Tmdm mdm;
     QCOMPARE(mdm.open(jdb.file), QString());
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(jdb.file), QString());
     const QDateTime t0(QDate(2026, 10, 25), QTime(3, 50));
     QVERIFY(mdm.insertStartRow(1, 1, t0));
     QVERIFY(mdm.insertEventRow(1, 2, {0, -1, -1, -1, -1, -1}, {1, 0, 0, 0, 0, 0}, t0.addSecs(300)));
     TfAlerts w;
     w.beep = [] {};
-    w.setJournal(mdm.dbJournal());
-    mdm.refreshAll();
-    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    w.setJournal(&journal);
+    journal.refreshAll();
+    auto *bands = qobject_cast<monitoring::AlertBands *>(w.DBGrid1->model());
     QVERIFY(bands);
     auto trunks = [&] {
         QStringList out;
@@ -786,7 +800,7 @@ void TstMonitoringWindows::newestFirstWhateverTheClock()
     w.Timer1Timer();
     QCOMPARE(w.DBGrid1->selectionModel()->selectedRows().value(0).row(), 0);
     QCOMPARE(bands->cellText(0, 0, 0), QStringLiteral("2026-10-25 03:00:10"));
-    mdm.refreshAll();
+    journal.refreshAll();
     QCOMPARE(trunks(), QStringLiteral("4,3,2,1"));
     // Pages after the first keep that order.
     QVERIFY(mdm.insertEventRow(1, 5, {0, -1, -1, -1, -1, -1}, {3, 0, 0, 0, 0, 0}, t0.addSecs(-7200)));
@@ -809,17 +823,19 @@ void TstMonitoringWindows::deletedCrateOrNetworkLeavesTheAlerts()
     const int ka = f.addKrait(n1, a), kb = f.addKrait(n1, b), kc = f.addKrait(n2, c);
     Tmdm mdm;
     QCOMPARE(mdm.open(f.dbFile()), QString());
+    vdb::JournalModel journal;
+    QCOMPARE(journal.open(f.dbFile()), QString());
     const QDateTime t0(QDate(2026, 12, 14), QTime(9, 0));
     for (int k : {ka, kb, kc})
         QVERIFY(mdm.insertStartRow(k, 1, t0));
     Tdm dm;
     QCOMPARE(dm.open(f.dbFile()), QString());
-    dm.setMonitoringModule(&mdm);
+    dm.setJournalModel(&journal);
     TfAlerts w;
     w.beep = [] {};
-    w.setJournal(mdm.dbJournal());
-    mdm.refreshAll();
-    auto *bands = qobject_cast<TAlertBands *>(w.DBGrid1->model());
+    w.setJournal(&journal);
+    journal.refreshAll();
+    auto *bands = qobject_cast<monitoring::AlertBands *>(w.DBGrid1->model());
     auto names = [&] {
         QStringList out;
         for (int r = 0; r < bands->rowCount(); ++r)

@@ -10,7 +10,7 @@
 class TstPacing : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void statesWaitForTheWindow();
     void statesKeepTheirPeriod();
     void ringKeepsAPeriodPerCrate();

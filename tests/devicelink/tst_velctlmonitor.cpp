@@ -374,7 +374,7 @@ void TstVelctlMonitor::databaseOfAnEarlierVersion()
     {
         Tmdm mdm;
         QCOMPARE(mdm.open(file), QString());
-        QSqlDatabase db = mdm.browseDb();
+        QSqlDatabase db = mdm.threadDb();
         QVERIFY(db.record("MonitorData").indexOf("LastAnswer") >= 0);
         QCOMPARE(vdb::scalar(db, "select count(*) from sqlite_master where name='byKraitTrakt'"), 1);
         QCOMPARE(vdb::scalar(db, "select count(*) from monitordata where krait=1"), 1);

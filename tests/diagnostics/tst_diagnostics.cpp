@@ -89,7 +89,7 @@ void overUdpAndPty()
 class TstDiagnostics : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void loopbackSetAndReadBack_data();
     void loopbackSetAndReadBack();
     void loopbackWindowClicks();

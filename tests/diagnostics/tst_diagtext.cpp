@@ -44,7 +44,7 @@ LogRecord rec(quint32 stamp, quint8 keys = 0, quint8 sensors = 0, quint8 rx = 0,
 class TstDiagText : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void channelIndexBytes_data();
     void channelIndexBytes();
     void loopPositions_data();

@@ -28,7 +28,7 @@ using namespace common;
 class TstFileloader : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();

@@ -18,7 +18,7 @@ using namespace common;
 class TstFirmware : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
     void factoryNumber_data();
@@ -425,9 +425,9 @@ void TstFirmware::accessCode()
     QFETCH(QString, typed);
     QFETCH(int, matches);
     QWidget window;
-    AccessCodeWatcher watcher(&window, AccessCodeWatcher::defaultCode());
+    firmware::AccessCodeWatcher watcher(&window, firmware::AccessCodeWatcher::defaultCode());
     int count = 0;
-    connect(&watcher, &AccessCodeWatcher::matched, this, [&count] { ++count; });
+    connect(&watcher, &firmware::AccessCodeWatcher::matched, this, [&count] { ++count; });
     for (QChar c : typed)
         watcher.feed(c);
     QCOMPARE(count, matches);
@@ -435,14 +435,14 @@ void TstFirmware::accessCode()
 
 void TstFirmware::accessCodeIsASetting()
 {
-    QCOMPARE(AccessCodeWatcher::configuredCode(), QString("Lumox"));
+    QCOMPARE(firmware::AccessCodeWatcher::configuredCode(), QString("Lumox"));
     QVERIFY(!QFile::exists(programFile("program.ini")));   // the default is not written out
     IniFile(programFile("program.ini")).writeString("TfBoardFiles", "AccessCode", "Qwerty");
-    QCOMPARE(AccessCodeWatcher::configuredCode(), QString("Qwerty"));
+    QCOMPARE(firmware::AccessCodeWatcher::configuredCode(), QString("Qwerty"));
     QWidget window;
-    AccessCodeWatcher watcher(&window);
+    firmware::AccessCodeWatcher watcher(&window);
     int count = 0;
-    connect(&watcher, &AccessCodeWatcher::matched, this, [&count] { ++count; });
+    connect(&watcher, &firmware::AccessCodeWatcher::matched, this, [&count] { ++count; });
     for (QChar c : QString("Lumox"))
         watcher.feed(c);
     QCOMPARE(count, 0);
@@ -459,9 +459,9 @@ void TstFirmware::accessCodeFromKeys()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
     edit->setFocus();
-    AccessCodeWatcher watcher(&window, "Lumox");
+    firmware::AccessCodeWatcher watcher(&window, "Lumox");
     int count = 0;
-    connect(&watcher, &AccessCodeWatcher::matched, this, [&count] { ++count; });
+    connect(&watcher, &firmware::AccessCodeWatcher::matched, this, [&count] { ++count; });
     QTest::keyClicks(edit, "Lumo");
     QCOMPARE(count, 0);
     QTest::keyClicks(edit, "x");

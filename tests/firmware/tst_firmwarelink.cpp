@@ -64,7 +64,7 @@ QByteArray pattern(int n, int seed)
 class TstFirmwareLink : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void filesArrive_data();
     void filesArrive();
     void programWaitsFifteenSeconds();

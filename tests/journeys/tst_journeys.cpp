@@ -75,7 +75,7 @@ const std::map<QString, QString> &returnsTo()
 class TstJourneys : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void initTestCase();
     void init();
     void cleanup();

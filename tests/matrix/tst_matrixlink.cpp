@@ -21,7 +21,7 @@ using namespace matrix;
 class TstMatrixLink : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void writeReachesTheCrate();
 };
 

@@ -20,7 +20,7 @@ using namespace common;
 class TstRomloader : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void init();
     void clicksDuringAWriteAreDropped();
     void portClosesOnlyWhenTheDriverHasSentAll();

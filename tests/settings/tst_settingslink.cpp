@@ -38,7 +38,7 @@ quint16 freePort(const char *address = "127.0.0.2")
 class TstSettingsLink : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void writeReadBackAndVelctl_data();
     void writeReadBackAndVelctl();
     void typedAddressIsWhereTheCrateIsReached_data();

@@ -75,7 +75,7 @@ private:
         return c;
     }
 
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
     void trunkFlagsFollowUse();
@@ -514,7 +514,7 @@ void TstSettingsWindows::readBackStoresRowInWrittenSense()
     sql("update kraits set ip='10.0.0.7' where krait=?", {m_krait});
     reread();
     QVERIFY(m_dm->dbKraits->setValue("IP", QVariant()));
-    QCOMPARE(m_dm->dbKraits->state(), DbCursor::Edit);
+    QCOMPARE(m_dm->dbKraits->state(), vdb::DbCursor::Edit);
     TfReadConfig w(m_dm.get());
     QList<Posted> posted;
     w.attach(recorder(posted));

@@ -104,7 +104,7 @@ QByteArray randomBytes(int n, quint32 seed)
 class TstArchive : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void init();
     void cleanup();
 

@@ -59,7 +59,7 @@ QString programBinary()
 class TstShell : public QObject
 {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -578,7 +578,7 @@ void TstShell::archiveSwitchCreatesOnlyTheArchiveWindow()
     QCOMPARE(added, QWidgetList{p->archive.get()});
     // No database and no single-instance lock: a normal start still works beside it.
     QVERIFY(!QFileInfo::exists(m_home->filePath("Data")));
-    SingleInstance probe;
+    shell::SingleInstance probe;
     QVERIFY(probe.tryLock());
 }
 
@@ -850,10 +850,10 @@ void TstShell::networksGridAddsRenamesDeletes()
     nets.addNet();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QString("Добавить сеть?"));
-    QCOMPARE(nets.dm()->dbNets->state(), DbCursor::Insert);
+    QCOMPARE(nets.dm()->dbNets->state(), vdb::DbCursor::Insert);
     nets.dm()->dbNets->setValue("Name", "Восточная сеть");
     QTest::keyClick(grid, Qt::Key_Return);
-    QCOMPARE(nets.dm()->dbNets->state(), DbCursor::Browse);
+    QCOMPARE(nets.dm()->dbNets->state(), vdb::DbCursor::Browse);
     QCOMPARE(nets.dm()->scalar("select count(*) from nets where name='Восточная сеть'"), 1);
     QVERIFY(button->isEnabled());
 
@@ -901,18 +901,18 @@ void TstShell::escapeDropsANewNetwork()
     p->centre->NetsClick();
     QVERIFY(QTest::qWaitForWindowExposed(&nets));
     auto *grid = nets.findChild<QTableView *>("RxDBGrid1");
-    DbCursor *c = nets.dm()->dbNets;
+    vdb::DbCursor *c = nets.dm()->dbNets;
 
     // Escape in the name editor of the new row: the row goes, nothing is written.
     grid->setFocus();
     nets.addNet();
-    QCOMPARE(c->state(), DbCursor::Insert);
+    QCOMPARE(c->state(), vdb::DbCursor::Insert);
     QCOMPARE(grid->model()->rowCount(), 1);
     QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
     auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
     QTest::keyClicks(editor, "Draft");
     QTest::keyClick(editor, Qt::Key_Escape);
-    QCOMPARE(c->state(), DbCursor::Browse);
+    QCOMPARE(c->state(), vdb::DbCursor::Browse);
     QCOMPARE(grid->model()->rowCount(), 0);
     QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
 
@@ -923,11 +923,11 @@ void TstShell::escapeDropsANewNetwork()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_COMPARE(m_boxes.size(), 2);   // the editor's commit runs from the event loop
     QCOMPARE(m_boxes[1].text, QString("Необходимо задать название сети!"));
-    QCOMPARE(c->state(), DbCursor::Insert);
+    QCOMPARE(c->state(), vdb::DbCursor::Insert);
     QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Escape);
-    QCOMPARE(c->state(), DbCursor::Browse);
+    QCOMPARE(c->state(), vdb::DbCursor::Browse);
     QCOMPARE(grid->model()->rowCount(), 0);
     QCOMPARE(nets.dm()->scalar("select count(*) from nets"), 0);
     QVERIFY(nets.isVisible());   // Escape does not close the window
@@ -1236,7 +1236,7 @@ void TstShell::colourSwatches()
         return give;
     });
     w.show();
-    auto *shape = w.findChild<ColorSwatch *>("Shape2");
+    auto *shape = w.findChild<shell::ColorSwatch *>("Shape2");
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mousePress(shape, Qt::LeftButton);
     QCOMPARE(shape->frameShadow(), QFrame::Sunken);

@@ -10,6 +10,7 @@
 #include "config/tfflowmatrix.h"
 #include "config/tfkraitboards.h"
 #include "config/tfmainform.h"
+#include "database/journalmodel.h"
 #include "database/tdm.h"
 #include "database/tmdm.h"
 #include "devicelink/tcomthread.h"
@@ -102,8 +103,8 @@ int main(int argc, char *argv[])
              "crcrxevent,syncvalue,visible) values (46000.5,?,1,2,5,6,1,0,0,3,1),(46000.6,?,2,1,-1,-1,-1,-1,-1,0,1)",
              {k, k});
     dm->refreshAll();
-    if (c->link())
-        c->link()->mdm()->dbJournal()->reload();
+    if (c->journal())
+        c->journal()->reload();
     common::msg::setResponder({});
 
     QStringList lines;

@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "database/statistics.h"
 #include "database/tdm.h"
+#include "database/journalmodel.h"
 #include "database/tmdm.h"
 #include "monitoring/statreport.h"
 #include "monitoring/tfstatpreferences.h"
@@ -380,7 +381,9 @@ private slots:
 
         Tmdm mdm;
         QCOMPARE(mdm.open(), QString());
-        QVERIFY(mdm.dbJournal()->rowCount() > 0);
+        vdb::JournalModel journal;
+        QCOMPARE(journal.open(), QString());
+        QVERIFY(journal.rowCount() > 0);
         QVERIFY2(mdm.clearJournal(), qPrintable(mdm.lastError()));
         QList<qint64> kept;
         QSqlQuery q(db());
@@ -390,8 +393,8 @@ private slots:
             QCOMPARE(q.value(1).toInt(), 0);
         }
         QCOMPARE(kept, (QList<qint64>{3, 5, 7}));
-        mdm.refreshAll();
-        QCOMPARE(mdm.dbJournal()->rowCount(), 0);
+        journal.refreshAll();
+        QCOMPARE(journal.rowCount(), 0);
 
         addRow(20, a, 1, at("2008-03-01 10:16:40"), six("0,-1,-1,-1,-1,-1"), six("2048,0,0,0,0,0"));
         stats::Filter f;

@@ -23,7 +23,7 @@ public:
     explicit Engine(Model *model);
     ~Engine() override;
 
-public Q_SLOTS:
+public slots:
     // Opens everything the model's networks ask for; fills in the ports and paths.
     bool open(QString *error);
     void close();

@@ -1,4 +1,4 @@
--- The network of demo-network.json as the control centre's database describes it:
+-- The network of demo.json as the control centre's database describes it:
 -- reached over Ethernet through its entry crate at 127.0.0.2:47001, all three crates
 -- monitored. Statements end with ";" at the end of a line. The simulator's fourth crate
 -- (100004) is left out on purpose: the operator adds it in the crate list.
