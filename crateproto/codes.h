@@ -82,5 +82,9 @@ constexpr quint8 code(ErrorCode e)
 {
     return quint8(e);
 }
+constexpr quint8 code(TransferKind k)
+{
+    return quint8(k);
+}
 
 }   // namespace crateproto

@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
         t.start();
         w.panel.Button4->click();
         const double s = t.elapsed() / 1000.0;
-        const auto files = sim.files("200001", 3);
+        const auto files = sim.files("200001", crateproto::TransferKind::Program);
         const bool whole = !files.isEmpty() && files.last().data == program;
         const double wait = w.link().options().lastBlockWaitMs / 1000.0;
         std::printf("%-18s %7.2f s (%.2f s without the %.1f s wait after the last block), ratio to line time %.3f "

@@ -193,13 +193,13 @@ void TstCrateTransfer::sendFile()
     }
 
     if (outcome == int(TransferOutcome::Done)) {
-        const QList<cratesim::StoredFile> stored = fx.sim.files(SimFixture::Target, 1);
+        const QList<cratesim::StoredFile> stored = fx.sim.files(SimFixture::Target, crateproto::TransferKind::Settings);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().data, file);
         // The last block carries the remainder: 2 + rest data bytes.
         QCOMPARE(reqs.last().data.size(), 2 + (length - (blocks - 1) * 128));
     } else {
-        QCOMPARE(fx.sim.files(SimFixture::Target, 1).size(), 0);
+        QCOMPARE(fx.sim.files(SimFixture::Target, crateproto::TransferKind::Settings).size(), 0);
     }
     if (!blockOrder.isEmpty()) {
         QCOMPARE(order, blockOrder);

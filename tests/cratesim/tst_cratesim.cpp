@@ -547,8 +547,8 @@ void TstCratesim::errorFaultForOneCommandCounts()
             QVERIFY(r.done);
         }
     }
-    QCOMPARE(sim->files("100001", 4).size(), 1);
-    QCOMPARE(sim->files("100001", 4).at(0).data, file);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::MainAutomata).size(), 1);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::MainAutomata).at(0).data, file);
 }
 
 void TstCratesim::storesFilesByKind_data()
@@ -609,8 +609,8 @@ void TstCratesim::transferSurvivesLostReplies()
     const TransferResult r = sendFile(*c, "100002", 4, 0, file, crateproto::checksum(file), 100);
     QVERIFY(r.done);
     QVERIFY2(r.framesSent > 17, qPrintable(QString::number(r.framesSent)));   // header + 16 blocks, and repeats
-    QCOMPARE(sim->files("100002", 4).size(), 1);
-    QCOMPARE(sim->files("100002", 4).at(0).data, file);
+    QCOMPARE(sim->files("100002", crateproto::TransferKind::MainAutomata).size(), 1);
+    QCOMPARE(sim->files("100002", crateproto::TransferKind::MainAutomata).at(0).data, file);
 }
 
 void TstCratesim::wrongFileChecksumIsRejected()
@@ -650,7 +650,7 @@ void TstCratesim::askBlockAgainAndOutOfRange()
     r = sendFile(*c, "100001", 2, 0, file, crateproto::checksum(file));
     QVERIFY(r.done);
     QCOMPARE(r.asked, (QList<int>{1, 2, 3, 4, 5, 6, 7}));
-    QCOMPARE(sim->files("100001", 2).at(0).data, file);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::Matrix).at(0).data, file);
 }
 
 void TstCratesim::readBackSettingsImage()

@@ -366,7 +366,7 @@ void TstFileloader::romWriteErrorOnEveryPass()
     QCOMPARE(m_boxes[1].text, QString("Ошибка записи файла в ПЗУ платы."));
     QCOMPARE(m_boxes[1].caption, QString("Ошибка"));
     QCOMPARE(m_boxes[1].icon, msg::Icon::Error);
-    QVERIFY(m_sim->files(kCrate, 4).isEmpty());
+    QVERIFY(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata).isEmpty());
     // Every pass of the one SendPacket got the error reply; no further attempt followed.
     QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::Block), 3);
 }
@@ -386,8 +386,8 @@ void TstFileloader::singleRomWriteErrorOnlyRepeats()
     w.panel.FilenameEdit1->setFileName(writeFile("a.bin", content));
     w.panel.Button2->click();
     QCOMPARE(m_boxes.last().text, QString("Данные записаны."));
-    QCOMPARE(m_sim->files(kCrate, 4).size(), 1);
-    QVERIFY(m_sim->files(kCrate, 4)[0].data == content);
+    QCOMPARE(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata).size(), 1);
+    QVERIFY(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata)[0].data == content);
     QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::Block), 7 + 1);   // blocks 0..6, one of them twice
 }
 

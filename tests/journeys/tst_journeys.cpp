@@ -447,7 +447,10 @@ void TstJourneys::writesReachTheNamedCrate()
                                                             {"ethernet", Command::Ethernet}};
     auto received = [&](const QByteArray &s) {
         if (!command.at(write))
-            return int(m_sim->files(s, write == "settings" ? 1 : 2).size());
+            return int(m_sim
+                           ->files(s, write == "settings" ? crateproto::TransferKind::Settings
+                                                          : crateproto::TransferKind::Matrix)
+                           .size());
         return m_sim->requestCount(s, *command.at(write));
     };
     std::map<QByteArray, int> before;

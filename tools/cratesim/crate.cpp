@@ -417,7 +417,7 @@ Reply Crate::writeBlock(Command cmd, const QByteArray &d, QRandomGenerator &rng)
     }
     log.files.append(f);
     m_transfer.done = true;
-    if (f.kind == 1 && f.address == 0) {
+    if (f.kind == crateproto::code(crateproto::TransferKind::Settings) && f.address == 0) {
         settingsImage = file.left(SettingsImageSize);
         settingsImage.append(QByteArray(SettingsImageSize - settingsImage.size(), '\0'));
     }
@@ -428,7 +428,7 @@ QByteArray Crate::areaFor(quint32 address, int kind, quint32 length) const
 {
     QByteArray src;
     quint32 offset = address;
-    if (kind == 1 && address >= SettingsReadAddress) {
+    if (kind == crateproto::code(crateproto::TransferKind::Settings) && address >= SettingsReadAddress) {
         src = settingsImage;
         offset = address - SettingsReadAddress;
     } else if (const StoredFile *f = latestFile(kind)) {
