@@ -204,26 +204,26 @@ void TfKraitPreferences::attach(const devicelink::WindowLink &link)
     devicelink::attachTransferWindow(this, m_link, link);
 }
 
-void TfKraitPreferences::transferEnabled(int kind, bool enabled)
+void TfKraitPreferences::transferEnabled(devicelink::TransferKind kind, bool enabled)
 {
-    if (kind == 1)
+    if (kind == devicelink::TransferKind::Settings)
         setEnabled(enabled);
 }
 
-void TfKraitPreferences::transferProgress(int kind, int position, int maximum)
+void TfKraitPreferences::transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress)
 {
-    if (kind != 1)
+    if (kind != devicelink::TransferKind::Settings)
         return;
-    ProgressBar1->setRange(0, qMax(1, maximum));
-    ProgressBar1->setValue(position);
+    ProgressBar1->setRange(0, qMax(1, progress.maximum));
+    ProgressBar1->setValue(progress.position);
 }
 
-void TfKraitPreferences::transferFinished(int kind, bool ok)
+void TfKraitPreferences::transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome)
 {
-    if (kind != 1)
+    if (kind != devicelink::TransferKind::Settings)
         return;
     ProgressBar1->setValue(0);
     // The device link has marked the crate's settings as written: show it.
-    if (ok && m_dm->dbKraits->state() == vdb::DbCursor::Browse)
+    if (outcome == devicelink::TransferOutcome::Done && m_dm->dbKraits->state() == vdb::DbCursor::Browse)
         m_dm->dbKraits->refresh();
 }

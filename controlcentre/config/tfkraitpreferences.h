@@ -55,10 +55,10 @@ public slots:
     void Button1Click();
     void PageControl1Change(int index);
     void DrawGrid1Exit();
-    // Device-link signals of the settings transfer (kind 1).
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
-    void transferFinished(int kind, bool ok);
+    // Device-link signals of the settings transfer.
+    void transferEnabled(devicelink::TransferKind kind, bool enabled);
+    void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
+    void transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome);
 
 signals:
     void closed();   // the crate boards window shows again
