@@ -9,7 +9,8 @@ PACKAGES=(
   qt6-qpa-plugins libgl-dev qt6-translations-l10n qt6-base-private-dev
   libzip-dev libxlsxwriter-dev
   xvfb xauth imagemagick fonts-dejavu-core
-  sqlite3 libsqlite3-dev clang-format
+  sqlite3 libsqlite3-dev clang-format libpq-dev
+  postgresql libqt6sql6-psql
 )
 
 missing=()

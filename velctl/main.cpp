@@ -2,6 +2,7 @@
 
 #include "common/programfolder.h"
 #include "database/database.h"
+#include "database/dbserver.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -26,12 +27,13 @@ bool Io::writeOut(const QByteArray &bytes) const
 
 QString openProgramDatabase()
 {
-    const QString file = vdb::databaseFile();
-    if (!QFileInfo(file).isFile())
-        return QStringLiteral("no database: ") + file;
     // Every command only reads: a database the user may not write, or one on read-only
-    // media, serves as well, and nothing of it changes.
-    return vdb::openDatabase(QStringLiteral("velctl"), file, vdb::OpenMode::ReadOnly);
+    // media, serves as well, and nothing of it changes. The program's database is the
+    // one "program.ini" names: the file (never created here) or a server's.
+    const vdb::DatabaseSettings settings = vdb::databaseSettings();
+    if (settings.error.isEmpty() && settings.engine == vdb::Engine::SQLite && !QFileInfo(vdb::databaseFile()).isFile())
+        return QStringLiteral("no database: ") + vdb::databaseFile();
+    return vdb::openDatabase(QStringLiteral("velctl"), QString(), vdb::OpenMode::ReadOnly);
 }
 
 bool takeOption(QStringList &args, const QString &name, QString *value)

@@ -1,6 +1,7 @@
 #include "database/database.h"
 
 #include "common/programfolder.h"
+#include "database/dbserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,12 +9,14 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 static void initResources()
@@ -80,8 +83,7 @@ QString referenceText()
     return readResource(QStringLiteral(":/db/reference.sql"));
 }
 
-// Splits a script at ";" that ends a line; "--" comment lines are dropped.
-static QStringList splitScript(const QString &script)
+QStringList scriptStatements(const QString &script)
 {
     QStringList out;
     QString cur;
@@ -104,21 +106,22 @@ static QStringList splitScript(const QString &script)
     return out;
 }
 
-QString executeScript(QSqlDatabase &db, const QString &script)
+QString executeScript(QSqlDatabase &db, const QString &script, bool ownTransaction)
 {
-    if (!db.transaction())
+    if (ownTransaction && !db.transaction())
         return db.lastError().text();
     QSqlQuery q(db);
-    for (const QString &s : splitScript(script)) {
+    for (const QString &s : scriptStatements(script)) {
         if (!q.exec(s)) {
             const QString err = q.lastError().text() + QStringLiteral("\n") + s;
             q.finish();
-            db.rollback();
+            if (ownTransaction)
+                db.rollback();
             return err;
         }
     }
     q.finish();
-    if (!db.commit())
+    if (ownTransaction && !db.commit())
         return db.lastError().text();
     return QString();
 }
@@ -260,8 +263,20 @@ QString checkDatabaseFile(const QString &file, bool thorough)
     return QString();
 }
 
+Engine engineOf(const QSqlDatabase &db)
+{
+    return db.driverName() == QLatin1String("QPSQL") ? Engine::PostgreSQL : Engine::SQLite;
+}
+
 QString openDatabase(const QString &connectionName, const QString &fileArg, OpenMode mode)
 {
+    if (fileArg.isEmpty()) {
+        const DatabaseSettings settings = databaseSettings();
+        if (!settings.error.isEmpty())
+            return settings.error;
+        if (settings.engine == Engine::PostgreSQL)
+            return openServerDatabase(connectionName, settings, mode);
+    }
     const QString file = fileArg.isEmpty() ? databaseFile() : fileArg;
     const bool readOnly = mode == OpenMode::ReadOnly;
     if (!QFileInfo::exists(file)) {
@@ -278,9 +293,13 @@ QString openDatabase(const QString &connectionName, const QString &fileArg, Open
         return header;
     if (QSqlDatabase::contains(connectionName)) {
         QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-        if (db.isOpen() && db.databaseName() == file)
+        if (db.isOpen() && engineOf(db) == Engine::SQLite && db.databaseName() == file)
             return QString();
+        const bool server = engineOf(db) != Engine::SQLite;
         db.close();
+        db = QSqlDatabase();
+        if (server)
+            QSqlDatabase::removeDatabase(connectionName);
     }
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
                           ? QSqlDatabase::database(connectionName, false)
@@ -341,6 +360,8 @@ QString checkpoint(const QString &connectionName)
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     if (!db.isOpen())
         return QStringLiteral("База данных не открыта");
+    if (engineOf(db) != Engine::SQLite)
+        return QString();
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("pragma wal_checkpoint(truncate)")))
         return q.lastError().text();
@@ -408,6 +429,10 @@ QString snapshotDatabase(const QString &source, const QString &target)
 bool inTransaction(const QSqlDatabase &db)
 {
     const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "pg_conn*") == 0) {
+        PGconn *conn = *static_cast<PGconn *const *>(h.data());
+        return conn && PQtransactionStatus(conn) != PQTRANS_IDLE;
+    }
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
         return false;
     sqlite3 *handle = *static_cast<sqlite3 *const *>(h.data());
@@ -433,11 +458,17 @@ bool WriteTransaction::run(const QString &sql)
     return false;
 }
 
+QString beginWriteStatement(const QSqlDatabase &db)
+{
+    // A server locks rows, not the database: its transactions begin plainly.
+    return engineOf(db) == Engine::SQLite ? QStringLiteral("begin immediate") : QStringLiteral("begin");
+}
+
 bool WriteTransaction::begin()
 {
     m_error.clear();
     m_outer = !inTransaction(m_db);
-    m_active = run(m_outer ? QStringLiteral("begin immediate") : QStringLiteral("savepoint ") + m_name);
+    m_active = run(m_outer ? beginWriteStatement(m_db) : QStringLiteral("savepoint \"%1\"").arg(m_name));
     return m_active;
 }
 
@@ -445,7 +476,7 @@ bool WriteTransaction::commit()
 {
     if (!m_active)
         return false;
-    if (!run(m_outer ? QStringLiteral("commit") : QStringLiteral("release ") + m_name))
+    if (!run(m_outer ? QStringLiteral("commit") : QStringLiteral("release \"%1\"").arg(m_name)))
         return false;   // still active: the caller rolls back
     m_active = false;
     return true;
@@ -459,8 +490,8 @@ void WriteTransaction::rollback()
     if (m_outer) {
         run(QStringLiteral("rollback"));
     } else {
-        run(QStringLiteral("rollback to ") + m_name);
-        run(QStringLiteral("release ") + m_name);
+        run(QStringLiteral("rollback to \"%1\"").arg(m_name));
+        run(QStringLiteral("release \"%1\"").arg(m_name));
     }
     m_active = false;
     if (!keep.isEmpty())
@@ -501,19 +532,114 @@ QDateTime fromDayNumber(double days)
     return QDateTime(dayZero.addDays(whole), QTime(0, 0)).addMSecs(ms);
 }
 
+// The columns' names as the schema writes them ("Name", "SerNo"), by table and name in
+// lower case.
+static const QHash<QString, QHash<QString, QString>> &declaredColumns()
+{
+    static const QHash<QString, QHash<QString, QString>> names = [] {
+        QHash<QString, QHash<QString, QString>> out;
+        static const QRegularExpression table(QStringLiteral("^create table (\\w+) \\($"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression column(QStringLiteral("^\\s+(\\w+) \\w+"));
+        QString current;
+        for (const QString &line : schemaText().split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch t = table.match(line);
+            if (t.hasMatch()) {
+                current = t.captured(1).toLower();
+            } else if (line.startsWith(QLatin1Char(')'))) {
+                current.clear();
+            } else if (!current.isEmpty()) {
+                const QRegularExpressionMatch c = column.match(line);
+                if (c.hasMatch())
+                    out[current].insert(c.captured(1).toLower(), c.captured(1));
+            }
+        }
+        return out;
+    }();
+    return names;
+}
+
+QSqlRecord tableRecord(const QSqlDatabase &db, const QString &table)
+{
+    if (engineOf(db) != Engine::PostgreSQL)
+        return db.record(table);
+    // A server folds unquoted names to lower case; the fields get the schema's spelling,
+    // as SQLite gives them.
+    QSqlRecord rec = db.record(table.toLower());
+    const QHash<QString, QString> names = declaredColumns().value(table.toLower());
+    for (int i = 0; i < rec.count(); ++i) {
+        QSqlField f = rec.field(i);
+        f.setName(names.value(f.name(), f.name()));
+        rec.replace(i, f);
+    }
+    return rec;
+}
+
+QVariant storedValue(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::Bool && !v.isNull())
+        return QVariant(v.toBool() ? 1 : 0);
+    return v;
+}
+
+QString returningRowId(const QSqlDatabase &db)
+{
+    return engineOf(db) == Engine::SQLite ? QString() : QStringLiteral(" returning rowid");
+}
+
+qint64 insertedRowId(QSqlQuery &q)
+{
+    // "returning" gives a row to read; a plain insert has none.
+    if (q.isSelect())
+        return q.next() ? q.value(0).toLongLong() : 0;
+    return q.lastInsertId().toLongLong();
+}
+
+QHash<QString, int> textColumnSizes(const QSqlDatabase &db, const QString &table)
+{
+    QHash<QString, int> sizes;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (engineOf(db) == Engine::PostgreSQL) {
+        q.prepare(QStringLiteral("select column_name, character_maximum_length from information_schema.columns"
+                                 " where table_schema=current_schema() and table_name=?"
+                                 " and character_maximum_length is not null"));
+        q.addBindValue(table.toLower());
+        if (q.exec())
+            while (q.next())
+                sizes.insert(q.value(0).toString().toLower(), q.value(1).toInt());
+        return sizes;
+    }
+    // The table's name is the program's own, never a user's.
+    if (!q.exec(QStringLiteral("pragma table_info(%1)").arg(table)))
+        return sizes;
+    static const QRegularExpression sized(QStringLiteral("^\\s*varchar\\s*\\(\\s*(\\d+)\\s*\\)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    while (q.next()) {
+        const QRegularExpressionMatch m = sized.match(q.value(QStringLiteral("type")).toString());
+        if (m.hasMatch())
+            sizes.insert(q.value(QStringLiteral("name")).toString().toLower(), m.captured(1).toInt());
+    }
+    return sizes;
+}
+
+// A statement without values runs as it is: a server prepares only queries and data
+// changes, never schema statements ("create index ...").
 static bool prepareBind(QSqlQuery &q, const QString &sql, const QVariantList &values)
 {
+    if (values.isEmpty())
+        return q.exec(sql);
     if (!q.prepare(sql))
         return false;
     for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
+        q.bindValue(i, storedValue(values.at(i)));
     return true;
 }
 
 QString exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery q(db);
-    if (!prepareBind(q, sql, values) || !q.exec())
+    if (!prepareBind(q, sql, values) || (!values.isEmpty() && !q.exec()))
         return q.lastError().text();
     return QString();
 }
@@ -522,7 +648,7 @@ qint64 scalar(QSqlDatabase &db, const QString &sql, const QVariantList &values, 
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!prepareBind(q, sql, values) || !q.exec()) {
+    if (!prepareBind(q, sql, values) || (!values.isEmpty() && !q.exec())) {
         if (error)
             *error = q.lastError().text();
         return 0;

@@ -4,7 +4,6 @@
 
 #include <QSqlError>
 #include <QSqlField>
-#include <QRegularExpression>
 #include <QSqlQuery>
 
 namespace vdb {
@@ -69,7 +68,7 @@ void DbCursor::fail(const QString &error)
 bool DbCursor::open()
 {
     QSqlDatabase db = database();
-    const QSqlRecord rec = db.record(m_table);
+    const QSqlRecord rec = vdb::tableRecord(db, m_table);
     if (rec.isEmpty()) {
         fail(QStringLiteral("Таблица %1 не найдена").arg(m_table));
         return false;
@@ -77,17 +76,11 @@ bool DbCursor::open()
     m_fields.clear();
     for (int i = 0; i < rec.count(); ++i)
         m_fields << rec.fieldName(i);
-    m_sizes.clear();
-    QSqlQuery info(db);
-    if (info.exec(QStringLiteral("pragma table_info(%1)").arg(m_table))) {
-        static const QRegularExpression sized(QStringLiteral("^\\s*varchar\\s*\\(\\s*(\\d+)\\s*\\)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-        while (info.next()) {
-            const QRegularExpressionMatch m = sized.match(info.value(QStringLiteral("type")).toString());
-            if (m.hasMatch())
-                m_sizes.insert(info.value(QStringLiteral("name")).toString().toLower(), m.captured(1).toInt());
-        }
-    }
+    // A server's row locator is a column of its own (the last): column 0 of the rows,
+    // not a field.
+    if (vdb::engineOf(db) != vdb::Engine::SQLite)
+        m_fields.removeAll(QStringLiteral("rowid"));
+    m_sizes = vdb::textColumnSizes(db, m_table);
     if (m_columns.isEmpty())
         m_columns = m_fields;
     m_state = Browse;
@@ -128,7 +121,7 @@ bool DbCursor::refresh()
         return false;
     }
     for (int i = 0; i < m_whereValues.size(); ++i)
-        q.bindValue(i, m_whereValues.at(i));
+        q.bindValue(i, vdb::storedValue(m_whereValues.at(i)));
     if (!q.exec()) {
         fail(q.lastError().text());
         return false;
@@ -328,6 +321,7 @@ bool DbCursor::writeBuffer(QString *error)
             sql = QStringLiteral("insert into %1 (%2) values (%3)")
                       .arg(m_table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
         }
+        sql += vdb::returningRowId(database());
         if (!q.prepare(sql)) {
             *error = q.lastError().text();
             return false;
@@ -350,13 +344,13 @@ bool DbCursor::writeBuffer(QString *error)
         }
     }
     for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
+        q.bindValue(i, vdb::storedValue(values.at(i)));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;
     }
     if (m_state == Insert) {
-        const qint64 rid = q.lastInsertId().toLongLong();
+        const qint64 rid = vdb::insertedRowId(q);
         m_rows[m_cur].setValue(0, rid);
     }
     return true;

@@ -54,7 +54,7 @@ QString JournalModel::open(const QString &databaseFile)
 {
     if (m_conn.isEmpty()) {
         m_conn = QStringLiteral("journal-%1").arg(quintptr(this), 0, 16);
-        const QString err = openDatabase(m_conn, databaseFile.isEmpty() ? vdb::databaseFile() : databaseFile);
+        const QString err = openDatabase(m_conn, databaseFile);
         if (!err.isEmpty()) {
             closeDatabase(m_conn);
             m_conn.clear();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSqlField>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +37,23 @@ struct Column
 QVector<Column> schemaColumns(QSqlDatabase &db, const QString &table)
 {
     QVector<Column> cols;
+    if (vdb::engineOf(db) != vdb::Engine::SQLite) {
+        // The server's row locator is no column of the archive.
+        const QSqlRecord rec = vdb::tableRecord(db, table);
+        const QHash<QString, int> sizes = vdb::textColumnSizes(db, table);
+        for (int i = 0; i < rec.count(); ++i) {
+            const QSqlField f = rec.field(i);
+            if (f.name() == QLatin1String("rowid"))
+                continue;
+            Column c;
+            c.name = f.name();
+            c.text = f.metaType().id() == QMetaType::QString;
+            c.size = sizes.value(c.name.toLower());
+            c.notNull = f.requiredStatus() == QSqlField::Required;
+            cols << c;
+        }
+        return cols;
+    }
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("pragma table_info(%1)").arg(table)))
         return cols;
@@ -203,19 +221,21 @@ QString exportKrait(QSqlDatabase db, int krait, const QString &zipPath)
     for (const QString &table : tableNames()) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("select * from %1 where Krait=? order by rowid").arg(table)))
+        QStringList names;
+        for (const Column &c : schemaColumns(db, table))
+            names << c.name;
+        if (!q.prepare(QStringLiteral("select %1 from %2 where Krait=? order by rowid")
+                           .arg(names.join(QLatin1Char(',')), table)))
             return q.lastError().text();
         q.bindValue(0, krait);
         if (!q.exec())
             return q.lastError().text();
         Table t;
         t.name = table;
-        const QSqlRecord rec = q.record();
-        for (int i = 0; i < rec.count(); ++i)
-            t.columns << rec.fieldName(i);
+        t.columns = names;
         while (q.next()) {
             QVariantList row;
-            for (int i = 0; i < rec.count(); ++i)
+            for (int i = 0; i < names.size(); ++i)
                 row << q.value(i);
             t.rows << row;
         }
@@ -485,8 +505,12 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
         for (int i = 0; i < cols.size(); ++i)
             marks << QStringLiteral("?");
         QSqlQuery q(db);
-        if (!q.prepare(QStringLiteral("insert into %1 (%2) values (%3)")
-                           .arg(t.name, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))))) {
+        if (!q.prepare(QStringLiteral("insert into %1 (%2) values (%3)%4")
+                           .arg(t.name, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')),
+                                // SQLite's rowid of Kraits is the key; a server gives it back.
+                                isKraits && vdb::engineOf(db) != vdb::Engine::SQLite
+                                    ? QStringLiteral(" returning Krait")
+                                    : QString()))) {
             res.error = q.lastError().text();
             return res;
         }
@@ -507,14 +531,14 @@ ImportResult importKrait(QSqlDatabase db, const QString &zipPath, int net, const
                              || col.compare(QLatin1String("Gate"), Qt::CaseInsensitive) == 0
                              || col.compare(QLatin1String("SubNetMask"), Qt::CaseInsensitive) == 0))
                     v = common::canonicalIpv4(v.toString());   // kept as the editors keep it
-                q.bindValue(i, v);
+                q.bindValue(i, vdb::storedValue(v));
             }
             if (!q.exec()) {
                 res.error = q.lastError().text();
                 return res;
             }
             if (isKraits)
-                newKey = q.lastInsertId().toInt();
+                newKey = int(vdb::insertedRowId(q));
             ++done;
             if (done % 64 == 0)
                 report();

@@ -27,7 +27,7 @@ bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, QString *
         return false;
     }
     for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
+        q.bindValue(i, vdb::storedValue(values.at(i)));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;

@@ -73,7 +73,8 @@ QString readCrateViews(QSqlDatabase &db, QVector<CrateView> *out, const QString 
     out->clear();
     // A database of an earlier version that no control centre has opened since has no
     // record of the answers yet.
-    const bool hasAnswer = db.record(QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) >= 0;
+    const bool hasAnswer =
+        vdb::tableRecord(db, QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) >= 0;
     QString cols = QStringLiteral("k.krait, k.net, n.name, k.serno, k.name, k.monitor");
     for (const char *f : {"k.used", "k.err", "k.serr", "k.cerr", "k.crc4en", "k.crc4err", "m.lastsync", "m.lastssync",
                           "m.lastcsync", "m.lastcrcsync"})

@@ -94,8 +94,11 @@ QString Tdm::open(const QString &databaseFile)
         return err;
     // Rows written by a tool without our letter-case rule (the sqlite3 shell) would leave
     // the name indexes out of order; both tables are small, so rebuild them each start.
-    exec(QStringLiteral("reindex onName"));
-    exec(QStringLiteral("reindex byName"));
+    // A server has the rule in its own collation.
+    if (vdb::engineOf(database()) == vdb::Engine::SQLite) {
+        exec(QStringLiteral("reindex onName"));
+        exec(QStringLiteral("reindex byName"));
+    }
     setupCursors();
     loadLookups();
     // Order matters: masters before their details.

@@ -51,7 +51,8 @@ Tmdm::~Tmdm()
 
 QString Tmdm::open(const QString &databaseFile)
 {
-    m_file = databaseFile.isEmpty() ? vdb::databaseFile() : databaseFile;
+    // Empty: the program's database, the file or the server "program.ini" names.
+    m_file = databaseFile;
     QString err = vdb::openDatabase(m_uiConn, m_file);
     if (!err.isEmpty())
         return err;
@@ -82,7 +83,7 @@ QString Tmdm::ensureIndexes()
         err = vdb::exec(db, QStringLiteral("drop index if exists JournalVisible"));
     if (err.isEmpty())
         err = vdb::exec(db, QStringLiteral("create index if not exists byKraitTrakt on Journal (Krait, Trakt, Id)"));
-    if (err.isEmpty() && db.record(QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) < 0)
+    if (err.isEmpty() && vdb::tableRecord(db, QStringLiteral("MonitorData")).indexOf(QStringLiteral("LastAnswer")) < 0)
         err = vdb::exec(db, QStringLiteral("alter table MonitorData add column LastAnswer datetime"));
     return err;
 }
@@ -95,7 +96,7 @@ QSqlDatabase Tmdm::threadDb()
         return QSqlDatabase::database(m_uiConn, false);
     const QString name = vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16));
     if (!QSqlDatabase::contains(name)) {
-        const QString err = vdb::openDatabase(name, m_file.isEmpty() ? vdb::databaseFile() : m_file);
+        const QString err = vdb::openDatabase(name, m_file);
         if (!err.isEmpty())
             m_lastError = err;
         QMutexLocker lock(&m_connLock);
@@ -125,7 +126,7 @@ bool Tmdm::beginPoll()
     // up front, so a window's post meanwhile makes it wait, not fail.
     QSqlDatabase db = threadDb();
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("begin immediate"))) {
+    if (!q.exec(vdb::beginWriteStatement(db))) {
         m_lastError = q.lastError().text();
         return false;
     }
@@ -422,7 +423,7 @@ bool Tmdm::clearJournal()
 {
     QSqlDatabase db = threadDb();
     QSqlQuery begin(db);
-    if (!begin.exec(QStringLiteral("begin immediate"))) {
+    if (!begin.exec(vdb::beginWriteStatement(db))) {
         m_lastError = begin.lastError().text();
         return false;
     }

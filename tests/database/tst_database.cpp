@@ -44,6 +44,21 @@ private:
         const int k = m_dm->addKrait(name);
         return k;
     }
+    // A trigger that refuses every change of one kind (INSERT, DELETE) to a table with
+    // the message, in the engine's own dialect.
+    void refuseChanges(const QString &table, const QString &change, const QString &message)
+    {
+        if (vdb::engineOf(db()) == vdb::Engine::SQLite) {
+            sql(QString("create trigger refuse_%1 before %2 on %1 begin select raise(abort, '%3'); end")
+                    .arg(table, change, message));
+            return;
+        }
+        sql(QString("create function refuse_%1() returns trigger language plpgsql as"
+                    " $$ begin raise exception '%2'; end $$")
+                .arg(table, message));
+        sql(QString("create trigger refuse_%1 before %2 on %1 for each row execute function refuse_%1()")
+                .arg(table, change));
+    }
     // A snapshot of every configuration and monitoring table, for "unchanged" checks.
     QString dump()
     {
@@ -143,6 +158,8 @@ void TstDatabase::cleanup()
 
 void TstDatabase::freshFolderGetsWholeSchema()
 {
+    if (testkit::onServer())
+        QSKIP("the SQLite file of a fresh folder: nothing of it on a server");
     QVERIFY(QFile::exists(m_dir->path() + "/Data/ZidiViz_1.db"));
     // Every table with the fields the program uses.
     const QMap<QString, QStringList> fields{
@@ -298,6 +315,8 @@ void TstDatabase::indexesHaveTheirProperties_data()
 
 void TstDatabase::indexesHaveTheirProperties()
 {
+    if (testkit::onServer())
+        QSKIP("SQLite's index list (the server's schema: tst_dbserver): nothing of it on a server");
     QFETCH(QString, table);
     QFETCH(QString, index);
     QFETCH(QString, columns);
@@ -326,6 +345,8 @@ void TstDatabase::indexesHaveTheirProperties()
 
 void TstDatabase::builtDatabaseMatchesProgramText()
 {
+    if (testkit::onServer())
+        QSKIP("the SQLite file the build installs: nothing of it on a server");
     // The build installs a ready database; it must be the very schema a first start makes.
     const QString built = qEnvironmentVariable("VELTRAS_BINARY_DIR") + "/bin/Data/ZidiViz_1.db";
     if (!QFile::exists(built))
@@ -370,6 +391,8 @@ void TstDatabase::secondOpenKeepsData()
 
 void TstDatabase::rowsWrittenByOtherToolsStillOrderedAndUnique()
 {
+    if (testkit::onServer())
+        QSKIP("a file written by the sqlite3 shell: nothing of it on a server");
     m_dm.reset();
     {
         // A plain connection knows only SQLite's Latin-only letter-case rule.
@@ -461,7 +484,7 @@ void TstDatabase::networkWithoutNameIsRefused()
 
 void TstDatabase::otherTablesReportEngineErrors()
 {
-    sql("create trigger no_nets before insert on Nets begin select raise(abort, 'Запись сетей запрещена'); end");
+    refuseChanges("Nets", "insert", "Запись сетей запрещена");
     m_boxes->clear();
     QCOMPARE(m_dm->addNet("Сеть"), 0);
     QCOMPARE(m_boxes->seen.size(), 2);
@@ -634,7 +657,7 @@ void TstDatabase::failingCascadeUndoesEverything()
     fillMatrix(k);
     // A statement half-way through the cascade fails (kits, connections and bridges
     // are already gone by then): nothing of the deletion may remain.
-    sql("create trigger keep_synch before delete on Synch begin select raise(abort, 'Источник занят'); end");
+    refuseChanges("Synch", "delete", "Источник занят");
     const QString before = dump();
     m_dm->crateListVisible = [] { return true; };
     m_boxes->clear();
@@ -972,6 +995,8 @@ void TstDatabase::movingTheCursorPostsPendingEdit()
 
 void TstDatabase::checkpointEmptiesTheJournalFile()
 {
+    if (testkit::onServer())
+        QSKIP("SQLite's WAL file: nothing of it on a server");
     m_dm->addNet("Сеть");
     QVERIFY(addKrait("Крейт") > 0);
     const QString wal = m_dir->path() + "/Data/ZidiViz_1.db-wal";
@@ -1192,11 +1217,12 @@ void TstDatabase::monitorResetAtCreation()
         int reset = 0;
         for (int i = 0; i < r.count(); ++i) {
             const QString f = r.fieldName(i);
-            if (f.startsWith("Last") && !f.startsWith("LastTick") && f != "LastAnswer") {
+            if (f.startsWith("Last", Qt::CaseInsensitive) && !f.startsWith("LastTick", Qt::CaseInsensitive)
+                && f.compare("LastAnswer", Qt::CaseInsensitive) != 0) {
                 QCOMPARE(q.value(i).toInt(), -1);
                 ++reset;
             }
-            if (f.startsWith("Res"))
+            if (f.startsWith("Res", Qt::CaseInsensitive))
                 QVERIFY2(q.value(i).isNull(), qPrintable(f));
         }
         QCOMPARE(reset, 30);
@@ -1517,6 +1543,8 @@ struct WriteLockHolder
 
 void TstDatabase::postThatCannotTakeTheLockSaysSo()
 {
+    if (testkit::onServer())
+        QSKIP("SQLite's database write lock: nothing of it on a server");
     m_dm->addNet("Сеть");
     const int k = addKrait("Крейт");
     QVERIFY(k > 0);

@@ -709,6 +709,10 @@ private slots:
             QCOMPARE(s.cell(4 + i, 2)->text, QString(i >= count - 5 ? "Пункт Б" : "Пункт А"));
         }
 
+        // A failure late in the report, from a name too long for a cell: a server keeps
+        // no text longer than its field, so there it cannot be provoked.
+        if (testkit::onServer())
+            return;
         QFile::remove(o.outputPath);
         lastDone = -1;
         sql("update kraits set name=? where krait=?", {QString(40000, QChar(0x0416)), b});
@@ -810,10 +814,14 @@ private slots:
         QVERIFY(statreport::writeReport(dbc, f, o).contains("Нельзя записать в папку"));
 
         o.outputPath = reports() + "/late.xlsx";
-        sql("update kraits set name=? where krait=?", {QString(40000, QChar(0x0416)), d.b});
-        const QString late = statreport::writeReport(dbc, f, o);
-        QVERIFY2(!late.isEmpty(), "a 40000-character text cannot go into a cell");
-        checkNoReportFiles(reports());
+        // A name too long for a cell (SQLite only: a server keeps no text longer than its
+        // field).
+        if (!testkit::onServer()) {
+            sql("update kraits set name=? where krait=?", {QString(40000, QChar(0x0416)), d.b});
+            const QString late = statreport::writeReport(dbc, f, o);
+            QVERIFY2(!late.isEmpty(), "a 40000-character text cannot go into a cell");
+            checkNoReportFiles(reports());
+        }
 
         sql("update kraits set name='Б' where krait=?", {d.b});
         o.sheetRowLimit = 3;
