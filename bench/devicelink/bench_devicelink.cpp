@@ -182,7 +182,7 @@ int main(int argc, char **argv)
         cases = {{true, only}};
     if (app.arguments().contains(QStringLiteral("--postgresql"))) {
         // A server of our own for the run, removed at the end.
-        const QString script = QStringLiteral(VELTRAS_SOURCE_DIR "/scripts/pgtest.sh");
+        const QString script = QString::fromUtf8(VELTRAS_SOURCE_DIR) + QStringLiteral("/scripts/pgtest.sh");
         const QString dir = QDir::temp().filePath(QStringLiteral("veltras-bench-pg-%1").arg(app.applicationPid()));
         if (QProcess::execute(script, {QStringLiteral("start"), dir}) != 0) {
             std::fprintf(stderr, "no PostgreSQL server could be started\n");

@@ -70,6 +70,11 @@ QHash<int, QString> holders(QSqlDatabase &db, QString *error)
 
 bool connectionLost(const QSqlDatabase &db)
 {
+    if (!onServer(db))
+        return false;
+    // The driver closes a connection it found broken.
+    if (!db.isOpen())
+        return true;
     const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
     if (!h.isValid() || qstrcmp(h.typeName(), "pg_conn*") != 0)
         return false;

@@ -81,7 +81,7 @@ private:
         QVERIFY(shell.open(QIODevice::WriteOnly));
         shell.write("[Preferences]\r\nRadioButton1_Checked=False\r\nRadioButton2_Checked=True\r\n");
     }
-    std::unique_ptr<QProcess> startStation(const QString &folder, const QString &user)
+    std::unique_ptr<QProcess> startStation(const QString &folder, const QString &user, bool forwardErrors = true)
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -91,17 +91,16 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path() + QLatin1Char('/') + user);
         QDir().mkpath(m_runtime.path() + QLatin1Char('/') + user);
         p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(forwardErrors ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
         p->start(qEnvironmentVariable("VELTRAS_BINARY_DIR") + QStringLiteral("/bin/controlcentre"), {});
         return p;
     }
-    void restartServer(int pauseSeconds)
+    // Stops the server, and starts it again after pauseSeconds (the script runs on).
+    void restartServer(QProcess &p, int pauseSeconds)
     {
-        QProcess p;
         p.start(qEnvironmentVariable("VELTRAS_SOURCE_DIR") + QStringLiteral("/scripts/pgtest.sh"),
                 {QStringLiteral("restart"), qEnvironmentVariable("PGHOST"), QString::number(pauseSeconds)});
-        QVERIFY(p.waitForFinished(90000));
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.waitForStarted());
     }
 
 private slots:
@@ -141,22 +140,25 @@ void TstStations::cleanupTestCase()
 
 void TstStations::takeoverAndServerRestart()
 {
-    QTemporaryDir folderA, folderB;
+    QTemporaryDir folderA, folderB, folderC;
     makeFolder(folderA.path(), true);
     makeFolder(folderB.path(), false);
+    makeFolder(folderC.path(), false);
     QCOMPARE(vdb::connectServer(m_conn, m_server->settings(), vdb::OpenMode::ReadWrite), QString());
-    QSqlDatabase d = db();
-    QCOMPARE(vdb::exec(d, QStringLiteral("insert into nets (name, ip) values ('Кольцо', '')")), QString());
-    m_net = int(scalar(QStringLiteral("select net from nets")));
-    for (int i = 0; i < kSerials.size(); ++i)
-        QCOMPARE(vdb::exec(d,
-                           QStringLiteral("insert into kraits (net, serno, name, ip, port, monitor, used1, err1)"
-                                          " values (?, ?, ?, ?, ?, 1, 1, 1)"),
-                           {m_net, kSerials[i], QStringLiteral("Узел %1").arg(i + 1),
-                            i == 0 ? QStringLiteral("127.0.0.3") : QString(), m_sim.udpPort(0)}),
+    {
+        QSqlDatabase d = db();
+        QCOMPARE(vdb::exec(d, QStringLiteral("insert into nets (name, ip) values ('Кольцо', '')")), QString());
+        m_net = int(scalar(QStringLiteral("select net from nets")));
+        for (int i = 0; i < kSerials.size(); ++i)
+            QCOMPARE(vdb::exec(d,
+                               QStringLiteral("insert into kraits (net, serno, name, ip, port, monitor, used1, err1)"
+                                              " values (?, ?, ?, ?, ?, 1, 1, 1)"),
+                               {m_net, kSerials[i], QStringLiteral("Узел %1").arg(i + 1),
+                                i == 0 ? QStringLiteral("127.0.0.3") : QString(), m_sim.udpPort(0)}),
+                     QString());
+        QCOMPARE(vdb::exec(d, QStringLiteral("insert into monitordata (krait, state) select krait, 0 from kraits")),
                  QString());
-    QCOMPARE(vdb::exec(d, QStringLiteral("insert into monitordata (krait, state) select krait, 0 from kraits")),
-             QString());
+    }
 
     // A monitors; B, started next, leaves the network to A.
     auto a = startStation(folderA.path(), QStringLiteral("stationa"));
@@ -193,12 +195,18 @@ void TstStations::takeoverAndServerRestart()
                              10000);
     QCOMPARE(duplicates(), 0);
 
-    // The server goes down for three seconds under B's monitoring.
+    // The server goes down for four seconds under B's monitoring; station C, started
+    // meanwhile, says the server is down and waits for it.
     vdb::closeDatabase(m_conn);
     QMap<QString, int> pollsBefore;
     for (const QString &s : kSerials)
         pollsBefore[s] = m_sim.requestCount(s.toLatin1(), crateproto::Command::State);
-    restartServer(3);
+    QProcess restart;
+    restartServer(restart, 4);
+    QTest::qWait(1500);
+    auto c = startStation(folderC.path(), QStringLiteral("stationc"), false);
+    QVERIFY(restart.waitForFinished(90000));
+    QCOMPARE(restart.exitCode(), 0);
     QMap<QString, int> pollsAfter;
     for (const QString &s : kSerials) {
         pollsAfter[s] = m_sim.requestCount(s.toLatin1(), crateproto::Command::State);
@@ -219,6 +227,8 @@ void TstStations::takeoverAndServerRestart()
         const qint64 n = scalar(QStringLiteral("select count(*)") + where, {krait, bStart});
         const qint64 lo = scalar(QStringLiteral("select min(syncvalue)") + where, {krait, bStart});
         const qint64 hi = scalar(QStringLiteral("select max(syncvalue)") + where, {krait, bStart});
+        qInfo("%s: B's rows %lld, values %lld..%lld; %d polls while the server was down", qPrintable(s), n, lo, hi,
+              pollsAfter[s] - pollsBefore[s]);
         QVERIFY2(n == hi - lo + 1,
                  qPrintable(QStringLiteral("%1: %2 rows for values %3..%4").arg(s).arg(n).arg(lo).arg(hi)));
         // The rows cover the polls made while the server was down (the counter grows by
@@ -231,8 +241,19 @@ void TstStations::takeoverAndServerRestart()
                                 .arg(pollsAfter[s] - pollsBefore[s])));
     }
     QCOMPARE(duplicates(), 0);
-    b->terminate();
-    QVERIFY(b->waitForFinished(20000));
+    // C came up once the server was back, with the network left to B.
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(QStringLiteral("select count(*) from pg_stat_activity where application_name=?"),
+                                    {station(QStringLiteral("stationc"))})
+                                 > 0,
+                             20000);
+    QCOMPARE(c->state(), QProcess::Running);
+    QVERIFY2(c->readAllStandardError().contains("Сервер базы данных недоступен. Повторная попытка через 2 с."),
+             "C said the server was down");
+    QCOMPARE(holder(), station(QStringLiteral("stationb")));
+    for (QProcess *p : {b.get(), c.get()}) {
+        p->terminate();
+        QVERIFY(p->waitForFinished(20000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstStations)
