@@ -112,6 +112,8 @@ QSqlDatabase Tmdm::threadDb()
 
 void Tmdm::closeThreadConnection()
 {
+    if (QThread::currentThread() != thread())
+        dropPrepared();
     const QString name = vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16));
     vdb::closeDatabase(name);
     QMutexLocker lock(&m_connLock);
@@ -120,9 +122,42 @@ void Tmdm::closeThreadConnection()
 
 bool Tmdm::run(const QString &sql, const QVariantList &values)
 {
+    if (QSqlQuery *q = prepared(sql))
+        return execute(*q, sql, values);
     QSqlDatabase db = threadDb();
     m_lastError = vdb::exec(db, sql, values);
     return m_lastError.isEmpty();
+}
+
+QSqlQuery *Tmdm::prepared(const QString &sql)
+{
+    if (QThread::currentThread() == thread())
+        return nullptr;
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery q(threadDb());
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            return nullptr;   // run the plain way: its error is reported there
+        it = m_prepared.insert(sql, q);
+    }
+    return &*it;
+}
+
+bool Tmdm::execute(QSqlQuery &q, const QString &sql, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, vdb::storedValue(values.at(i)));
+    if (q.exec())
+        return true;
+    m_lastError = q.lastError().text();
+    m_prepared.remove(sql);
+    return false;
+}
+
+void Tmdm::dropPrepared()
+{
+    m_prepared.clear();
 }
 
 bool Tmdm::beginPoll(const QDateTime &when)
@@ -239,11 +274,15 @@ int Tmdm::kraitOfSerial(const QString &serNo)
 bool Tmdm::ring(const QString &sql, const QVariantList &values, int key, QVector<RingEntry> &out)
 {
     if (reachable()) {
-        QSqlQuery q(threadDb());
-        q.setForwardOnly(true);
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
+        QSqlQuery plain(threadDb());
+        QSqlQuery *cached = prepared(sql);
+        QSqlQuery &q = cached ? *cached : plain;
+        if (!cached) {
+            q.setForwardOnly(true);
+            q.prepare(sql);
+        }
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
         if (q.exec()) {
             out.clear();
             while (q.next()) {
@@ -251,10 +290,13 @@ bool Tmdm::ring(const QString &sql, const QVariantList &values, int key, QVector
                 out.append(e);
                 m_kraitNet.insert(e.krait, e.net);
             }
+            q.finish();
             m_rings.insert(key, out);
             return true;
         }
         m_lastError = q.lastError().text();
+        if (cached)
+            m_prepared.remove(sql);
         if (!lostNow())
             return false;
     }
@@ -407,14 +449,25 @@ bool Tmdm::readKraitState(int krait, KraitState &s)
         for (int n = 1; n <= 5; ++n)
             sql += QStringLiteral(",m.%1%2").arg(QLatin1String(f)).arg(n);
     sql += QStringLiteral("\n from kraits k\n inner join monitordata m on k.krait=m.krait\n where k.krait=?");
-    QSqlQuery q(threadDb());
-    q.setForwardOnly(true);
-    q.prepare(sql);
+    QSqlQuery plain(threadDb());
+    QSqlQuery *cached = prepared(sql);
+    QSqlQuery &q = cached ? *cached : plain;
+    if (!cached) {
+        q.setForwardOnly(true);
+        q.prepare(sql);
+    }
     q.bindValue(0, krait);
     if (!q.exec()) {
         m_lastError = q.lastError().text();
+        if (cached)
+            m_prepared.remove(sql);
         return lostNow() && known();
     }
+    struct Finish
+    {
+        QSqlQuery &q;
+        ~Finish() { q.finish(); }
+    } finish{q};
     if (!q.next())
         return false;
     s = KraitState();
@@ -643,6 +696,7 @@ bool Tmdm::lostNow()
 {
     if (!onServer() || !vdb::netlocks::connectionLost(threadDb()))
         return false;
+    dropPrepared();
     if (!m_lost) {
         m_lost = true;
         m_pause = 1000;
@@ -760,6 +814,7 @@ bool Tmdm::reachable()
     const bool uiThread = QThread::currentThread() == thread() && QSqlDatabase::contains(m_uiConn);
     const QString name =
         uiThread ? m_uiConn : vdb::threadConnectionName(QStringLiteral("tmdm-%1").arg(quintptr(this), 0, 16));
+    dropPrepared();
     vdb::closeDatabase(name);
     const QString err = vdb::openDatabase(name, m_file);
     if (!err.isEmpty()) {

@@ -182,6 +182,12 @@ private:
     };
 
     bool run(const QString &sql, const QVariantList &values);
+    // The device link's statements are prepared once per connection and run again with
+    // new values: on a server each statement is then one round trip, not three
+    // (prepare, run, deallocate). Other threads' calls prepare each time.
+    QSqlQuery *prepared(const QString &sql);
+    bool execute(QSqlQuery &q, const QString &sql, const QVariantList &values);
+    void dropPrepared();
     // A statement of the monitoring: run in the poll's transaction (its own when no poll
     // is open) and kept for writing later when the server cannot be reached.
     bool monitoringWrite(const QString &sql, const QVariantList &values, bool journal, int krait);
@@ -223,5 +229,6 @@ private:
     QHash<int, KraitState> m_states;   // last state read or written, by crate
     QHash<int, QString> m_ownStart;    // opmodestart this station wrote, by crate
     QHash<QString, CrateAddress> m_addresses;
-    int m_server = -1;   // 1 on a PostgreSQL server, 0 on SQLite, -1 not known yet
+    int m_server = -1;                      // 1 on a PostgreSQL server, 0 on SQLite, -1 not known yet
+    QHash<QString, QSqlQuery> m_prepared;   // the device link's thread only
 };
