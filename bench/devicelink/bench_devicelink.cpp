@@ -10,7 +10,7 @@
 // throwaway cluster this program starts with scripts/pgtest.sh, on a Unix socket), at
 // 0 and 1,000,000 journal rows: the worker's own time per poll there, with the
 // station's network lock and the notification of every commit that adds rows.
-#include "tests/devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "database/tmdm.h"
 #include "database/journalmodel.h"

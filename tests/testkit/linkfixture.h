@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "devicelink/tcomthread.h"
 #include "tools/cratesim/simulator.h"
+#include "tests/testkit/datafolder.h"
 #include "tests/testkit/gestures.h"
 #include "tests/testkit/pgserver.h"
 
@@ -46,14 +47,14 @@ public:
     explicit TLinkFixture(const QString &folder = QString(), const testkit::ServerDatabase *server = nullptr)
         : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
-        common::setProgramFolder(m_folder);
+        m_ok = testkit::freshProgramFolder(m_folder).isEmpty();
         m_conn = QStringLiteral("fixture-%1").arg(quintptr(this), 0, 16);
         if (server) {
-            m_ok = server->configure(common::programFile(QStringLiteral("program.ini"))).isEmpty()
+            m_ok = m_ok && server->configure(common::programFile(QStringLiteral("program.ini"))).isEmpty()
                    && vdb::openDatabase(m_conn).isEmpty();
         } else {
             m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
-            m_ok = vdb::createDatabase(m_dbFile).isEmpty() && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
+            m_ok = m_ok && vdb::createDatabase(m_dbFile).isEmpty() && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
         }
         // Short time-outs keep a silent crate cheap.
         setSetting("SendPacket", "PassCount", 2);
