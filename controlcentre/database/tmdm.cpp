@@ -28,6 +28,17 @@ const char *kJournalColumns =
     "(eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,CRCSyncEvent,crctxevent,crcrxevent,"
     "syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,crctxvalue,crcrxvalue)";
 
+// What the module last read or wrote of a key, for the time without the server.
+template <class K, class V>
+bool lastKnown(const QHash<K, V> &known, const K &key, V &out)
+{
+    const auto it = known.constFind(key);
+    if (it == known.constEnd())
+        return false;
+    out = *it;
+    return true;
+}
+
 bool validTrunk(int n)
 {
     return n >= 1 && n <= 5;
@@ -341,13 +352,7 @@ int Tmdm::nextReachableKrait(int after)
 
 bool Tmdm::crateAddress(const QString &serNo, CrateAddress &a)
 {
-    const auto known = [&] {
-        const auto it = m_addresses.constFind(serNo);
-        if (it == m_addresses.constEnd())
-            return false;
-        a = *it;
-        return true;
-    };
+    const auto known = [&] { return lastKnown(m_addresses, serNo, a); };
     if (!reachable())
         return known();
     QSqlQuery q(threadDb());
@@ -429,13 +434,7 @@ bool Tmdm::markMatrixWritten(const QString &serNo)
 bool Tmdm::readKraitState(int krait, KraitState &s)
 {
     // Without the server: the state as this station last read or wrote it.
-    const auto known = [&] {
-        const auto it = m_states.constFind(krait);
-        if (it == m_states.constEnd())
-            return false;
-        s = *it;
-        return true;
-    };
+    const auto known = [&] { return lastKnown(m_states, krait, s); };
     if (!reachable())
         return known();
     QString sql = QStringLiteral("select k.krait,k.serno,k.name,m.state");
