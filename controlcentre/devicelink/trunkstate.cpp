@@ -63,6 +63,14 @@ bool TTrunkEvents::any() const
     return false;
 }
 
+bool journalRowAlarms(const std::array<int, CounterCount> &events)
+{
+    for (int e : events)
+        if (e == evGrew || e == evLost || e == evNoAnswer)
+            return true;
+    return false;
+}
+
 bool TTrunkEvents::alarming() const
 {
     for (int e : events)

@@ -60,6 +60,10 @@ struct TTrunkEvents
     bool alarming() const;                    // at least one event 0 or 1
 };
 
+// Whether a journal row with these six events alerts the operator: a counter grew, a
+// sync was lost, or the crate fell silent (the rows the monitoring cycle alarms for).
+bool journalRowAlarms(const std::array<int, CounterCount> &events);
+
 // Compares the stored counters of a trunk with the new ones. stored holds the
 // MonitorData values (-1 after a start, which compares as "not above 0").
 TTrunkEvents classifyTrunk(const TTrunkWatch &watch, const std::array<int, CounterCount> &stored,
