@@ -11,6 +11,7 @@
 #include "common/programfolder.h"
 #include "database/database.h"
 #include "database/dbserver.h"
+#include "benchserver.h"
 #include "database/journalmodel.h"
 #include "database/statistics.h"
 #include "database/tdm.h"
@@ -33,23 +34,7 @@
 
 namespace {
 
-QString admin(const QString &sql)
-{
-    QString err;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        db.setConnectOptions(QStringLiteral("dbname=postgres"));
-        if (!db.open()) {
-            err = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            if (!q.exec(sql))
-                err = q.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    return err;
-}
+using bench::admin;
 
 // A database of its own on the server with the schema, named in the program folder's
 // "program.ini".
@@ -98,17 +83,17 @@ QString fill(QSqlDatabase &db, qint64 rows)
     const qint64 slice = 1000000;
     for (qint64 from = 0; from < rows && err.isEmpty(); from += slice) {
         const qint64 to = qMin(rows, from + slice) - 1;
+        // Put together without arg(): the statement's own "%" are the modulo.
         err =
-            vdb::exec(db, QStringLiteral(
-                              "insert into Journal (EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent,"
-                              " CRCSyncEvent, CRCTxEvent, CRCRxEvent, SyncValue, SSyncValue, CSyncValue, CRCSyncValue,"
-                              " CRCTxValue, CRCRxValue)"
-                              " select 46023.0 + g*3.0/86400.0, g%50+1, (g/50)%5+1, %1, %2"
-                              " from (select g, (g < 250 or random() < 0.002) as r, (3 + 2*(g%2)) as c"
-                              " from generate_series(%3::bigint, %4::bigint) g) s")
-                              .arg(codes.join(QLatin1Char(',')), values.join(QLatin1Char(',')))
-                              .arg(from)
-                              .arg(to));
+            vdb::exec(db,
+                      QStringLiteral("insert into Journal (EventDate, Krait, Trakt, SyncEvent, SSyncEvent, CSyncEvent,"
+                                     " CRCSyncEvent, CRCTxEvent, CRCRxEvent, SyncValue, SSyncValue, CSyncValue,"
+                                     " CRCSyncValue, CRCTxValue, CRCRxValue)"
+                                     " select 46023.0 + g*3.0/86400.0, g%50+1, (g/50)%5+1, ")
+                          + codes.join(QLatin1Char(',')) + QLatin1Char(',') + values.join(QLatin1Char(','))
+                          + QStringLiteral(" from (select g, (g < 250 or random() < 0.002) as r, (3 + 2*(g%2)) as c"
+                                           " from generate_series(?::bigint, ?::bigint) g) s"),
+                      {from, to});
     }
     if (err.isEmpty())
         err = vdb::exec(db, QStringLiteral("vacuum analyze"));
@@ -151,6 +136,19 @@ int statistics(const QString &folder, qint64 rows)
     o.templatePath = statreport::templatePath();
     o.outputPath = folder + QStringLiteral("/report.xlsx");
     o.title = statreport::reportTitle(std::nullopt, std::nullopt);
+    // The query with its references and Koeff alone, to tell it from the workbook's share.
+    t.restart();
+    qint64 read = 0;
+    err = stats::readReport(db, f, [&read](const stats::Row &) {
+        ++read;
+        return true;
+    });
+    if (!err.isEmpty()) {
+        std::fprintf(stderr, "query failed: %s\n", qPrintable(err));
+        return 1;
+    }
+    std::printf("statistics: query alone, %lld rows in %.2f s\n", read, double(t.elapsed()) / 1000.0);
+    std::fflush(stdout);
     t.restart();
     qint64 written = 0;
     err = statreport::writeReport(db, f, o, &written);

@@ -346,6 +346,30 @@ DbCursor::RowLock DbCursor::lockCurrentRow(QSqlRecord *now, QString *error)
     return RowLock::Held;
 }
 
+bool DbCursor::lockRow(vdb::WriteTransaction &sp, QSqlRecord *locked,
+                       const std::function<void(const QString &)> &report)
+{
+    QString error;
+    switch (lockCurrentRow(locked, &error)) {
+    case RowLock::Held:
+        return true;
+    case RowLock::Gone:
+        return refuseStale(sp, nullptr, deletedElsewhereText(), report);
+    case RowLock::Busy:
+        m_busy = true;
+        error = lockedElsewhereText();
+        break;
+    case RowLock::Failed:
+        break;
+    }
+    // Nothing was written: the edits (or the row) stay, the operator is told.
+    sp.rollback();
+    fail(error);
+    if (report)
+        report(m_lastError);
+    return false;
+}
+
 bool DbCursor::changedUnderEdit(const QSqlRecord &now) const
 {
     const QSqlRecord &read = m_rows.at(m_cur);
@@ -457,28 +481,8 @@ bool DbCursor::post()
     // The row edited, locked before the rules read anything: it stays as it is now until
     // the commit.
     QSqlRecord locked;
-    if (m_state == Edit) {
-        QString lockError;
-        switch (lockCurrentRow(&locked, &lockError)) {
-        case RowLock::Held:
-            break;
-        case RowLock::Gone:
-            return refuseStale(sp, nullptr, deletedElsewhereText(), onPostError);
-        case RowLock::Busy:
-            sp.rollback();
-            m_busy = true;
-            fail(lockedElsewhereText());
-            if (onPostError)
-                onPostError(m_lastError);
-            return false;
-        case RowLock::Failed:
-            sp.rollback();
-            fail(lockError);
-            if (onPostError)
-                onPostError(m_lastError);
-            return false;
-        }
-    }
+    if (m_state == Edit && !lockRow(sp, &locked, onPostError))
+        return false;
     auto undo = [&] {
         sp.rollback();
         if (m_state == Insert)
@@ -603,23 +607,9 @@ bool DbCursor::remove()
         return failed(QStringLiteral("База данных занята, запись не удалена. Повторите попытку.\r\n") + sp.error());
     }
     // The row first, then the rules that delete what belongs to it.
-    {
-        QSqlRecord locked;
-        QString lockError;
-        switch (lockCurrentRow(&locked, &lockError)) {
-        case RowLock::Held:
-            break;
-        case RowLock::Gone:
-            return refuseStale(sp, nullptr, deletedElsewhereText(), onRemoveError);
-        case RowLock::Busy:
-            sp.rollback();
-            m_busy = true;
-            return failed(lockedElsewhereText());
-        case RowLock::Failed:
-            sp.rollback();
-            return failed(lockError);
-        }
-    }
+    QSqlRecord locked;
+    if (!lockRow(sp, &locked, onRemoveError))
+        return false;
     if (beforeDelete && !beforeDelete()) {
         sp.rollback();
         return false;

@@ -168,6 +168,9 @@ private:
     enum class RowLock { Held, Gone, Busy, Failed };
     // Locks the current row for the open transaction and reads it as it is now.
     RowLock lockCurrentRow(QSqlRecord *now, QString *error);
+    // The same inside a post's or delete's transaction: true when the row is held;
+    // otherwise the transaction is rolled back, the refusal reported, false returned.
+    bool lockRow(vdb::WriteTransaction &sp, QSqlRecord *locked, const std::function<void(const QString &)> &report);
     // Whether `now` differs from the row as read in a field the buffer changes.
     bool changedUnderEdit(const QSqlRecord &now) const;
     // Refuses the write of a row another station changed or deleted: the transaction is

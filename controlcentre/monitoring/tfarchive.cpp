@@ -80,6 +80,8 @@ TfArchive::TfArchive(QWidget *parent) : QWidget(parent)
         // The server's database is not a folder of files: this window has nothing to do.
         Button1->setEnabled(false);
         Button2->setEnabled(false);
+        ProgressBar1->hide();
+        ProgressBar2->hide();
         Label1->setWordWrap(true);
         Label1->setText(serverText());
         setFixedSize(sizeHint().expandedTo(QSize(420, 0)));

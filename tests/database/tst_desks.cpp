@@ -40,6 +40,9 @@ private:
     QSqlDatabase station(const QString &name);
     // A network row, its key.
     int addNet(const QString &name, const QString &ip);
+    // Desk A's cursor on the networks (connection "a"), at the row of `net`; its post
+    // errors go to *shown. Null when it cannot be had.
+    std::unique_ptr<vdb::DbCursor> deskOnNet(int net, QString *shown);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<testkit::ServerDatabase> m_server;
@@ -86,6 +89,16 @@ int TstDesks::addNet(const QString &name, const QString &ip)
         return -1;
     const qint64 rid = vdb::insertedRowId(q);
     return int(vdb::scalar(db, QStringLiteral("select Net from Nets where rowid=?"), {rid}));
+}
+
+std::unique_ptr<vdb::DbCursor> TstDesks::deskOnNet(int net, QString *shown)
+{
+    station(QStringLiteral("a"));
+    auto a = std::make_unique<vdb::DbCursor>(QStringLiteral("a"), QStringLiteral("Nets"));
+    a->onPostError = [shown](const QString &e) { *shown = e; };
+    if (!a->open() || !a->locate(QStringLiteral("Net"), net))
+        return nullptr;
+    return a;
 }
 
 void TstDesks::rowsCommittedElsewhereReachTheAlertsWindow_data()
@@ -259,12 +272,10 @@ void TstDesks::postWaitsForTheOtherStationsTransaction()
     if (!testkit::onServer())
         QSKIP("SQLite's write lock serialises the whole database (tst_database)");
     const int net = addNet(QStringLiteral("Сеть"), QStringLiteral("10.0.0.1"));
-    station(QStringLiteral("a"));
-    vdb::DbCursor a(QStringLiteral("a"), QStringLiteral("Nets"));
     QString shown;
-    a.onPostError = [&](const QString &e) { shown = e; };
-    QVERIFY(a.open());
-    QVERIFY(a.locate(QStringLiteral("Net"), net));
+    const auto desk = deskOnNet(net, &shown);
+    QVERIFY(desk);
+    vdb::DbCursor &a = *desk;
     QVERIFY(a.setValue(QStringLiteral("Name"), QStringLiteral("Сеть А")));
 
     // Desk B renames the network in a transaction that commits a moment later, while A
@@ -306,13 +317,11 @@ void TstDesks::rowHeldTooLongIsReportedNotOverwritten()
     if (!testkit::onServer())
         QSKIP("SQLite's write lock serialises the whole database (tst_database)");
     const int net = addNet(QStringLiteral("Сеть"), QStringLiteral("10.0.0.1"));
-    station(QStringLiteral("a"));
-    vdb::DbCursor a(QStringLiteral("a"), QStringLiteral("Nets"));
     QString shown;
-    a.onPostError = [&](const QString &e) { shown = e; };
+    const auto desk = deskOnNet(net, &shown);
+    QVERIFY(desk);
+    vdb::DbCursor &a = *desk;
     a.setLockWait(300);
-    QVERIFY(a.open());
-    QVERIFY(a.locate(QStringLiteral("Net"), net));
     // Desk B holds the row (a delete that waits for its operator's answer).
     QSqlDatabase b = station(QStringLiteral("b"));
     QVERIFY(b.transaction());
