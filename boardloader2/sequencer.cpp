@@ -15,6 +15,11 @@ const QString AlteraInstruction = QStringLiteral(
     "Для выполнения подготовки укажите файл конфигурации Альтеры и повторите загрузку нажав кнопку сброса на плате.");
 const QString NoLoadReady = QStringLiteral("Плата не ответила на запрос загрузки (нет LoadRdy).");
 const QString NoConnection = QStringLiteral("Не удается установить соединение с платой для передачи файлов.");
+// What a prepared board says when it starts, when it needs the ALTERA configuration, and
+// when it is faulty.
+const QString BoardStarted = QStringLiteral("Запуск управляющей программы.");
+const QString BoardNeedsAltera = QStringLiteral("Загрузите файл конфигурации Альтеры. ");
+const QString BoardBroken = QStringLiteral("Неисправность платы");
 
 // The program folder as the messages name it.
 QString programFolderShown()
@@ -121,7 +126,7 @@ void Sequencer::start()
     } else {
         m_link->OpenCommandSocket(true);
         m_link->OpenSecuritySocket();
-        BoardLink::pause(1500);
+        m_link->wait(1500);
     }
     m_state = State::NoBoard;
     reportFlag = announceFlag = true;
@@ -133,7 +138,7 @@ void Sequencer::start()
     foreignReported = false;
     for (int i = 0; i < 5; ++i) {
         m_link->ReceiveUdp(0);
-        BoardLink::pause(60);
+        m_link->wait(60);
     }
 }
 
@@ -146,54 +151,52 @@ void Sequencer::shutdown()
 
 // ---------------------------------------------------------------- the tick
 
-void Sequencer::tick()
+// Over Ethernet another loader's beacons keep this one off the board for twenty ticks:
+// true while they do. Otherwise this loader sends its own beacon every fifth tick.
+bool Sequencer::foreignLoaderHeard()
 {
-    // One step at a time: a load, a preparation or a message box inside a step keeps
-    // the following ticks out until it ends.
-    LineClaim claim(*this, false);
-    if (!claim.taken())
-        return;
-    const Choices c = choices();
-    const bool eth = c.iface == QLatin1String("Ethernet");
-
-    if (eth) {
-        if (m_link->ReceiveBeacon())
-            foreignCount = 1;
-        if (foreignCount != 0) {
-            if (!foreignReported) {
-                line(QStringLiteral("Обнаружен другой загрузчик с IP=[") + m_link->foreignAddress().toString()
-                     + QStringLiteral("]"));
-                m_link->CloseCommandSocket();
-                foreignReported = true;
-            }
-            if (++foreignCount >= 21)
-                foreignCount = 0;
-            m_state = State::ForeignLoader;
-            Controls k = m_controls;
-            k.radio1 = k.radio2 = k.button1 = k.button2 = k.button4 = false;
-            setControls(k);
-            return;
+    if (m_link->ReceiveBeacon())
+        foreignCount = 1;
+    if (foreignCount != 0) {
+        if (!foreignReported) {
+            line(QStringLiteral("Обнаружен другой загрузчик с IP=[") + m_link->foreignAddress().toString()
+                 + QStringLiteral("]"));
+            m_link->CloseCommandSocket();
+            foreignReported = true;
         }
-        if (beaconCount == 0)
-            m_link->SendBeacon();
-        beaconCount = (beaconCount + 1) % 5;
-    }
-
-    if (m_state == State::ForeignLoader)
-        m_state = State::NoBoard;
-    if (foreignReported) {
-        foreignReported = false;
-        if (eth)
-            m_link->OpenCommandSocket();
-        memo.clear();
-        memo.refresh();
+        if (++foreignCount >= 21)
+            foreignCount = 0;
+        m_state = State::ForeignLoader;
         Controls k = m_controls;
-        k.radio1 = k.radio2 = true;
+        k.radio1 = k.radio2 = k.button1 = k.button2 = k.button4 = false;
         setControls(k);
-        for (int i = 0; i < 1000 && !m_link->ReceiveUdp(0).isEmpty(); ++i) {
-        }
+        return true;
     }
+    if (beaconCount == 0)
+        m_link->SendBeacon();
+    beaconCount = (beaconCount + 1) % 5;
+    return false;
+}
 
+// The other loader went quiet: this one watches again, with what queued meanwhile dropped.
+void Sequencer::foreignLoaderGone(bool eth)
+{
+    foreignReported = false;
+    if (eth)
+        m_link->OpenCommandSocket();
+    memo.clear();
+    memo.refresh();
+    Controls k = m_controls;
+    k.radio1 = k.radio2 = true;
+    setControls(k);
+    for (int i = 0; i < 1000 && !m_link->ReceiveUdp(0).isEmpty(); ++i) {
+    }
+}
+
+// Reads what the board's loader says on the interface and follows it: an announcement
+// holds the board (a board that asks for it is prepared first), a leave lets it go.
+void Sequencer::readBoardToken(bool eth)
+{
     QString token;
     if (eth) {
         if (m_state == State::HeldSerial)
@@ -220,50 +223,73 @@ void Sequencer::tick()
         if (m_state == held)
             m_state = State::NoBoard;
     }
+}
 
+// "Автоматическая загрузка": the chosen files go to the held board at once, which is
+// let go afterwards.
+void Sequencer::automaticLoad()
+{
+    Controls k = m_controls;
+    k.button1 = k.button2 = k.button4 = false;
+    setControls(k);
+    const int r = fileCheck();
+    if (r != 0) {
+        if (reportFlag) {
+            line(fileCheckMessage(r));
+            line(QStringLiteral("Загрузка не выполнена."));
+            line(QString());
+            reportFlag = false;
+        }
+        if (m_state == State::HeldEthernet)
+            m_link->SendCommand(QStringLiteral("LEC"));
+        else
+            m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+    } else {
+        // A board that restarted during the load is in its loader again: no release.
+        if (m_state == State::HeldEthernet) {
+            EthernetLoad();
+            if (!m_link->restarted())
+                m_link->SendCommand(QStringLiteral("LEC"));
+        } else {
+            SerialLoad();
+            if (!m_link->restarted())
+                m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+        }
+        announceFlag = true;
+    }
+    m_state = State::NoBoard;
+    prepared = false;
+}
+
+void Sequencer::tick()
+{
+    // One step at a time: a load, a preparation or a message box inside a step keeps
+    // the following ticks out until it ends.
+    LineClaim claim(*this, false);
+    if (!claim.taken())
+        return;
+    const Choices c = choices();
+    const bool eth = c.iface == QLatin1String("Ethernet");
+    if (eth && foreignLoaderHeard())
+        return;
+    if (m_state == State::ForeignLoader)
+        m_state = State::NoBoard;
+    if (foreignReported)
+        foreignLoaderGone(eth);
+
+    readBoardToken(eth);
     if (m_state != State::HeldEthernet && m_state != State::HeldSerial) {
         announceFlag = true;
         connFlag = false;
         noBoardControls();
         return;
     }
-
     if (eth && announceFlag) {
         line(QStringLiteral("Обнаружена плата [") + m_link->boardAddress().toString() + QStringLiteral("]"));
         announceFlag = false;
     }
-
     if (c.automatic) {
-        Controls k = m_controls;
-        k.button1 = k.button2 = k.button4 = false;
-        setControls(k);
-        const int r = fileCheck();
-        if (r != 0) {
-            if (reportFlag) {
-                line(fileCheckMessage(r));
-                line(QStringLiteral("Загрузка не выполнена."));
-                line(QString());
-                reportFlag = false;
-            }
-            if (m_state == State::HeldEthernet)
-                m_link->SendCommand(QStringLiteral("LEC"));
-            else
-                m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
-        } else {
-            // A board that restarted during the load is in its loader again: no release.
-            if (m_state == State::HeldEthernet) {
-                EthernetLoad();
-                if (!m_link->restarted())
-                    m_link->SendCommand(QStringLiteral("LEC"));
-            } else {
-                SerialLoad();
-                if (!m_link->restarted())
-                    m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
-            }
-            announceFlag = true;
-        }
-        m_state = State::NoBoard;
-        prepared = false;
+        automaticLoad();
         return;
     }
 
@@ -307,7 +333,7 @@ bool Sequencer::connectForLoad()
         line(NoLoadReady);
     } else if (m_link->ConnectFileChannel(3)) {
         connFlag = true;
-        BoardLink::pause(200);
+        m_link->wait(200);
     } else {
         line(NoConnection);
     }
@@ -401,6 +427,118 @@ bool Sequencer::sendChosenFiles(const Choices &c, bool overTcp)
     return outcome;
 }
 
+// Sends the preparation files: "patch.mem" and, when the board asked for it, the ALTERA
+// configuration. *P and *A are the transfers' results (6: the board refused the load).
+void Sequencer::sendPreparation(const Choices &c, bool eth, int *P, int *A)
+{
+    auto waitWritten = [this](int polls) {
+        if (m_link->WaitWellWrite(polls, 50))
+            return true;
+        if (!m_link->restarted())
+            line(QStringLiteral("Неисправность Flash-памяти."));
+        return false;
+    };
+    if (!eth) {
+        *P =
+            int(m_link->SendPrepareFileSerial(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
+        boxIfAny();
+        if (alteraNeeded && *P == 0) {
+            *A = int(m_link->SendPrepareFileSerial(QString(), QStringLiteral("Altera"), c.files.alteraPath));
+            boxIfAny();
+        }
+        if (!m_link->restarted())
+            m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+        return;
+    }
+    if (!askLoadReady()) {
+        *P = 6;
+        line(NoLoadReady);
+    } else if (m_link->ConnectFileChannel(3)) {
+        m_link->wait(200);
+        *P = int(m_link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
+        boxIfAny();
+        if (*P == 0)
+            waitWritten(401);
+        if (alteraNeeded && *P == 0 && !m_link->restarted()) {
+            *A = int(m_link->SendPrepareFileTcp(QString(), QStringLiteral("Altera"), c.files.alteraPath));
+            boxIfAny();
+            if (*A == 0)
+                waitWritten(1001);
+        }
+        if (!m_link->restarted())
+            m_link->SendCommand(QStringLiteral("LEC"));
+    } else {
+        *P = 2;   // the board agreed but its file connection never opened
+        m_link->SendCommand(QStringLiteral("LEC"));
+    }
+}
+
+// What went wrong with the preparation files, and the board let go.
+void Sequencer::preparationFailed(int P, int A, bool eth)
+{
+    switch (P + A) {
+    case 1:
+        line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
+                          + programFolderShown()
+                          + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав "
+                                           "кнопку сброса на плате.")
+                    : AlteraInstruction);
+        break;
+    case 2:
+        line(QStringLiteral("Связь с платой управления потеряна. Проверьте интерфейс и повторите загрузку нажав "
+                            "кнопку сброса на плате."));
+        break;
+    case 3:
+        line(QStringLiteral("Не найден файл конфигурации Альтеры."));
+        line(AlteraInstruction);
+        break;
+    default:
+        break;
+    }
+    line(QString());
+    line(QString());
+    if (eth)
+        m_link->SendCommand(QStringLiteral("LEC"));
+    else
+        m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+}
+
+// What the board says after its preparation: the text that holds its start message, its
+// request for the ALTERA configuration or its fault; empty when none came in time.
+QString Sequencer::awaitPreparedBoard(bool eth)
+{
+    QByteArray collected;
+    auto seen = [&] {
+        const QString text = common::fromCp1251(collected);
+        return text.contains(BoardStarted) || text.contains(BoardNeedsAltera) || text.contains(BoardBroken);
+    };
+    if (!eth) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < SerialStartWaitMs) {
+            if (m_link->serialWaiting() > 0) {
+                for (char ch : m_link->readSerial(4096))
+                    if (uchar(ch) >= 32)
+                        collected.append(ch);
+                if (seen())
+                    return common::fromCp1251(collected);
+            }
+            m_link->wait(10);
+        }
+        return QString();
+    }
+    for (int i = 0; i < 1500; ++i) {
+        QByteArray d;
+        if (m_link->readRawDatagram(&d)) {
+            collected += d;
+            if (seen())
+                return common::fromCp1251(collected);
+        }
+        m_link->wait(10);
+    }
+    return QString();
+}
+
 void Sequencer::PrepareBoard()
 {
     const Choices c = choices();
@@ -413,46 +551,7 @@ void Sequencer::PrepareBoard()
     memo.refresh();
     auto outcomeText = [&](const QString &text) { memo.finishLine(mark, preparing, text); };
     int P = 0, A = 0;
-    auto waitWritten = [this](int polls) {
-        if (m_link->WaitWellWrite(polls, 50))
-            return true;
-        if (!m_link->restarted())
-            line(QStringLiteral("Неисправность Flash-памяти."));
-        return false;
-    };
-    if (!eth) {
-        P = int(m_link->SendPrepareFileSerial(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
-        boxIfAny();
-        if (alteraNeeded && P == 0) {
-            A = int(m_link->SendPrepareFileSerial(QString(), QStringLiteral("Altera"), c.files.alteraPath));
-            boxIfAny();
-        }
-        if (!m_link->restarted())
-            m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
-    } else {
-        if (!askLoadReady()) {
-            P = 6;
-            line(NoLoadReady);
-        } else if (m_link->ConnectFileChannel(3)) {
-            BoardLink::pause(200);
-            P = int(
-                m_link->SendPrepareFileTcp(QStringLiteral("patch.mem"), QStringLiteral("AT91"), c.files.alteraPath));
-            boxIfAny();
-            if (P == 0)
-                waitWritten(401);
-            if (alteraNeeded && P == 0 && !m_link->restarted()) {
-                A = int(m_link->SendPrepareFileTcp(QString(), QStringLiteral("Altera"), c.files.alteraPath));
-                boxIfAny();
-                if (A == 0)
-                    waitWritten(1001);
-            }
-            if (!m_link->restarted())
-                m_link->SendCommand(QStringLiteral("LEC"));
-        } else {
-            P = 2;   // the board agreed but its file connection never opened
-            m_link->SendCommand(QStringLiteral("LEC"));
-        }
-    }
+    sendPreparation(c, eth, &P, &A);
     if (m_link->restarted()) {
         // The board restarted while it took a file: it is waiting in its loader again.
         outcomeText(QStringLiteral("не выполнена."));
@@ -469,75 +568,14 @@ void Sequencer::PrepareBoard()
     bool outcome = false;
     if (P + A != 0) {
         outcomeText(QStringLiteral("не выполнена."));
-        switch (P + A) {
-        case 1:
-            line(P == 1 ? QStringLiteral("Для подготовки платы к загрузке требуется файл patch.mem в папке программы ")
-                              + programFolderShown()
-                              + QStringLiteral(". Проверьте расположение файла patch.mem и повторите загрузку нажав "
-                                               "кнопку сброса на плате.")
-                        : AlteraInstruction);
-            break;
-        case 2:
-            line(QStringLiteral("Связь с платой управления потеряна. Проверьте интерфейс и повторите загрузку нажав "
-                                "кнопку сброса на плате."));
-            break;
-        case 3:
-            line(QStringLiteral("Не найден файл конфигурации Альтеры."));
-            line(AlteraInstruction);
-            break;
-        default:
-            break;
-        }
-        line(QString());
-        line(QString());
-        if (eth)
-            m_link->SendCommand(QStringLiteral("LEC"));
-        else
-            m_link->SendSerialCommand(QStringLiteral("LoadEnding"));
+        preparationFailed(P, A, eth);
     } else {
-        const QString started = QStringLiteral("Запуск управляющей программы.");
-        const QString needAltera = QStringLiteral("Загрузите файл конфигурации Альтеры. ");
-        const QString broken = QStringLiteral("Неисправность платы");
-        QByteArray collected;
-        bool timedOut = true;
-        auto seen = [&] {
-            const QString text = common::fromCp1251(collected);
-            return text.contains(started) || text.contains(needAltera) || text.contains(broken);
-        };
-        if (!eth) {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < SerialStartWaitMs) {
-                if (m_link->serialWaiting() > 0) {
-                    for (char ch : m_link->readSerial(4096))
-                        if (uchar(ch) >= 32)
-                            collected.append(ch);
-                    if (seen()) {
-                        timedOut = false;
-                        break;
-                    }
-                }
-                BoardLink::pause(10);
-            }
-        } else {
-            for (int i = 0; i < 1500; ++i) {
-                QByteArray d;
-                if (m_link->readRawDatagram(&d)) {
-                    collected += d;
-                    if (seen()) {
-                        timedOut = false;
-                        break;
-                    }
-                }
-                BoardLink::pause(10);
-            }
-        }
-        const QString text = common::fromCp1251(collected);
-        if (timedOut) {
+        const QString text = awaitPreparedBoard(eth);
+        if (text.isEmpty()) {
             outcomeText(QStringLiteral("не выполнена."));
             line(QStringLiteral("Потеряна связь с платой во время подготовки к загрузке."));
             line(QString());
-        } else if (text.contains(started)) {
+        } else if (text.contains(BoardStarted)) {
             outcomeText(QStringLiteral("выполнена."));
             if (eth)
                 line(QString());
@@ -644,12 +682,72 @@ bool Sequencer::changeInterface(const QString &name)
             m_state = State::NoBoard;
         if (!m_link->securitySocketOpen())   // started on a serial line: no beacons yet
             m_link->OpenSecuritySocket();
-        BoardLink::pause(1500);
+        m_link->wait(1500);
     }
     return ok;
 }
 
 // ---------------------------------------------------------------- auxiliary data
+
+// Sends one chunk of the auxiliary data from the temporary file; false when the loading
+// ends here (its lines are written).
+bool Sequencer::sendAuxChunk(const QString &temp, int blockByte, bool last, bool eth)
+{
+    if (eth) {
+        if (!connectForLoad()) {
+            line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
+            line(QString());
+            return false;
+        }
+        const SendResult r = m_link->SendFileTcp(temp, QStringLiteral("Data"), blockByte, last);
+        boxIfAny();
+        if (r == SendResult::BadFile) {
+            line(QStringLiteral("Неверный тип или расположение файла вспомогательных данных."));
+            line(QStringLiteral("Загрузка вспомогательных данных отменена."));
+            return true;
+        }
+        if (r == SendResult::LinkLost) {
+            line(QStringLiteral("Связь с удаленной платой потеряна."));
+            m_link->CloseFileChannel();
+            if (m_state == State::HeldEthernet)
+                m_state = State::NoBoard;
+            connFlag = false;
+            line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
+            line(QString());
+            return false;
+        }
+        const bool written = r == SendResult::Ok && m_link->WaitWellWrite(1001);
+        if (m_link->restarted()) {
+            boardRestarted();
+            line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
+            line(QString());
+            return false;
+        }
+        if (!written) {
+            line(QStringLiteral("Ошибка записи вспомогательных данных."));
+            return false;
+        }
+        m_link->SendCommand(QStringLiteral("WizInit"));
+        m_link->CloseFileChannel();
+        connFlag = false;
+    } else {
+        const SendResult r = m_link->SendFileSerial(temp, QStringLiteral("Data"), blockByte, last);
+        boxIfAny();
+        if (r == SendResult::Restarted) {
+            boardRestarted();
+            line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
+            line(QString());
+            return false;
+        }
+        if (r == SendResult::LinkLost) {
+            line(QStringLiteral("Связь с удаленной платой потеряна."));
+            line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
+            line(QString());
+            return false;
+        }
+    }
+    return true;
+}
 
 void Sequencer::loadAuxData()
 {
@@ -722,65 +820,9 @@ void Sequencer::loadAuxData()
             line(QStringLiteral("Загрузка блока %1").arg(chunk.firstBlock));
         else
             line(QStringLiteral("Загрузка блоков %1..%2").arg(chunk.firstBlock).arg(chunk.lastBlock));
-        const int blockByte = chunk.firstBlock % 256;
-        if (eth) {
-            if (!connectForLoad()) {
-                line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
-                line(QString());
-                finish();
-                return;
-            }
-            const SendResult r = m_link->SendFileTcp(temp, QStringLiteral("Data"), blockByte, chunk.last);
-            boxIfAny();
-            if (r == SendResult::BadFile) {
-                line(QStringLiteral("Неверный тип или расположение файла вспомогательных данных."));
-                line(QStringLiteral("Загрузка вспомогательных данных отменена."));
-                continue;
-            }
-            if (r == SendResult::LinkLost) {
-                line(QStringLiteral("Связь с удаленной платой потеряна."));
-                m_link->CloseFileChannel();
-                if (m_state == State::HeldEthernet)
-                    m_state = State::NoBoard;
-                connFlag = false;
-                line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
-                line(QString());
-                finish();
-                return;
-            }
-            const bool written = r == SendResult::Ok && m_link->WaitWellWrite(1001);
-            if (m_link->restarted()) {
-                boardRestarted();
-                line(QStringLiteral("Загрузка файла вспомогательных данных отменена"));
-                line(QString());
-                finish();
-                return;
-            }
-            if (!written) {
-                line(QStringLiteral("Ошибка записи вспомогательных данных."));
-                finish();
-                return;
-            }
-            m_link->SendCommand(QStringLiteral("WizInit"));
-            m_link->CloseFileChannel();
-            connFlag = false;
-        } else {
-            const SendResult r = m_link->SendFileSerial(temp, QStringLiteral("Data"), blockByte, chunk.last);
-            boxIfAny();
-            if (r == SendResult::Restarted) {
-                boardRestarted();
-                line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
-                line(QString());
-                finish();
-                return;
-            }
-            if (r == SendResult::LinkLost) {
-                line(QStringLiteral("Связь с удаленной платой потеряна."));
-                line(QStringLiteral("Загрузка файла вспомогательных данных не выполнена."));
-                line(QString());
-                finish();
-                return;
-            }
+        if (!sendAuxChunk(temp, chunk.firstBlock % 256, chunk.last, eth)) {
+            finish();
+            return;
         }
     }
     finish();

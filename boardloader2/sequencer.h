@@ -128,7 +128,15 @@ private:
     bool SerialLoad();
     // Sends the chosen program and Altera files; false when one of them did not get through.
     bool sendChosenFiles(const Choices &c, bool overTcp);
+    bool foreignLoaderHeard();
+    void foreignLoaderGone(bool eth);
+    void readBoardToken(bool eth);
+    void automaticLoad();
     void PrepareBoard();
+    bool sendAuxChunk(const QString &temp, int blockByte, bool last, bool eth);
+    void sendPreparation(const Choices &c, bool eth, int *P, int *A);
+    void preparationFailed(int P, int A, bool eth);
+    QString awaitPreparedBoard(bool eth);
     void boxIfAny();
     void boardRestarted();
     void setBusy(bool busy, bool tell);

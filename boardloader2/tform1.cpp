@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -53,6 +54,9 @@ TForm1::TForm1(const QStringList &arguments, QWidget *parent)
             sb->setValue(sb->maximum());
     });
     link().setProgress([this](Bar b, const BarState &s) { showBar(b, s); });
+    // Loads run on this thread: the link gives the window a turn before each of its waits,
+    // so that it stays painted and its input goes (dropped while busy, see InputBlocker).
+    link().setIdle([] { QCoreApplication::processEvents(); });
 
     m_storage = std::make_unique<common::FormStorage>(this, QStringLiteral("TForm1"), LinkSettings::iniPath());
     m_storage->addProperty(ComboBox1, "currentText", QStringLiteral("Text"));
@@ -175,6 +179,15 @@ void TForm1::buildUi()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
 
+    layOut();
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    Button4->setEnabled(false);
+    connectHandlers();
+}
+
+void TForm1::layOut()
+{
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Интерфейс"), this));
     top->addWidget(ComboBox1);
@@ -223,11 +236,10 @@ void TForm1::buildUi()
     v->addLayout(aux);
     v->addWidget(Memo1, 1);
     v->addLayout(bottom);
+}
 
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
-    Button4->setEnabled(false);
-
+void TForm1::connectHandlers()
+{
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

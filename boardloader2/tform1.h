@@ -75,6 +75,8 @@ protected:
 
 private:
     void buildUi();
+    void layOut();
+    void connectHandlers();
     Sequencer::Hooks hooks();
     void applyControls(const Controls &c);
     void showBar(Bar b, const BarState &s);

@@ -175,7 +175,7 @@ void TForm5::Button1Click()
                     return;
                 }
             }
-            BoardLink::pause(10);
+            link->wait(10);
         }
         Label1->setText(QStringLiteral("Нет ответа от платы."));
     } else if (iface == QLatin1String("COM1") || iface == QLatin1String("COM2")) {
@@ -187,7 +187,7 @@ void TForm5::Button1Click()
                 Label1->setText(QStringLiteral("Параметры считаны и выведены."));
                 return;
             }
-            BoardLink::pause(10);
+            link->wait(10);
         }
         Label1->setText(QStringLiteral("Нет ответа от платы."));
     }
@@ -252,7 +252,7 @@ void TForm5::Button2Click()
             Label1->setText(QStringLiteral("Непонятный ответ"));
             return;
         }
-        BoardLink::pause(10);
+        link->wait(10);
     }
     Label1->setText(QStringLiteral("Нет ответа от платы."));
 }

@@ -114,16 +114,16 @@ QByteArray FrameView::dataBytes() const
     return QByteArray(reinterpret_cast<const char *>(m_p + OffData), n);
 }
 
-int acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize)
+Result acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize)
 {
     if (size < 2 || size > ReplyBufferSize || !checksumValid(datagram, int(size)))
-        return ResultBadChecksum;
+        return Result::BadChecksum;
     const int n = int(size);
     std::memcpy(buf, datagram, size_t(n));
     std::memset(buf + n, 0, size_t(ReplyBufferSize - n));
     if (replySize)
         *replySize = n;
-    return ResultOk;
+    return Result::Ok;
 }
 
 void encodeSerial(const quint8 *frame, int size, QByteArray &out)

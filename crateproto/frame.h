@@ -18,6 +18,8 @@
 //
 // This file is shared by the device link, the loaders and the crate simulator; it
 // depends on nothing but QtCore.
+#include "crateproto/codes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
@@ -39,25 +41,6 @@ constexpr int OffDestination = 5;
 constexpr int OffSource = 11;
 constexpr int OffLength = 17;
 constexpr int OffData = 18;
-
-// Exchange results (the callers compare the values)
-constexpr int ResultOk = 10;
-constexpr int ResultTimeout = 11;
-constexpr int ResultBadChecksum = 12;
-constexpr int ResultNoValidReply = 14;
-
-// Reply codes the program interprets
-constexpr quint8 ReplyDone = 0x82;
-constexpr quint8 ReplyError = 0x83;
-constexpr quint8 ReplyNextBlock = 0x85;
-
-// Commands of the block transfer
-constexpr quint8 CmdTransferHeader = 0x84;
-constexpr quint8 CmdBlock = 0x85;
-constexpr quint8 CmdLastBlock = 0x86;
-constexpr quint8 CmdReadHeader = 0x87;
-constexpr quint8 CmdIdentify = 0xFE;
-constexpr quint8 CmdFactoryNumber = 0xFD;
 
 constexpr int BlockSize = 128;
 
@@ -119,6 +102,8 @@ public:
 
     int size() const { return m_size; }
     quint8 command() const { return at(OffCommand); }
+    bool is(Command c) const { return command() == code(c); }
+    bool is(Reply r) const { return command() == code(r); }
     quint32 packetNumber() const;
     QByteArray destination() const { return field(OffDestination, SerialLength); }
     QByteArray source() const { return field(OffSource, SerialLength); }
@@ -137,11 +122,11 @@ private:
     int m_size;
 };
 
-// A reply as one datagram of size bytes: ResultOk when it fits the reply buffer and
+// A reply as one datagram of size bytes: Result::Ok when it fits the reply buffer and
 // its checksum is right (it is then copied to buf, the rest of the buffer zeroed, and
-// *replySize set); ResultBadChecksum otherwise, and buf is left untouched. A datagram
+// *replySize set); Result::BadChecksum otherwise, and buf is left untouched. A datagram
 // longer than ReplyBufferSize is never copied.
-int acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize);
+Result acceptDatagram(const quint8 *datagram, qint64 size, quint8 *buf, int *replySize);
 
 // Serial coding of a complete frame (checksum included): 1 + 2 (n - 1) bytes.
 QByteArray encodeSerial(QByteArrayView frame);

@@ -17,9 +17,6 @@ LinkOptions LinkOptions::fileLoader()
     o.lastBlockWaitMs = 1000;
     o.stopOnErrorCodes = true;
     o.programLoadWaitMs = 0;
-    o.noLinkText = QStringLiteral("Нет обмена по RS-232.");
-    o.tooManyErrorsText = QStringLiteral("Много ошибок по RS-232. Данные не записаны.");
-    o.programDoneSuffix = QStringLiteral("\r\nПрограмма будет загружена через 10-20с.");
     return o;
 }
 
@@ -68,33 +65,34 @@ void CrateLink::transmitBuilt(Transport *t, QByteArrayView destination, int size
     t->transmit(m_reply, m_replySize);
 }
 
-void CrateLink::PostPacket(QByteArrayView destination, quint8 command, QByteArrayView data)
+void CrateLink::PostPacket(QByteArrayView destination, Command command, QByteArrayView data)
 {
     Transport *t = currentTransport();
-    const int size = buildFrame(m_reply, command, m_counter.take(), destination, data);
+    const int size = buildFrame(m_reply, code(command), m_counter.take(), destination, data);
     transmitBuilt(t, destination, size);
 }
 
-int CrateLink::ReceiveReply()
+Result CrateLink::ReceiveReply()
 {
     Transport *t = currentTransport();
     if (!t)
-        return ResultTimeout;
+        return Result::Timeout;
     int size = 0;
-    const int r = t->receive(m_reply, &size, m_replyTimeout);
+    const Result r = t->receive(m_reply, &size, m_replyTimeout);
     if (size > 0)
         m_replySize = size;
     return r;
 }
 
-int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data, int timeoutMs, int delayMs)
+Result CrateLink::SendPacket(QByteArrayView destination, Command command, QByteArrayView data, int timeoutMs,
+                             int delayMs)
 {
     const int passes = readSetting("SendPacket", "PassCount", 3);
     // The destination as the frame carries it (six characters, see buildFrame).
     QByteArray dest = QByteArray(destination.data(), qMin<qsizetype>(destination.size(), SerialLength));
     dest.append(QByteArray(SerialLength - dest.size(), '0'));
     const bool anyone = dest == anyCrate();
-    int result = ResultTimeout;
+    Result result = Result::Timeout;
     for (int pass = 0; pass < passes; ++pass) {
         Transport *t = currentTransport();
         PostPacket(destination, command, data);
@@ -109,16 +107,16 @@ int CrateLink::SendPacket(QByteArrayView destination, quint8 command, QByteArray
             m_replyTimeout = readSetting("SendPacket", "RemoteTimeout", 1000);
         if (delayMs > 0 && t)
             t->sleepMs(delayMs);
-        const int r = ReceiveReply();
-        if (r == ResultTimeout && target)
+        const Result r = ReceiveReply();
+        if (r == Result::Timeout && target)
             target->isLocal = false;
         const FrameView reply = this->reply();
         const bool fromAddressed = !m_opt.checkSource || anyone || reply.source() == dest;
-        if (r == ResultOk && reply.command() != ReplyError && fromAddressed) {
-            result = ResultOk;
+        if (r == Result::Ok && !reply.is(Reply::Error) && fromAddressed) {
+            result = Result::Ok;
             break;
         }
-        result = m_opt.resultOfLastPass ? r : ResultNoValidReply;
+        result = m_opt.resultOfLastPass ? r : Result::NoValidReply;
     }
     writeSetting("SendPacket", "PassCount", passes);
     return result;

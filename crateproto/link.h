@@ -13,18 +13,18 @@
 //   link.setUdpResolver([](const QByteArray &serial, UdpTarget &t) { ... });
 //   link.setStopFlag(&stopRequested);       // std::atomic_bool of the thread
 //
-//   int r = link.SendPacket("000000", 0xFE);           // ResultOk .. ResultNoValidReply
-//   if (r == ResultOk) { FrameView reply = link.reply(); ... reply.data(0) ... }
+//   Result r = link.SendPacket("000000", Command::Identify);   // Ok .. NoValidReply
+//   if (r == Result::Ok) { FrameView reply = link.reply(); ... reply.data(0) ... }
 //
 //   TransferReport t = link.SendFile(serial, kind, address, buffer, length, progress);
-//   // show t.text with t.caption / t.icon unless t.aborted; on t.outcome == Done
-//   // with kind 1 or 2 the caller marks the crate in its database.
+//   // t.outcome says how it ended; the caller chooses what the operator reads. On
+//   // Done with kind Settings or Matrix the control centre marks the crate.
 //
-//   FetchResult f = link.FetchFile(serial, 1, 0x10000, buffer, capacity, 1024);
+//   FetchOutcome f = link.FetchFile(serial, TransferKind::Settings, 0x10000, buffer, capacity, 1024);
 //
 // Exchanges are blocking with time-outs. When the stop flag is raised the running
 // exchange ends by throwing SilentAbort (an exception with an empty text); SendFile
-// catches it and reports it as its exception outcome with aborted = true.
+// catches it and reports the outcome Aborted.
 //
 // The UDP destination of every frame comes from the resolver: it is called with the
 // destination serial and the transport's current target before each transmission,
@@ -34,10 +34,12 @@
 //
 // The fileloader variant of the exchange and transfer rules is LinkOptions::fileLoader().
 #include "crateproto/frame.h"
+#include "crateproto/transferreport.h"
 #include "crateproto/transport.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace common {
@@ -46,64 +48,25 @@ class IniFile;
 
 namespace crateproto {
 
-constexpr int TransferBufferSize = 500000;
-
 struct LinkOptions
 {
     // SendPacket
     bool checkSource = true;         // a reply must come from the addressed crate
-    bool resultOfLastPass = false;   // result is that of the last pass (a 0x83 reply to
-                                     // the last pass comes back as ResultOk); never 14
+    bool resultOfLastPass = false;   // result is that of the last pass (an error reply to
+                                     // the last pass comes back as Result::Ok); never
+                                     // Result::NoValidReply
     bool writeBackSettings = true;   // read settings are written back to program.ini
     int fixedUdpTimeoutMs = 0;       // > 0: UDP reply time-out regardless of settings
 
     // SendFile
     bool sweepBeforeTransfer = true;   // empty the socket before a transfer (UDP)
     int lastBlockWaitMs = 0;           // wait after each exchange of the last block
-    bool stopOnErrorCodes = false;     // 0x83 with code 1 or 5 ends the transfer
-    int programLoadWaitMs = 15000;     // wait after a control program (kind 3) is accepted
-    QString noLinkText = QStringLiteral("Нет связи с оборудованием.");
-    QString tooManyErrorsText = QStringLiteral("Много ошибок при передаче. Данные не записаны.");
-    QString programDoneSuffix;   // appended to "Данные записаны." for kind 3
+    bool stopOnErrorCodes = false;     // an error reply with BadFileChecksum or
+                                       // RomWriteError ends the transfer
+    int programLoadWaitMs = 15000;     // wait after a control program is accepted
 
     static LinkOptions controlCentre() { return LinkOptions(); }
     static LinkOptions fileLoader();
-};
-
-// Progress of a transfer; every member may be empty.
-struct Progress
-{
-    std::function<void(int)> setMaximum;
-    std::function<void(int)> setPosition;
-    std::function<void()> step;
-};
-
-enum class TransferOutcome {
-    Done,              // "Данные записаны."
-    NoLink,            // header not answered or answered wrongly
-    TooManyErrors,     // a block failed every attempt or a block out of range was asked
-    BadFileChecksum,   // 0x83 code 1 (with stopOnErrorCodes)
-    RomWriteError,     // 0x83 code 5 (with stopOnErrorCodes)
-    Exception          // an exception (the stop request included) ended the transfer
-};
-
-enum class MessageIcon { None, Error, Information };
-
-struct TransferReport
-{
-    TransferOutcome outcome = TransferOutcome::NoLink;
-    QString text;
-    QString caption;
-    MessageIcon icon = MessageIcon::Error;
-    bool aborted = false;   // the stop request ended it; nothing needs to be shown
-    int framesSent = 0;     // SendPacket calls made (for tests and figures)
-};
-
-struct FetchResult
-{
-    bool ok = false;
-    QString message;   // empty: nothing to report here
-    QString caption;
 };
 
 class CrateLink
@@ -136,24 +99,22 @@ public:
     int replyTimeout() const { return m_replyTimeout; }
 
     // Builds a request in the reply buffer and transmits it; does not wait.
-    void PostPacket(QByteArrayView destination, quint8 command, QByteArrayView data = {});
-    // Waits for one frame: ResultOk, ResultTimeout or ResultBadChecksum.
-    int ReceiveReply();
-    // One exchange with passes: ResultOk (the accepted reply is in the buffer),
-    // ResultNoValidReply, or ResultTimeout when no pass was made. timeoutMs >= 1
-    // overrides the UDP reply time-out; delayMs > 0 sleeps between send and receive.
-    int SendPacket(QByteArrayView destination, quint8 command, QByteArrayView data = {}, int timeoutMs = 0,
-                   int delayMs = 0);
+    void PostPacket(QByteArrayView destination, Command command, QByteArrayView data = {});
+    // Waits for one frame: Ok, Timeout or BadChecksum.
+    Result ReceiveReply();
+    // One exchange with passes: Ok (the accepted reply is in the buffer), NoValidReply,
+    // or Timeout when no pass was made. timeoutMs >= 1 overrides the UDP reply
+    // time-out; delayMs > 0 sleeps between send and receive.
+    Result SendPacket(QByteArrayView destination, Command command, QByteArrayView data = {}, int timeoutMs = 0,
+                      int delayMs = 0);
 
     // Writes buffer[0 .. length) as a file of the given kind to the crate.
-    TransferReport SendFile(QByteArrayView destination, int kind, quint32 address, const quint8 *buffer, int length,
-                            const Progress &progress = Progress());
+    TransferReport SendFile(QByteArrayView destination, TransferKind kind, quint32 address, const quint8 *buffer,
+                            int length, const ProgressFn &progress = {});
     // Reads length bytes at address into buffer (capacity bytes; never written past).
-    // ok: every block came whole and the area's checksum matches the crate's. Progress:
-    // the block count, then the position after every block. The stop flag is looked
-    // at between blocks (SilentAbort).
-    FetchResult FetchFile(QByteArrayView destination, int kind, quint32 address, quint8 *buffer, int capacity,
-                          int length, const Progress &progress = Progress());
+    // The stop flag is looked at between blocks (SilentAbort).
+    FetchOutcome FetchFile(QByteArrayView destination, TransferKind kind, quint32 address, quint8 *buffer, int capacity,
+                           int length, const ProgressFn &progress = {});
 
     // "Port"/"InputTimeout" (default 1000 ms), written back when asked.
     static int readInputTimeout(common::IniFile *ini, bool writeBack = true);

@@ -163,11 +163,11 @@ bool SerialTransport::transmit(const quint8 *frame, int size)
     return true;
 }
 
-int SerialTransport::receive(quint8 *buf, int *size, int /*timeoutMs*/)
+Result SerialTransport::receive(quint8 *buf, int *size, int /*timeoutMs*/)
 {
     *size = 0;
     if (!isOpen())
-        return ResultTimeout;
+        return Result::Timeout;
     m_decoder.reset();
     quint8 b;
     while (readByte(&b, m_byteTimeout)) {
@@ -181,9 +181,9 @@ int SerialTransport::receive(quint8 *buf, int *size, int /*timeoutMs*/)
         if (lcLink().isDebugEnabled())
             logFrame('<', QStringLiteral("serial ") + m_name, buf, n,
                      s == SerialDecoder::FrameOk ? nullptr : "bad sum");
-        return s == SerialDecoder::FrameOk ? ResultOk : ResultBadChecksum;
+        return s == SerialDecoder::FrameOk ? Result::Ok : Result::BadChecksum;
     }
-    return ResultTimeout;
+    return Result::Timeout;
 }
 
 // ---------------------------------------------------------------- UDP
@@ -270,11 +270,11 @@ int UdpTransport::readPending(QByteArray &area)
     return int(qMin<qint64>(n, area.size()));
 }
 
-int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
+Result UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
 {
     *size = 0;
     if (!ensureSocket())
-        return ResultTimeout;
+        return Result::Timeout;
     QByteArray area(8192, '\0');
     QDeadlineTimer deadline(qMax(0, timeoutMs));
     for (;;) {
@@ -286,7 +286,7 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
             const int n = readPending(area);
             if (n < 0) {
                 if (deadline.hasExpired())
-                    return ResultTimeout;
+                    return Result::Timeout;
                 checkStop();
                 continue;
             }
@@ -299,7 +299,7 @@ int UdpTransport::receive(quint8 *buf, int *size, int timeoutMs)
         }
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
-            return ResultTimeout;
+            return Result::Timeout;
         m_socket->waitForReadyRead(int(qMin<qint64>(left, StopPollMs)));
     }
 }

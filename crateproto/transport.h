@@ -52,9 +52,9 @@ public:
     virtual bool transmit(const quint8 *frame, int size) = 0;
     // Waits for one frame and leaves it at buf[0 .. *size) (buf holds
     // ReplyBufferSize bytes). timeoutMs is the reply time-out of a datagram; the
-    // serial line waits its per-byte time-out instead. Returns ResultOk,
-    // ResultTimeout or ResultBadChecksum.
-    virtual int receive(quint8 *buf, int *size, int timeoutMs) = 0;
+    // serial line waits its per-byte time-out instead. Returns Result::Ok,
+    // Result::Timeout or Result::BadChecksum.
+    virtual Result receive(quint8 *buf, int *size, int timeoutMs) = 0;
     // Drops stale input.
     virtual void sweep() {}
     // The UDP destination, nullptr on the serial line.
@@ -94,7 +94,7 @@ public:
 
     bool isSerial() const override { return true; }
     bool transmit(const quint8 *frame, int size) override;
-    int receive(quint8 *buf, int *size, int timeoutMs) override;
+    Result receive(quint8 *buf, int *size, int timeoutMs) override;
     void sweep() override;
 
 private:
@@ -131,7 +131,7 @@ public:
 
     bool isSerial() const override { return false; }
     bool transmit(const quint8 *frame, int size) override;
-    int receive(quint8 *buf, int *size, int timeoutMs) override;
+    Result receive(quint8 *buf, int *size, int timeoutMs) override;
     // Receives with a 100 ms time-out until nothing more arrives.
     void sweep() override;
     UdpTarget *udpTarget() override { return &m_target; }

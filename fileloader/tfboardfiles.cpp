@@ -24,6 +24,42 @@
 
 using common::BoardFilesPanel;
 
+// The panel numbers its files as the crate does.
+static_assert(int(BoardFilesPanel::KindProgram) == int(crateproto::TransferKind::Program)
+              && int(BoardFilesPanel::KindMainAutomata) == int(crateproto::TransferKind::MainAutomata)
+              && int(BoardFilesPanel::KindDebugAutomaton) == int(crateproto::TransferKind::DebugAutomaton));
+
+std::optional<common::msg::Box> TfBoardFiles::outcomeMessage(const crateproto::TransferReport &rep,
+                                                             crateproto::TransferKind kind)
+{
+    using common::msg::Box;
+    using common::msg::Icon;
+    using crateproto::TransferOutcome;
+    const QString error = QStringLiteral("Ошибка");
+    switch (rep.outcome) {
+    case TransferOutcome::Done: {
+        QString text = QStringLiteral("Данные записаны.");
+        if (kind == crateproto::TransferKind::Program)
+            text += QStringLiteral("\r\nПрограмма будет загружена через 10-20с.");
+        return Box{text, QStringLiteral("Готово"), Icon::None};
+    }
+    case TransferOutcome::NoLink:
+        return Box{QStringLiteral("Нет обмена по RS-232."), error, Icon::Error};
+    case TransferOutcome::TooManyErrors:
+        return Box{QStringLiteral("Много ошибок по RS-232. Данные не записаны."), error, Icon::Error};
+    case TransferOutcome::BadFileChecksum:
+        return Box{QStringLiteral("Неверная контрольная сумма файла."), error, Icon::Error};
+    case TransferOutcome::RomWriteError:
+        return Box{QStringLiteral("Ошибка записи файла в ПЗУ платы."), error, Icon::Error};
+    case TransferOutcome::Exception:
+        return Box{rep.exceptionText.isEmpty() ? QStringLiteral("Неизвестное сообщение") : rep.exceptionText,
+                   QStringLiteral("SendFile"), Icon::None};
+    case TransferOutcome::Aborted:
+        break;
+    }
+    return std::nullopt;
+}
+
 TfBoardFiles::TfBoardFiles(QWidget *parent) : QDialog(parent), m_link(crateproto::LinkOptions::fileLoader())
 {
     setObjectName(QStringLiteral("TfBoardFiles"));
@@ -273,16 +309,16 @@ void TfBoardFiles::Button1Click()
     common::InputBlocker block(this);
     setEnabled(false);
     redraw();
-    int r = crateproto::ResultTimeout;
+    crateproto::Result r = crateproto::Result::Timeout;
     try {
-        r = m_link.SendPacket("000000", crateproto::CmdFactoryNumber, panel.Edit1->text().toLatin1());
+        r = m_link.SendPacket("000000", crateproto::Command::FactoryNumber, panel.Edit1->text().toLatin1());
     } catch (const std::exception &) {
-        r = crateproto::ResultTimeout;
+        r = crateproto::Result::Timeout;
     }
     setEnabled(true);
-    // A crate that refuses the number answers 0x83 on every pass; the last one comes back
-    // as result 10, but nothing was written.
-    if (r == crateproto::ResultOk && m_link.reply().command() != crateproto::ReplyError)
+    // A crate that refuses the number answers with an error reply on every pass; the last
+    // one comes back as Result::Ok, but nothing was written.
+    if (r == crateproto::Result::Ok && !m_link.reply().is(crateproto::Reply::Error))
         common::msg::show(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), common::msg::Icon::None,
                           common::msg::Buttons::Ok, this);
     else
@@ -326,27 +362,21 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     showElapsed();
     redraw();
 
-    crateproto::Progress progress;
     // One block gives a maximum of 0: the bar would run as a busy animation. It gets
     // one step instead, filled when the block goes.
-    progress.setMaximum = [this](int m) { panel.ProgressBar1->setRange(0, qMax(1, m)); };
-    progress.setPosition = [this](int p) {
-        panel.ProgressBar1->setValue(p);
+    const auto progress = [this](const crateproto::Progress &p) {
+        panel.ProgressBar1->setRange(0, qMax(1, p.maximum));
+        panel.ProgressBar1->setValue(p.position);
         showElapsed();
         redraw();
     };
-    progress.step = [this] { panel.ProgressBar1->setValue(panel.ProgressBar1->value() + 1); };
+    const crateproto::TransferKind transferKind = crateproto::TransferKind(kind);
     const crateproto::TransferReport rep =
-        m_link.SendFile(panel.Edit2->text().toLatin1(), kind, 0,
+        m_link.SendFile(panel.Edit2->text().toLatin1(), transferKind, 0,
                         reinterpret_cast<const quint8 *>(img.bytes.constData()), int(img.bytes.size()), progress);
     setEnabled(true);
-    if (!rep.aborted) {
-        const common::msg::Icon icon = rep.icon == crateproto::MessageIcon::Error ? common::msg::Icon::Error
-                                       : rep.icon == crateproto::MessageIcon::Information
-                                           ? common::msg::Icon::Information
-                                           : common::msg::Icon::None;
-        common::msg::show(rep.text, rep.caption, icon, common::msg::Buttons::Ok, this);
-    }
+    if (const auto box = outcomeMessage(rep, transferKind))
+        common::msg::show(box->text, box->caption, box->icon, common::msg::Buttons::Ok, this);
     m_panel0->clear();
     m_panel1->clear();
     panel.ProgressBar1->setValue(0);

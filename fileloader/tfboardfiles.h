@@ -1,11 +1,13 @@
 #pragma once
 #include "common/boardfilespanel.h"
+#include "common/messages.h"
 #include "crateproto/link.h"
 #include "crateproto/transport.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -33,6 +35,9 @@ public:
     // control centre's folder).
     static QString controlCentreIni();
     static QString storageIni();
+    // What the loader's operator reads when a transfer has ended; nothing after a stop.
+    static std::optional<common::msg::Box> outcomeMessage(const crateproto::TransferReport &rep,
+                                                          crateproto::TransferKind kind);
 
     // The exchange and transfer code with the loader's options (tests shorten waits).
     crateproto::CrateLink &link() { return m_link; }

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<quint8[]> reply(new quint8[ReplyBufferSize]);
     std::memset(reply.get(), 0xA5, ReplyBufferSize);
     int replySize = -1;
-    const int r = acceptDatagram(data, qint64(size), reply.get(), &replySize);
-    if (r == ResultOk) {
+    const Result r = acceptDatagram(data, qint64(size), reply.get(), &replySize);
+    if (r == Result::Ok) {
         require(size >= 2 && size <= size_t(ReplyBufferSize) && replySize == int(size));
         require(std::memcmp(reply.get(), data, size) == 0);
         // The callers read fields of whatever arrived.
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)v.data16(v.dataLength());
         require(v.dataBytes().size() <= MaxDataLength);
     } else {
-        require(r == ResultBadChecksum && replySize == -1);
+        require(r == Result::BadChecksum && replySize == -1);
         for (int i = 0; i < ReplyBufferSize; ++i)
             require(reply[i] == 0xA5);
     }

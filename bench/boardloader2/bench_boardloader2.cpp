@@ -68,11 +68,11 @@ int main(int argc, char **argv)
         OutputMemo memo;
         BoardLink link(&memo, s);
         link.OpenCommandSocket();
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.loaderPort = loaderPort;
         o.udpPort = freePort();
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         QString t;
         for (int i = 0; i < 5 && t != QLatin1String("Loa_Me"); ++i)
             t = link.ReceiveUdp(100);
@@ -100,11 +100,11 @@ int main(int argc, char **argv)
 
     // ---- pseudo-terminal
     {
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.ethernet = false;
         o.serial = true;
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         LinkSettings s;
         s.com1 = sim.sim()->slavePath();
         OutputMemo memo;
@@ -131,12 +131,12 @@ int main(int argc, char **argv)
     {
         QByteArray altera;
         const QString alteraPath = makeFile(QStringLiteral("config.rbf"), 37, 11, &altera);
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.ethernet = false;
         o.serial = true;
         o.lineBaud = 57600;
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         LinkSettings s;
         s.com1 = sim.sim()->slavePath();
         Choices c;

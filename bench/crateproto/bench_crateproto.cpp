@@ -72,14 +72,14 @@ void exchanges(bool serialLine, int count)
 {
     Setup s(serialLine);
     if (!s.start([](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-            return {{makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "100001", "100001"), false}};
+            return {{makeFrame(code(Reply::Done), req.packetNumber(), hostAddress(), "100001", "100001"), false}};
         }))
         return;
     int ok = 0;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < count; ++i)
-        ok += s.link.SendPacket("000000", CmdIdentify) == ResultOk;
+        ok += s.link.SendPacket("000000", Command::Identify) == Result::Ok;
     const double secs = t.nsecsElapsed() / 1e9;
     const double line = count * (lineBytes(20) + lineBytes(26)) / LineBytesPerSecond;
     std::printf("SendPacket over %-4s: %d exchanges (%d ok) in %.3f s = %.0f exchanges/s; "
@@ -98,12 +98,12 @@ void sendFile(bool serialLine)
         file[i] = char((i * 131) >> 3);
     QElapsedTimer t;
     t.start();
-    const TransferReport rep = s.link.SendFile("100001", 4 /*main automata*/, 0,
+    const TransferReport rep = s.link.SendFile("100001", TransferKind::MainAutomata, 0,
                                                reinterpret_cast<const quint8 *>(file.constData()), int(file.size()));
     const double secs = t.nsecsElapsed() / 1e9;
     s.peer.stop();
     // Line bytes: header 27 + reply 22, per block frame 20 + 2 + size and its 22-byte
-    // reply (the last reply, 0x82, is 20).
+    // reply (the last reply, Reply::Done, is 20).
     const int blocks = (TransferBufferSize + BlockSize - 1) / BlockSize;
     double bytes = lineBytes(27) + lineBytes(22);
     for (int b = 0; b < blocks; ++b) {
@@ -113,8 +113,8 @@ void sendFile(bool serialLine)
     const double line = bytes / LineBytesPerSecond;
     std::printf("SendFile 500000 bytes over %-4s: %s, %d frames, stored %s, %.3f s; "
                 "57600-baud line: %.1f s; ratio ours/line = %.4f\n",
-                serialLine ? "pty" : "udp", qPrintable(rep.text), rep.framesSent,
-                crate.file == file ? "intact" : "DIFFERENT", secs, line, secs / line);
+                serialLine ? "pty" : "udp", rep.outcome == TransferOutcome::Done ? "written" : "NOT WRITTEN",
+                rep.framesSent, crate.file == file ? "intact" : "DIFFERENT", secs, line, secs / line);
 }
 
 }   // namespace

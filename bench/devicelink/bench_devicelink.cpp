@@ -22,7 +22,7 @@ constexpr int Crates = 50;
 constexpr int RunMs = 3000;
 
 // 57600 baud, 8N1: ten bit times per byte. A frame of n bytes takes 1 + 2 (n - 1) bytes
-// on the line. Request 0x88: 20 bytes; reply: 20 + 85 bytes.
+// on the line. State request: 20 bytes; reply: 20 + 85 bytes.
 double lineMsPerPoll()
 {
     const int request = 1 + 2 * (20 - 1);

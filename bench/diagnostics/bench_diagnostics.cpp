@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         }
         QElapsedTimer t;
         t.start();
-        const QStringList lines = decoder.reply(0x8F, reply);
+        const QStringList lines = decoder.reply(crateproto::code(crateproto::Command::LogPoll), reply);
         emit link.logLines(lines);   // what the worker's signal delivers to the window
         const qint64 ns = t.nsecsElapsed();
         if (done < tenth) {

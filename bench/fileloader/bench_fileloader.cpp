@@ -29,9 +29,9 @@ double lineSeconds()
     const int blocks = (programSize + 127) / 128;
     const int lastData = programSize - (blocks - 1) * 128;
     auto coded = [](int frame) { return 2 * frame - 1; };
-    qint64 bytes = coded(7 + 20) + coded(22);                          // header and its 0x85
+    qint64 bytes = coded(7 + 20) + coded(22);                          // header and its NextBlock
     bytes += qint64(blocks - 1) * (coded(130 + 20) + coded(2 + 20));   // full blocks and replies
-    bytes += coded(lastData + 2 + 20) + coded(20);                     // last block and 0x82
+    bytes += coded(lastData + 2 + 20) + coded(20);                     // last block and Done
     return double(bytes) / lineBytesPerSecond;
 }
 
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
         t.start();
         w.panel.Button4->click();
         const double s = t.elapsed() / 1000.0;
-        const auto files = sim.files("200001", 3);
+        const auto files = sim.files("200001", crateproto::TransferKind::Program);
         const bool whole = !files.isEmpty() && files.last().data == program;
         const double wait = w.link().options().lastBlockWaitMs / 1000.0;
         std::printf("%-18s %7.2f s (%.2f s without the %.1f s wait after the last block), ratio to line time %.3f "

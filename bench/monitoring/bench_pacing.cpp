@@ -121,14 +121,14 @@ void currentStates(int runMs)
     const double rss0 = residentMb();
     w.show();
     serve(300);   // the first replies
-    const int r0 = b.f.sim.requestCount("100001", 0x88);
+    const int r0 = b.f.sim.requestCount("100001", crateproto::Command::State);
     const double w0 = threadCpuMs(b.worker), u0 = threadCpuMs(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer t;
     t.start();
     serve(runMs);
     const double secs = t.nsecsElapsed() / 1e9;
     const double wMs = threadCpuMs(b.worker) - w0, uMs = threadCpuMs(CLOCK_THREAD_CPUTIME_ID) - u0;
-    const int polls = b.f.sim.requestCount("100001", 0x88) - r0;
+    const int polls = b.f.sim.requestCount("100001", crateproto::Command::State) - r0;
     const double rss1 = residentMb();
     QElapsedTimer closing;
     closing.start();
@@ -151,7 +151,7 @@ void ring(int runMs)
     serve(500);
     int r0[3];
     for (int i = 0; i < 3; ++i)
-        r0[i] = b.f.sim.requestCount(QByteArray::number(100001 + i), 0x88);
+        r0[i] = b.f.sim.requestCount(QByteArray::number(100001 + i), crateproto::Command::State);
     const double w0 = threadCpuMs(b.worker);
     QElapsedTimer t;
     t.start();
@@ -161,7 +161,7 @@ void ring(int runMs)
     std::printf("monitoring ring, three crates answering at once, %.1f s:\n", secs);
     for (int i = 0; i < 3; ++i)
         std::printf("  state requests per second, %d %9.1f\n", 100001 + i,
-                    (b.f.sim.requestCount(QByteArray::number(100001 + i), 0x88) - r0[i]) / secs);
+                    (b.f.sim.requestCount(QByteArray::number(100001 + i), crateproto::Command::State) - r0[i]) / secs);
     std::printf("  worker CPU                  %9.1f %%\n", 100.0 * wMs / 1e3 / secs);
     std::fflush(stdout);
 }

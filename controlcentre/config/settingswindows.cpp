@@ -178,8 +178,8 @@ void TfReadConfig::attach(const devicelink::WindowLink &link)
     m_link = link;
     if (!link.settings)
         return;
-    connect(link.settings, &devicelink::SettingsLink::readProgress, this,
-            [this](int position, int maximum) { transferProgress(1, position, maximum); });
+    connect(link.settings, &devicelink::SettingsLink::readProgress, this, &TfReadConfig::readProgress,
+            Qt::UniqueConnection);
     connect(link.settings, &devicelink::SettingsLink::configRead, this, &TfReadConfig::configRead,
             Qt::UniqueConnection);
 }
@@ -206,12 +206,10 @@ void TfReadConfig::Button1Click()
         configRead(serial, false, QByteArray());
 }
 
-void TfReadConfig::transferProgress(int kind, int position, int maximum)
+void TfReadConfig::readProgress(const devicelink::Progress &progress)
 {
-    if (kind != 1)
-        return;
-    ProgressBar1->setRange(0, qMax(1, maximum));
-    ProgressBar1->setValue(position);
+    ProgressBar1->setRange(0, qMax(1, progress.maximum));
+    ProgressBar1->setValue(progress.position);
 }
 
 void TfReadConfig::configRead(const QString &serial, bool ok, const QByteArray &image)

@@ -74,7 +74,7 @@ public:
 
 public slots:
     void Button1Click();
-    void transferProgress(int kind, int position, int maximum);
+    void readProgress(const devicelink::Progress &progress);
     // The device link's read: ok with the 1024 bytes, or a failure it has reported.
     void configRead(const QString &serial, bool ok, const QByteArray &image);
 

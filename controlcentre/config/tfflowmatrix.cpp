@@ -492,24 +492,24 @@ void TfFlowMatrix::Button1Click()
                                                                0, imageBytes(image)));
 }
 
-void TfFlowMatrix::transferEnabled(int kind, bool enabled)
+void TfFlowMatrix::transferEnabled(devicelink::TransferKind kind, bool enabled)
 {
-    if (kind == TransferKindMatrix)
+    if (kind == devicelink::TransferKind::Matrix)
         setEnabled(enabled);
 }
 
-void TfFlowMatrix::transferProgress(int kind, int position, int maximum)
+void TfFlowMatrix::transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress)
 {
-    if (kind != TransferKindMatrix)
+    if (kind != devicelink::TransferKind::Matrix)
         return;
-    ProgressBar1->setRange(0, maximum);
-    ProgressBar1->setValue(position);
+    ProgressBar1->setRange(0, progress.maximum);
+    ProgressBar1->setValue(progress.position);
 }
 
-void TfFlowMatrix::transferFinished(int kind, bool ok)
+void TfFlowMatrix::transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome)
 {
     // The worker has set MatrixState 2; the crate row on screen follows.
-    if (kind != TransferKindMatrix || !ok || !m_dm)
+    if (kind != devicelink::TransferKind::Matrix || outcome != devicelink::TransferOutcome::Done || !m_dm)
         return;
     vdb::DbCursor *k = m_dm->dbKraits;
     if (k->state() == vdb::DbCursor::Browse && k->recordCount() > 0 && k->intValue(QStringLiteral("Krait")) == m_krait)

@@ -29,8 +29,6 @@ class TfFlowMatrix : public QWidget, public devicelink::LinkedWindow
 {
     Q_OBJECT
 public:
-    static constexpr int TransferKindMatrix = 2;
-
     explicit TfFlowMatrix(QWidget *parent = nullptr);
     ~TfFlowMatrix() override;
 
@@ -84,9 +82,9 @@ public slots:
     void repaintGrid();
 
     // From the device link.
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
-    void transferFinished(int kind, bool ok);
+    void transferEnabled(devicelink::TransferKind kind, bool enabled);
+    void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
+    void transferFinished(devicelink::TransferKind kind, devicelink::TransferOutcome outcome);
 
 signals:
     // The window closed: the crate boards window comes back.

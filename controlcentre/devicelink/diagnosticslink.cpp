@@ -8,7 +8,9 @@
 namespace devicelink {
 
 namespace {
-constexpr int ResultOk = 10;
+using crateproto::Command;
+using crateproto::Result;
+const QByteArray endTestAll(1, char(0xFF));   // the end of test of every kit
 const QString noLink = QStringLiteral("Нет связи с оборудованием.");
 const QString notWritten = QStringLiteral("Не удалось прописать.");
 const QString errorCaption = QStringLiteral("Ошибка");
@@ -89,14 +91,15 @@ Request DiagnosticsLink::boardTest(const QString &serial, const QByteArray &sixB
 
 void DiagnosticsLink::loop(TCOMThread &t, const Request &r, bool set)
 {
-    const int rc = set ? t.SendPacket(r.targetSerial, 0x8B, r.data.left(2)) : t.SendPacket(r.targetSerial, 0x8C);
-    if (rc != ResultOk) {
-        t.ReportMessage(noLink, errorCaption, mbIconError);
+    const Result rc = set ? t.SendPacket(r.targetSerial, Command::SetLoop, r.data.left(2))
+                          : t.SendPacket(r.targetSerial, Command::Loop);
+    if (rc != Result::Ok) {
+        t.ReportMessage(noLink, errorCaption, common::msg::Icon::Error);
         emit loopFailed();
         return;
     }
     const QByteArray d = t.replyData();
-    if (t.replyCommand() != 0x8C || d.size() < 2)
+    if (!t.replyIs(Command::Loop) || d.size() < 2)
         return;   // another reply changes nothing
     emit loopPosition(int(quint8(d.at(0)) | quint8(d.at(1)) << 8));
 }
@@ -106,7 +109,7 @@ void DiagnosticsLink::loop(TCOMThread &t, const Request &r, bool set)
 void DiagnosticsLink::logStartRun(TCOMThread &t, const Request &r)
 {
     emit logLines(m_log.start(QDateTime::currentDateTime()));
-    t.PostPacket(r.targetSerial, 0x8E, r.data.left(2));
+    t.PostPacket(r.targetSerial, Command::LogStart, r.data.left(2));
     t.setThenCode(Rq::LogPoll);
 }
 
@@ -114,11 +117,11 @@ void DiagnosticsLink::logPoll(TCOMThread &t, const Request &r)
 {
     t.checkStop();
     QStringList lines;
-    if (t.ReceiveReply() == ResultOk)
+    if (t.ReceiveReply() == Result::Ok)
         lines = m_log.reply(t.replyCommand(), t.replyData());
     else
         lines = m_log.noReply(r.targetSerial);
-    t.PostPacket(r.targetSerial, 0x8F);
+    t.PostPacket(r.targetSerial, Command::LogPoll);
     if (!lines.isEmpty())
         emit logLines(lines);
 }
@@ -126,7 +129,7 @@ void DiagnosticsLink::logPoll(TCOMThread &t, const Request &r)
 void DiagnosticsLink::logStop(TCOMThread &t, const Request &r)
 {
     emit logLines(m_log.stop(QDateTime::currentDateTime()));
-    t.SendPacket(r.targetSerial, 0x90);
+    t.SendPacket(r.targetSerial, Command::LogStop);
     t.setThen(TCOMThread::Then::Idle);
 }
 
@@ -142,7 +145,7 @@ void DiagnosticsLink::kitWriteRead(TCOMThread &t, const Request &r)
             QByteArray d;
             d.append(char(p.kit[i]));
             d.append(char(p.keys[i]));
-            ok = t.SendPacket(r.targetSerial, 0x94, d) == ResultOk;
+            ok = t.SendPacket(r.targetSerial, Command::Keys, d) == Result::Ok;
         }
     if (ok) {
         for (int slice = 0; slice < 25; ++slice) {   // 500 ms, ending early on a stop
@@ -155,12 +158,13 @@ void DiagnosticsLink::kitWriteRead(TCOMThread &t, const Request &r)
             emit kitSensors(i, -1);
             continue;
         }
-        ok = t.SendPacket(r.targetSerial, 0x95, diag::sensorRequest(p.kit[i])) == ResultOk && !t.replyData().isEmpty();
+        ok = t.SendPacket(r.targetSerial, Command::Sensors, diag::sensorRequest(p.kit[i])) == Result::Ok
+             && !t.replyData().isEmpty();
         if (ok)
             emit kitSensors(i, quint8(t.replyData().at(0)) & 7);
     }
     if (!ok)
-        t.ReportMessage(noLink, errorCaption, mbIconError);
+        t.ReportMessage(noLink, errorCaption, common::msg::Icon::Error);
     emit kitBusy(false);
     t.setThen(TCOMThread::Then::Idle);
 }
@@ -169,17 +173,17 @@ void DiagnosticsLink::kitChange(TCOMThread &t, const Request &r)
 {
     const diag::KitParams p = diag::decodeKitParams(r.data);
     emit kitBusy(true);
-    bool ok = t.SendPacket(r.targetSerial, 0x9A, QByteArray(1, char(0xFF))) == ResultOk;
+    bool ok = t.SendPacket(r.targetSerial, Command::EndTest, endTestAll) == Result::Ok;
     for (int i = 0; i < 2 && ok; ++i)
         if (p.kit[i] >= 0) {
             QByteArray d;
             d.append(char(p.kit[i]));
             d.append('\0');
-            ok = t.SendPacket(r.targetSerial, 0x98, d) == ResultOk;
+            ok = t.SendPacket(r.targetSerial, Command::KitIntoTest, d) == Result::Ok;
         }
     if (!ok) {
         emit kitNumbersReset();
-        t.ReportMessage(notWritten, errorCaption, mbIconError);
+        t.ReportMessage(notWritten, errorCaption, common::msg::Icon::Error);
     }
     emit kitBusy(false);
     t.setThen(TCOMThread::Then::Idle);
@@ -188,8 +192,8 @@ void DiagnosticsLink::kitChange(TCOMThread &t, const Request &r)
 void DiagnosticsLink::kitClose(TCOMThread &t, const Request &r)
 {
     emit kitBusy(true);
-    if (t.SendPacket(r.targetSerial, 0x9A, QByteArray(1, char(0xFF))) != ResultOk)
-        t.ReportMessage(notWritten, errorCaption, mbIconError);
+    if (t.SendPacket(r.targetSerial, Command::EndTest, endTestAll) != Result::Ok)
+        t.ReportMessage(notWritten, errorCaption, common::msg::Icon::Error);
     emit kitBusy(false);
     t.setThen(TCOMThread::Then::Idle);
 }
@@ -199,7 +203,7 @@ void DiagnosticsLink::kitClose(TCOMThread &t, const Request &r)
 void DiagnosticsLink::boardTestRun(TCOMThread &t, const Request &r)
 {
     t.setThen(TCOMThread::Then::Idle);
-    if (t.SendPacket(r.targetSerial, 0x9D, r.data.left(6)) == ResultOk)
+    if (t.SendPacket(r.targetSerial, Command::BoardTest, r.data.left(6)) == Result::Ok)
         emit boardTestReply(t.replyData());
 }
 
@@ -219,7 +223,7 @@ void DiagnosticsLink::trace(TCOMThread &t)
         return;
     }
     QStringList lines{diag::traceSeparator()};
-    if (t.SendPacket(target, 0x8D) == ResultOk && t.replyCommand() == 0x8D)
+    if (t.SendPacket(target, Command::Route) == Result::Ok && t.replyIs(Command::Route))
         lines << diag::traceText(t.replyData());
     emit traceLines(lines);
 }

@@ -111,11 +111,11 @@ QStringList ChannelLogDecoder::start(const QDateTime &now)
             QStringLiteral("---------------------------------------------")};
 }
 
-QStringList ChannelLogDecoder::reply(int command, const QByteArray &data)
+QStringList ChannelLogDecoder::reply(quint8 command, const QByteArray &data)
 {
     QStringList lines;
     m_unanswered = 0;
-    if (command == 0x8F) {
+    if (command == crateproto::code(crateproto::Command::LogPoll)) {
         m_trunkPresent = true;
         for (const LogRecord &r : parseLogRecords(data)) {
             const quint64 abs = quint64(r.stamp) * 5;
@@ -125,7 +125,7 @@ QStringList ChannelLogDecoder::reply(int command, const QByteArray &data)
             lines << recordLine(abs, rel, r);
             m_prevMs = abs;
         }
-    } else if (command == 0x91 && m_trunkPresent && data.size() >= 4) {
+    } else if (command == crateproto::code(crateproto::Reply::TrunkLost) && m_trunkPresent && data.size() >= 4) {
         m_trunkPresent = false;
         const auto *p = reinterpret_cast<const quint8 *>(data.constData());
         const quint32 stamp = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;

@@ -2,6 +2,8 @@
 // Byte layouts, decoding and texts of the diagnostic exchanges: the channel log, the
 // route trace, the kit test, the line-board test and the loopback positions. Pure
 // functions: the worker, the windows and the tests call the same code.
+#include "crateproto/codes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -51,7 +53,7 @@ public:
     // Request 11: the capture starts (the previous time is 0, the trunk is present).
     QStringList start(const QDateTime &now);
     // A valid reply of the poll.
-    QStringList reply(int command, const QByteArray &data);
+    QStringList reply(quint8 command, const QByteArray &data);
     // No reply, or a reply with a wrong checksum.
     QStringList noReply(const QString &serial);
     QStringList stop(const QDateTime &now) const;

@@ -63,26 +63,27 @@ static bool sendable(const QString &dest)
     return devicelink::validSerial(dest);
 }
 
-int LineIo::sendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay)
+crateproto::Result LineIo::sendPacket(const QString &dest, crateproto::Command command, const QByteArray &data,
+                                      int timeout, int delay)
 {
     if (!sendable(dest))
-        return crateproto::ResultNoValidReply;
-    return d->link.SendPacket(dest.toLatin1(), quint8(command), data, timeout, delay);
+        return crateproto::Result::NoValidReply;
+    return d->link.SendPacket(dest.toLatin1(), command, data, timeout, delay);
 }
 
-void LineIo::postPacket(const QString &dest, int command, const QByteArray &data)
+void LineIo::postPacket(const QString &dest, crateproto::Command command, const QByteArray &data)
 {
     if (!sendable(dest))
         return;
-    d->link.PostPacket(dest.toLatin1(), quint8(command), data);
+    d->link.PostPacket(dest.toLatin1(), command, data);
 }
 
-int LineIo::receiveReply()
+crateproto::Result LineIo::receiveReply()
 {
     return d->link.ReceiveReply();
 }
 
-int LineIo::replyCommand() const
+quint8 LineIo::replyCommand() const
 {
     return d->link.reply().command();
 }
@@ -97,51 +98,24 @@ int LineIo::inputTimeout() const
     return d->serial.byteTimeout();
 }
 
-crateproto::TransferReport LineIo::sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
-                                            const std::function<void(int, int)> &progress)
-{
-    if (!sendable(dest)) {
-        crateproto::TransferReport refused;
-        refused.text = QStringLiteral("Нет связи с оборудованием.");
-        refused.caption = QStringLiteral("Ошибка");
-        return refused;
-    }
-    crateproto::Progress p;
-    int position = 0;
-    int maximum = 0;
-    if (progress) {
-        p.setMaximum = [&](int m) {
-            maximum = m;
-            progress(position, maximum);
-        };
-        p.setPosition = [&](int pos) {
-            position = pos;
-            progress(position, maximum);
-        };
-        p.step = [&] {
-            ++position;
-            progress(position, maximum);
-        };
-    }
-    return d->link.SendFile(dest.toLatin1(), kind, address, reinterpret_cast<const quint8 *>(data.constData()),
-                            int(data.size()), p);
-}
-
-crateproto::FetchResult LineIo::fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
-                                          const std::function<void(int, int)> &progress)
+crateproto::TransferReport LineIo::sendFile(const QString &dest, crateproto::TransferKind kind, quint32 address,
+                                            const QByteArray &data, const crateproto::ProgressFn &progress)
 {
     if (!sendable(dest))
-        return {};
+        return crateproto::TransferReport{crateproto::TransferOutcome::NoLink, QString(), 0};
+    return d->link.SendFile(dest.toLatin1(), kind, address, reinterpret_cast<const quint8 *>(data.constData()),
+                            int(data.size()), progress);
+}
+
+crateproto::FetchOutcome LineIo::fetchFile(const QString &dest, crateproto::TransferKind kind, quint32 address,
+                                           int length, QByteArray *out, const crateproto::ProgressFn &progress)
+{
+    if (!sendable(dest))
+        return crateproto::FetchOutcome::NotRead;
     const int blocks = (qMax(0, length) + crateproto::BlockSize - 1) / crateproto::BlockSize;
     out->fill('\0', blocks * crateproto::BlockSize);
-    crateproto::Progress p;
-    int maximum = 0;
-    if (progress) {
-        p.setMaximum = [&](int m) { maximum = m; };
-        p.setPosition = [&](int position) { progress(position, maximum); };
-    }
     return d->link.FetchFile(dest.toLatin1(), kind, address, reinterpret_cast<quint8 *>(out->data()), int(out->size()),
-                             length, p);
+                             length, progress);
 }
 
 }   // namespace devicelink

@@ -32,22 +32,22 @@ public:
     void closeSerial();
     bool serialOpen() const;
 
-    int sendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay);
-    void postPacket(const QString &dest, int command, const QByteArray &data);
-    int receiveReply();
-    int replyCommand() const;
+    crateproto::Result sendPacket(const QString &dest, crateproto::Command command, const QByteArray &data, int timeout,
+                                  int delay);
+    void postPacket(const QString &dest, crateproto::Command command, const QByteArray &data);
+    crateproto::Result receiveReply();
+    quint8 replyCommand() const;
     QByteArray replyData() const;
 
-    // Block transfer of an image (request 9). progress(position, maximum) after every
-    // block; throws nothing, a stop shows in the report's `aborted`.
-    crateproto::TransferReport sendFile(const QString &dest, int kind, quint32 address, const QByteArray &data,
-                                        const std::function<void(int position, int maximum)> &progress);
+    // Block transfer of an image (request 9). Throws nothing; a stop ends it with the
+    // outcome Aborted.
+    crateproto::TransferReport sendFile(const QString &dest, crateproto::TransferKind kind, quint32 address,
+                                        const QByteArray &data, const crateproto::ProgressFn &progress);
 
-    // Read-back of length bytes at address (request 21) into *out, whole blocks.
-    // progress(position, maximum) after every block; the stop request between blocks
-    // ends it with the silent abort.
-    crateproto::FetchResult fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
-                                      const std::function<void(int position, int maximum)> &progress);
+    // Read-back of length bytes at address (request 21) into *out, whole blocks. The
+    // stop request between blocks ends it with the silent abort.
+    crateproto::FetchOutcome fetchFile(const QString &dest, crateproto::TransferKind kind, quint32 address, int length,
+                                       QByteArray *out, const crateproto::ProgressFn &progress);
 
     // Serial per-byte input time-out in force (written back at program end).
     int inputTimeout() const;

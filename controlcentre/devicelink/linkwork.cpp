@@ -2,6 +2,7 @@
 // states, transfers and the journal clean-ups.
 #include "lineio.h"
 #include "tcomthread.h"
+#include "transfertext.h"
 
 #include "common/ipv4address.h"
 #include "common/messages.h"
@@ -10,18 +11,25 @@
 #include <algorithm>
 #include <QElapsedTimer>
 
+using devicelink::Counter;
+using devicelink::CounterCount;
+using devicelink::CurrentStatesData;
+using devicelink::LinkAbort;
 using devicelink::Rq;
+using devicelink::TraySet;
+using devicelink::TrunkCount;
+using devicelink::TrunkEvents;
+using devicelink::TrunkRecord;
+using devicelink::TrunkValues;
+using devicelink::TrunkWatch;
 
 namespace {
 
-constexpr int cmdState = 0x88;
-constexpr int cmdReset = 0x89;
-constexpr int cmdIdentify = 0xFE;
-constexpr int cmdFactoryNumber = 0xFD;
-constexpr int replyDone = 0x82;
-constexpr int resultOk = 10;
-constexpr int resultShort = -1;                                // a failed pass of our own
-constexpr int StateReplySize = TrunkCount * TrunkRecordSize;   // data bytes of reply 0x88
+using crateproto::Command;
+using crateproto::Result;
+using crateproto::TransferOutcome;
+
+constexpr int StateReplySize = TrunkCount * devicelink::TrunkRecordSize;   // data bytes of the state reply
 
 const QString kCaptionError = QStringLiteral("Ошибка");
 
@@ -53,10 +61,10 @@ bool TCOMThread::resolveUdp(const QString &serial, QString *host, quint16 *port,
 
 // ---- line opening and discovery ------------------------------------------------------
 
-void TCOMThread::setTray(TTraySet set)
+void TCOMThread::setTray(TraySet set)
 {
-    m_trayFault = set == TTraySet::Fault;
-    emit trayState(set, set == TTraySet::Normal);
+    m_trayFault = set == TraySet::Fault;
+    emit trayState(set, set == TraySet::Normal);
 }
 
 void TCOMThread::requestOpenLine()
@@ -91,13 +99,14 @@ bool TCOMThread::openSerial()
     m_lineOpen = true;
     m_currentNet = -1;
     if (!m_io->openSerial(port, &error)) {
-        ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не могу открыть ") + port + QStringLiteral("!"), kCaptionError,
+                      common::msg::Icon::Error);
         m_lineOpen = false;
-        setTray(TTraySet::Fault);
+        setTray(TraySet::Fault);
         return false;
     }
-    const int r = SendPacket(QStringLiteral("000000"), cmdIdentify);
-    if (r == resultOk && m_io->replyCommand() == replyDone) {
+    const Result r = SendPacket(QStringLiteral("000000"), Command::Identify);
+    if (r == Result::Ok && replyIs(crateproto::Reply::Done)) {
         const QString serial = serialFromReply();
         QString name;
         const int net = m_tmdm->netOfSerial(serial, &name);
@@ -105,21 +114,22 @@ bool TCOMThread::openSerial()
             m_currentNet = net;
             ReportMessage(QStringLiteral("Из точки подключения доступна сеть\r\n\"") + name.trimmed()
                               + QStringLiteral("\"."),
-                          QString(), mbIconInformation);
+                          QString(), common::msg::Icon::Information);
         } else {
-            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
+            ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
+                          common::msg::Icon::Information);
         }
-        setTray(TTraySet::Normal);
+        setTray(TraySet::Normal);
         return true;
     }
-    if (r == resultOk) {
+    if (r == Result::Ok) {
         // A reply that is not the crate's answer: the line itself is suspect. This box
         // holds the worker until the operator closes it.
         synchronize([] { common::msg::error(QStringLiteral("Плохая связь!!!"), QStringLiteral("Ошибка")); });
         return false;
     }
-    ReportMessage(QStringLiteral("Аппаратура недоступна."), kCaptionError, mbIconError);
-    setTray(TTraySet::Fault);
+    ReportMessage(QStringLiteral("Аппаратура недоступна."), kCaptionError, common::msg::Icon::Error);
+    setTray(TraySet::Fault);
     return true;   // the port is open; the monitoring step keeps trying to identify
 }
 
@@ -129,29 +139,30 @@ bool TCOMThread::openEthernet()
     int count = 0;
     try {
         count = probeNetworks(0);
-    } catch (const ELinkAbort &e) {
+    } catch (const LinkAbort &e) {
         if (e.text.isEmpty())
             throw;
-        ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не могу открыть сокет!"), kCaptionError, common::msg::Icon::Error);
         m_lineOpen = false;
-        setTray(TTraySet::Fault);
+        setTray(TraySet::Fault);
         return true;
     }
     m_lastReprobe = m_clock.elapsed();
     if (count == 0) {
-        ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(), mbIconInformation);
-        setTray(TTraySet::Fault);
+        ReportMessage(QStringLiteral("Из точки подключения не видно ни одной сети!"), QString(),
+                      common::msg::Icon::Information);
+        setTray(TraySet::Fault);
         return true;
     }
     QStringList names;
     if (!m_tmdm->reachableNetNames(names))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit networksFound(names);
     // Normal only when every network with crate addresses answered.
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
-    setTray(down.isEmpty() ? TTraySet::Normal : TTraySet::Fault);
+        throw LinkAbort{m_tmdm->lastError()};
+    setTray(down.isEmpty() ? TraySet::Normal : TraySet::Fault);
     return true;
 }
 
@@ -167,7 +178,7 @@ void TCOMThread::reprobeNetworks()
     m_lastReprobe = t;
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     for (int net : std::as_const(down)) {
         checkStop();
         probeNetworks(net);
@@ -180,28 +191,27 @@ void TCOMThread::showNetworkState()
 {
     QVector<int> down;
     if (!m_tmdm->unreachableNets(down))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     const bool fault = !down.isEmpty();
     if (fault != m_trayFault)
-        setTray(fault ? TTraySet::Fault : TTraySet::Normal);
+        setTray(fault ? TraySet::Fault : TraySet::Normal);
 }
 
 int TCOMThread::probeNetworks(int net)
 {
     QVector<Tmdm::ProbeCandidate> rows;
     if (!m_tmdm->forgetNetAddresses(net) || !m_tmdm->probeCandidates(net, rows))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     int count = 0;
     int answered = 0;
     for (const Tmdm::ProbeCandidate &c : rows) {
         if (c.net == answered)
             continue;
         m_probeAddress = common::canonicalIpv4(c.ip);
-        const int r = SendPacket(c.serNo, cmdIdentify, QByteArray(), 400, 0);
-        if (r == resultOk) {
+        if (SendPacket(c.serNo, Command::Identify, QByteArray(), 400, 0) == Result::Ok) {
             answered = c.net;
             if (!m_tmdm->setNetAddress(c.net, m_probeAddress))
-                throw ELinkAbort{m_tmdm->lastError()};
+                throw LinkAbort{m_tmdm->lastError()};
             ++count;
         }
     }
@@ -213,14 +223,13 @@ int TCOMThread::probeNetworks(int net)
 
 void TCOMThread::identify()
 {
-    const int r = SendPacket(QStringLiteral("000000"), cmdIdentify);
-    if (r != resultOk)
+    if (SendPacket(QStringLiteral("000000"), Command::Identify) != Result::Ok)
         return;   // a dead line keeps its fault icon
     const int net = m_tmdm->netOfSerial(serialFromReply());
     if (net > 0)
         m_currentNet = net;
     if (m_trayFault)
-        setTray(TTraySet::Normal);
+        setTray(TraySet::Normal);
 }
 
 int TCOMThread::nextCrate()
@@ -289,24 +298,21 @@ void TCOMThread::pollCrate(int key)
     if (!m_tmdm->readKraitState(key, k))
         return;   // no MonitorData row: nothing to watch
 
-    int r = 0;
+    bool answered = false;
     QElapsedTimer exchange;
     exchange.start();
-    for (int pass = 0; pass < m_passCount; ++pass) {
-        r = SendPacket(k.serNo, cmdState);
+    for (int pass = 0; pass < m_passCount && !answered; ++pass) {
         // A state reply too short for the five trunk records is a failed pass: its
         // missing bytes must not read as zero counters.
-        if (r == resultOk && m_io->replyCommand() == cmdState && m_io->replyData().size() < StateReplySize)
-            r = resultShort;
-        if (r == resultOk)
-            break;
+        answered = SendPacket(k.serNo, Command::State) == Result::Ok
+                   && !(replyIs(Command::State) && m_io->replyData().size() < StateReplySize);
     }
     exchangeNanos += exchange.nsecsElapsed();
-    if (r != resultOk) {
+    if (!answered) {
         noAnswer(key);
         return;
     }
-    if (m_io->replyCommand() != cmdState)
+    if (!replyIs(Command::State))
         return;
     if (m_silent.remove(key))   // an answer ends an outage
         emit silentCratesChanged(silentCrates());
@@ -317,37 +323,37 @@ void TCOMThread::pollCrate(int key)
     bool wrote = k.state == 0;
     bool markPolled = k.state == 0;
     if (!m_tmdm->beginPoll())
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     try {
         if (!m_tmdm->storeAnswer(key, now))
-            throw ELinkAbort{m_tmdm->lastError()};
+            throw LinkAbort{m_tmdm->lastError()};
         for (int n = 1; n <= TrunkCount; ++n) {
             const Tmdm::TrunkState &t = k.trunks[n - 1];
             if (!t.used)
                 continue;
-            const TTrunkRecord rec = decodeTrunkRecord(data, n);
+            const TrunkRecord rec = devicelink::decodeTrunkRecord(data, n);
             if (k.state == 0) {
                 if (!m_tmdm->storeFirstPoll(key, n, rec.seconds, markPolled, now)
                     || !m_tmdm->insertStartRow(key, n, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                    throw LinkAbort{m_tmdm->lastError()};
                 markPolled = false;
             }
-            const TTrunkWatch watch{t.err, t.sErr, t.cErr, t.crc4En, t.crc4Err};
-            const TTrunkEvents ev = classifyTrunk(watch, t.last, rec);
+            const TrunkWatch watch{t.err, t.sErr, t.cErr, t.crc4En, t.crc4Err};
+            const TrunkEvents ev = devicelink::classifyTrunk(watch, t.last, rec);
             std::array<int, CounterCount> values;
             for (int c = 0; c < CounterCount; ++c)
                 values[c] = rec.counters[c];
             if (!m_tmdm->storeCounters(key, n, values))
-                throw ELinkAbort{m_tmdm->lastError()};
+                throw LinkAbort{m_tmdm->lastError()};
             if (ev.any()) {
                 alarm = alarm || ev.alarming();
                 wrote = true;
-                if (!m_tmdm->insertEventRow(key, n, ev.events, ev.values, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                if (!m_tmdm->insertEventRow(key, n, ev.codes(), ev.values, now))
+                    throw LinkAbort{m_tmdm->lastError()};
             }
         }
         if (!m_tmdm->commitPoll())
-            throw ELinkAbort{m_tmdm->lastError()};
+            throw LinkAbort{m_tmdm->lastError()};
     } catch (...) {
         m_tmdm->rollbackPoll();
         throw;
@@ -373,7 +379,7 @@ void TCOMThread::noAnswer(int key)
         return;
     m_silent.insert(key);
     if (!m_tmdm->insertNoAnswerRow(key, QDateTime::currentDateTime()))
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit silentCratesChanged(silentCrates());
     emit alert();
     emit journalRowsAdded();
@@ -405,38 +411,37 @@ void TCOMThread::requestCurrentStates(Request &r)
             if (m_current.code == Rq::CurrentStates && m_current.targetSerial == serial)
                 m_current.resetMask.clear();
         }
-        const int res = SendPacket(serial, cmdReset, mask.toLatin1());
-        if (res == resultOk) {
+        if (SendPacket(serial, Command::Reset, mask.toLatin1()) == Result::Ok) {
             const int key = m_tmdm->kraitOfSerial(serial);
             const QDateTime now = QDateTime::currentDateTime();
             for (int n = 1; n <= TrunkCount; ++n)
                 if (mask[n - 1] == QLatin1Char('1') && !m_tmdm->insertResetRow(key, n, now))
-                    throw ELinkAbort{m_tmdm->lastError()};
+                    throw LinkAbort{m_tmdm->lastError()};
             emit journalRowsAdded();
         } else {
             emit currentStatesLost();
         }
     }
 
-    const int res = SendPacket(serial, cmdState);
-    if (res == resultOk && m_io->replyCommand() == cmdState) {
+    const Result res = SendPacket(serial, Command::State);
+    if (res == Result::Ok && replyIs(Command::State)) {
         const QByteArray data = m_io->replyData();
-        TCurrentStatesData out;
+        CurrentStatesData out;
         out.serial = serial;
-        out.sourceName = syncSourceName(-1);
+        out.sourceName = devicelink::syncSourceName(-1);
         for (int n : r.trunks) {
-            const TTrunkRecord rec = decodeTrunkRecord(data, n);
-            TTrunkValues v;
+            const TrunkRecord rec = devicelink::decodeTrunkRecord(data, n);
+            TrunkValues v;
             v.trunk = n;
             v.seconds = rec.seconds;
-            v.sync = rec.counters[cSync];
-            v.ssync = rec.counters[cSSync];
-            v.csync = rec.counters[cCSync];
-            v.crcsync = rec.counters[cCRCSync];
-            v.crctx = rec.counters[cCRCTx];
-            v.crcrx = rec.counters[cCRCRx];
+            v.sync = rec.counters[Counter::Sync];
+            v.ssync = rec.counters[Counter::SSync];
+            v.csync = rec.counters[Counter::CSync];
+            v.crcsync = rec.counters[Counter::CRCSync];
+            v.crctx = rec.counters[Counter::CRCTx];
+            v.crcrx = rec.counters[Counter::CRCRx];
             out.rows.append(v);
-            out.sourceName = syncSourceName(rec.source);
+            out.sourceName = devicelink::syncSourceName(rec.source);
         }
         m_stateFailures = 0;
         emit currentStates(out);
@@ -445,7 +450,7 @@ void TCOMThread::requestCurrentStates(Request &r)
         synchronize([] {});
     } else {
         ++m_stateFailures;
-        const int limit = res == resultOk ? 5 : 2;
+        const int limit = res == Result::Ok ? 5 : 2;
         if (m_stateFailures > limit)
             emit currentStatesLost();
     }
@@ -460,38 +465,36 @@ void TCOMThread::requestCurrentStates(Request &r)
 
 void TCOMThread::requestSendFile(const Request &r)
 {
-    const int kind = int(r.kind);
+    const devicelink::TransferKind kind = r.kind;
     emit transferEnabled(kind, false);
-    crateproto::TransferReport report;
     const QByteArray image = r.image.left(crateproto::TransferBufferSize);
-    report = m_io->sendFile(r.targetSerial, kind, r.address, image, [this, kind](int position, int maximum) {
-        emit transferProgress(kind, position, maximum);
-    });
-    const bool ok = !report.aborted && report.outcome == crateproto::TransferOutcome::Done;
+    const crateproto::TransferReport report =
+        m_io->sendFile(r.targetSerial, kind, r.address, image,
+                       [this, kind](const crateproto::Progress &p) { emit transferProgress(kind, p); });
+    const bool ok = report.outcome == TransferOutcome::Done;
     // The crate row is marked before the windows hear of the outcome, so a window that
     // re-reads on the signal sees the new state.
     QString markError;
     if (ok) {
-        if (r.kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
+        if (kind == devicelink::TransferKind::Settings && !m_tmdm->markSettingsWritten(r.targetSerial))
             markError = m_tmdm->lastError();
-        if (r.kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
+        if (kind == devicelink::TransferKind::Matrix && !m_tmdm->markMatrixWritten(r.targetSerial))
             markError = m_tmdm->lastError();
     }
-    emit transferProgress(kind, 0, 0);
+    emit transferProgress(kind, crateproto::Progress{});
     emit transferEnabled(kind, true);
-    emit transferFinished(kind, ok);
-    if (report.aborted)
-        throw ELinkAbort{};
+    emit transferFinished(kind, report.outcome);
+    if (report.outcome == TransferOutcome::Aborted)
+        throw LinkAbort{};
     if (!markError.isEmpty())
-        throw ELinkAbort{markError};
-    if (!report.text.isEmpty()) {
-        int flags = mbNoIcon;
-        if (report.icon == crateproto::MessageIcon::Error)
-            flags = mbIconError;
-        else if (report.icon == crateproto::MessageIcon::Information)
-            flags = mbIconInformation;
-        ReportMessage(report.text, report.caption, flags);
-    }
+        throw LinkAbort{markError};
+    reportTransfer(report.outcome, report.exceptionText);
+}
+
+void TCOMThread::reportTransfer(TransferOutcome outcome, const QString &exceptionText)
+{
+    if (const auto box = devicelink::transferMessage(outcome, exceptionText))
+        ReportMessage(box->text, box->caption, box->icon);
 }
 
 void TCOMThread::journalRequest(bool (Tmdm::*statement)())
@@ -499,15 +502,14 @@ void TCOMThread::journalRequest(bool (Tmdm::*statement)())
     if (!needLine())
         return;
     if (!(m_tmdm->*statement)())
-        throw ELinkAbort{m_tmdm->lastError()};
+        throw LinkAbort{m_tmdm->lastError()};
     emit journalChanged();
 }
 
 void TCOMThread::requestWriteSerial(const Request &r)
 {
-    const int res = SendPacket(QStringLiteral("000000"), cmdFactoryNumber, r.targetSerial.toLatin1().left(6));
-    if (res == resultOk)
-        ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), mbNoIcon);
+    if (SendPacket(QStringLiteral("000000"), Command::FactoryNumber, r.targetSerial.toLatin1().left(6)) == Result::Ok)
+        ReportMessage(QStringLiteral("Заводской номер записан."), QStringLiteral("Готово"), common::msg::Icon::None);
     else
-        ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, mbIconError);
+        ReportMessage(QStringLiteral("Не удалось прописать."), kCaptionError, common::msg::Icon::Error);
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include "crateproto/codes.h"
+#include "crateproto/transferreport.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -30,15 +33,11 @@ enum class Rq : int {
     Trace = 102,
 };
 
-// What an image sent with request 9 is; the crate stores it by this number.
-enum class TransferKind : int {
-    None = 0,
-    Settings = 1,
-    Matrix = 2,
-    Program = 3,
-    MainAutomata = 4,
-    DebugAutomaton = 5,
-};
+// What an image sent with request 9 is (the crate stores it by its number), how far its
+// transfer is and how it ended: the protocol's own types, named here for the windows.
+using crateproto::Progress;
+using crateproto::TransferKind;
+using crateproto::TransferOutcome;
 
 // One request with everything it needs. Windows fill it in and post it; the worker keeps
 // its own copy, so nothing a window does afterwards reaches a request already posted.

@@ -18,8 +18,8 @@ using devicelink::Rq;
 TCOMThread::TCOMThread(const QString &databaseFile, QObject *uiContext, QObject *parent)
     : QThread(parent), m_databaseFile(databaseFile), m_uiContext(uiContext ? uiContext : QCoreApplication::instance())
 {
-    qRegisterMetaType<TCurrentStatesData>();
-    qRegisterMetaType<TTraySet>();
+    qRegisterMetaType<devicelink::CurrentStatesData>();
+    qRegisterMetaType<devicelink::TraySet>();
     new devicelink::SignalTableGrower(this);   // windows connect while the worker emits
     common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
     m_inputTimeout = ini.readInteger(QStringLiteral("Port"), QStringLiteral("InputTimeout"), 1000);
@@ -44,7 +44,7 @@ bool TCOMThread::RequestMode(const Request &request, bool keep)
         Request named = request;
         if (named.crateName.isEmpty() && m_crateNamer)
             named.crateName = m_crateNamer(named.targetSerial);
-        ReportMessage(devicelink::serialRefusal(named), QStringLiteral("Ошибка"), mbIconError);
+        ReportMessage(devicelink::serialRefusal(named), QStringLiteral("Ошибка"), common::msg::Icon::Error);
         return false;
     }
     std::unique_lock<std::mutex> l(m_lock);
@@ -167,7 +167,7 @@ void TCOMThread::setHandler(Rq code, Handler h)
 void TCOMThread::checkStop() const
 {
     if (m_stop.load())
-        throw ELinkAbort{};
+        throw devicelink::LinkAbort{};
 }
 
 void TCOMThread::synchronize(const std::function<void()> &fn)
@@ -206,21 +206,16 @@ void TCOMThread::synchronize(const std::function<void()> &fn)
             if (call->done.tryAcquire(1))
                 return;
             call->cancelled = true;
-            throw ELinkAbort{};
+            throw devicelink::LinkAbort{};
         }
     }
 }
 
-void TCOMThread::ReportMessage(const QString &text, const QString &caption, int flags)
+void TCOMThread::ReportMessage(const QString &text, const QString &caption, common::msg::Icon icon)
 {
     const QString t = text.isEmpty() ? QStringLiteral("Неизвестное сообщение") : text;
-    common::msg::Icon icon = common::msg::Icon::None;
-    if (flags & mbIconInformation)
-        icon = common::msg::Icon::Information;
-    else if (flags & mbIconError)
-        icon = common::msg::Icon::Error;
     common::msg::post(t, caption, icon);
-    emit message(t, caption, flags);
+    emit message(t, caption, icon);
 }
 
 bool TCOMThread::stopAndWait(int timeoutMs)
@@ -256,7 +251,7 @@ void TCOMThread::run()
     }
     m_clock.start();
     if (!m_openError.isEmpty()) {
-        ReportMessage(m_openError, QStringLiteral("Ошибка"), mbIconError);
+        ReportMessage(m_openError, QStringLiteral("Ошибка"), common::msg::Icon::Error);
         return;
     }
     devicelink::LineConfig config;
@@ -282,31 +277,32 @@ void TCOMThread::run()
     m_tmdm->closeThreadConnection();
 }
 
-int TCOMThread::SendPacket(const QString &dest, int command, const QByteArray &data, int timeout, int delay)
+crateproto::Result TCOMThread::SendPacket(const QString &dest, crateproto::Command command, const QByteArray &data,
+                                          int timeout, int delay)
 {
     return m_io->sendPacket(dest, command, data, timeout, delay);
 }
 
-bool TCOMThread::fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
-                           const std::function<void(int, int)> &progress)
+bool TCOMThread::fetchFile(const QString &dest, devicelink::TransferKind kind, quint32 address, int length,
+                           QByteArray *out, const crateproto::ProgressFn &progress)
 {
-    const crateproto::FetchResult res = m_io->fetchFile(dest, kind, address, length, out, progress);
-    if (!res.message.isEmpty())
-        ReportMessage(res.message, res.caption, mbIconError);
-    return res.ok;
+    const crateproto::FetchOutcome outcome = m_io->fetchFile(dest, kind, address, length, out, progress);
+    if (outcome == crateproto::FetchOutcome::NoLink)
+        reportTransfer(crateproto::TransferOutcome::NoLink);
+    return outcome == crateproto::FetchOutcome::Done;
 }
 
-void TCOMThread::PostPacket(const QString &dest, int command, const QByteArray &data)
+void TCOMThread::PostPacket(const QString &dest, crateproto::Command command, const QByteArray &data)
 {
     m_io->postPacket(dest, command, data);
 }
 
-int TCOMThread::ReceiveReply()
+crateproto::Result TCOMThread::ReceiveReply()
 {
     return m_io->receiveReply();
 }
 
-int TCOMThread::replyCommand() const
+quint8 TCOMThread::replyCommand() const
 {
     return m_io->replyCommand();
 }
@@ -330,7 +326,7 @@ void TCOMThread::turn()
         } else {
             dispatch(r);
         }
-    } catch (const ELinkAbort &e) {
+    } catch (const devicelink::LinkAbort &e) {
         failure = e.text;
     } catch (const std::exception &e) {
         // An exception without text is the silent abort of a stopped exchange.
@@ -338,13 +334,13 @@ void TCOMThread::turn()
     }
     if (!failure.isEmpty()) {
         if (r.code != Rq::Idle) {
-            ReportMessage(failure, QStringLiteral("Ошибка"), mbIconError);
+            ReportMessage(failure, QStringLiteral("Ошибка"), common::msg::Icon::Error);
         } else {
             // The monitoring failed (a full disk, a database that went away): said once,
             // then tried again every few seconds, and it goes on by itself once the
             // cause is gone. Requests posted meanwhile are served at once.
             if (failure != m_monitoringFailure)
-                ReportMessage(failure, QStringLiteral("Ошибка"), mbIconError);
+                ReportMessage(failure, QStringLiteral("Ошибка"), common::msg::Icon::Error);
             m_monitoringFailure = failure;
             sleepUntilPosted(MonitoringRetryMs);
         }
@@ -358,7 +354,8 @@ bool TCOMThread::needLine(bool report)
     if (m_lineOpen)
         return true;
     if (report)
-        ReportMessage(QStringLiteral("Не открыт канал управления!"), QStringLiteral("Не работает"), mbIconError);
+        ReportMessage(QStringLiteral("Не открыт канал управления!"), QStringLiteral("Не работает"),
+                      common::msg::Icon::Error);
     return false;
 }
 
@@ -425,7 +422,7 @@ void TCOMThread::dispatch(const Request &r)
         if (code == Rq::CurrentStates || code == Rq::SendFile)
             m_then = Then::Idle;
         if (code == Rq::SendFile)
-            emit transferEnabled(int(r.kind), true);
+            emit transferEnabled(r.kind, true);
         if (m_then == Then::Stay)
             sleepUntilPosted(200);   // a repeating request waiting for the line
         return;

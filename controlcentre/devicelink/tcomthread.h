@@ -3,6 +3,9 @@
 #include "requests.h"
 #include "trunkstate.h"
 
+#include "common/messages.h"
+#include "crateproto/link.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,18 +27,17 @@ class QObject;
 class Tmdm;
 
 namespace devicelink {
+
 class LineIo;
-}
 
 // Failure inside a turn of the worker. With a text it is shown as an error box; without
 // one it is the silent abort that ends an exchange when the thread is asked to stop.
-struct ELinkAbort
+struct LinkAbort
 {
     QString text;
 };
 
-// Message box flags of ReportMessage.
-enum TMbFlags : int { mbNoIcon = 0, mbIconError = 16, mbIconInformation = 64 };
+}   // namespace devicelink
 
 // The device-link thread: owns the line to the crates, runs the requests windows post,
 // and watches the monitored crates on idle turns.
@@ -111,17 +113,19 @@ public:
     // modal boxes); aborts silently when a stop is requested while it waits.
     void synchronize(const std::function<void()> &fn);
     // Queues a message box; never waits.
-    void ReportMessage(const QString &text, const QString &caption, int flags);
-    // One exchange: returns 10 (accepted reply in reply*()), 11 or 14.
-    int SendPacket(const QString &dest, int command, const QByteArray &data = QByteArray(), int timeout = 0,
-                   int delay = 0);
-    void PostPacket(const QString &dest, int command, const QByteArray &data = QByteArray());
+    void ReportMessage(const QString &text, const QString &caption, common::msg::Icon icon);
+    // One exchange: Ok (accepted reply in reply*()), Timeout or NoValidReply.
+    crateproto::Result SendPacket(const QString &dest, crateproto::Command command,
+                                  const QByteArray &data = QByteArray(), int timeout = 0, int delay = 0);
+    void PostPacket(const QString &dest, crateproto::Command command, const QByteArray &data = QByteArray());
     // Read-back of a crate's area into *out (whole blocks); a failure the crate caused
-    // is reported here, ok false tells the caller the image is not to be used.
-    bool fetchFile(const QString &dest, int kind, quint32 address, int length, QByteArray *out,
-                   const std::function<void(int position, int maximum)> &progress);
-    int ReceiveReply();
-    int replyCommand() const;
+    // is reported here, false tells the caller the image is not to be used.
+    bool fetchFile(const QString &dest, devicelink::TransferKind kind, quint32 address, int length, QByteArray *out,
+                   const crateproto::ProgressFn &progress);
+    crateproto::Result ReceiveReply();
+    quint8 replyCommand() const;
+    bool replyIs(crateproto::Command c) const { return replyCommand() == crateproto::code(c); }
+    bool replyIs(crateproto::Reply r) const { return replyCommand() == crateproto::code(r); }
     QByteArray replyData() const;
     Tmdm *mdm() const { return m_tmdm; }
     bool lineOpen() const { return m_lineOpen.load(); }
@@ -148,7 +152,7 @@ public:
 
 signals:
     // Tray icon: normal or fault set, cycling or still; whether it reacts to the mouse.
-    void trayState(TTraySet set, bool cycling);
+    void trayState(devicelink::TraySet set, bool cycling);
     void trayReacts(bool reacts);
     // The crates in an outage (not answering since their last poll), by key.
     void silentCratesChanged(const QVector<int> &kraits);
@@ -162,15 +166,15 @@ signals:
     void journalRowsAdded();
     void journalChanged();
     // Current states of the crate of request 4, and the end of its polling.
-    void currentStates(const TCurrentStatesData &data);
+    void currentStates(const devicelink::CurrentStatesData &data);
     void currentStatesLost();
     // Request 9: the window of a transfer kind is disabled while its transfer runs, and
     // the transfer's progress and outcome.
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
-    void transferFinished(int kind, bool ok);
+    void transferEnabled(devicelink::TransferKind kind, bool enabled);
+    void transferProgress(devicelink::TransferKind kind, const crateproto::Progress &progress);
+    void transferFinished(devicelink::TransferKind kind, crateproto::TransferOutcome outcome);
     // A message box the worker queued.
-    void message(const QString &text, const QString &caption, int flags);
+    void message(const QString &text, const QString &caption, common::msg::Icon icon);
 
 protected:
     void run() override;
@@ -192,7 +196,7 @@ private:
     int probeNetworks(int net);
     void identify();
     QString serialFromReply() const;
-    void setTray(TTraySet set);
+    void setTray(devicelink::TraySet set);
     bool resolveUdp(const QString &serial, QString *host, quint16 *port, bool *local);
 
     // Monitoring.
@@ -207,6 +211,8 @@ private:
     // Requests.
     void requestCurrentStates(Request &r);
     void requestSendFile(const Request &r);
+    // What the operator reads about a transfer or read-back that ended so.
+    void reportTransfer(crateproto::TransferOutcome outcome, const QString &exceptionText = QString());
     // Requests 10 and 14: one statement of the monitoring data module on the journal.
     void journalRequest(bool (Tmdm::*statement)());
     void requestWriteSerial(const Request &r);

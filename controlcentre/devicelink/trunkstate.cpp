@@ -2,9 +2,11 @@
 
 #include <QtEndian>
 
-TTrunkRecord decodeTrunkRecord(const QByteArray &data, int trunk, bool *ok)
+namespace devicelink {
+
+TrunkRecord decodeTrunkRecord(const QByteArray &data, int trunk, bool *ok)
 {
-    TTrunkRecord r;
+    TrunkRecord r;
     const int at = TrunkRecordSize * (trunk - 1);
     const bool fits = trunk >= 1 && trunk <= TrunkCount && data.size() >= at + TrunkRecordSize;
     if (ok)
@@ -19,7 +21,7 @@ TTrunkRecord decodeTrunkRecord(const QByteArray &data, int trunk, bool *ok)
     return r;
 }
 
-QByteArray encodeTrunkRecord(const TTrunkRecord &r)
+QByteArray encodeTrunkRecord(const TrunkRecord &r)
 {
     QByteArray out(TrunkRecordSize, '\0');
     auto *p = reinterpret_cast<uchar *>(out.data());
@@ -55,10 +57,17 @@ QString syncSourceName(int code)
     return QStringLiteral("неизвестен");
 }
 
-bool TTrunkEvents::any() const
+PerCounter<JournalEvent> TrunkEvents::noEvents()
 {
-    for (int e : events)
-        if (e >= 0)
+    PerCounter<JournalEvent> none;
+    none.fill(JournalEvent::None);
+    return none;
+}
+
+bool TrunkEvents::any() const
+{
+    for (JournalEvent e : events)
+        if (e != JournalEvent::None)
             return true;
     return false;
 }
@@ -66,61 +75,73 @@ bool TTrunkEvents::any() const
 bool journalRowAlarms(const std::array<int, CounterCount> &events)
 {
     for (int e : events)
-        if (e == evGrew || e == evLost || e == evNoAnswer)
+        if (e == int(JournalEvent::Grew) || e == int(JournalEvent::Lost) || e == int(JournalEvent::NoAnswer))
             return true;
     return false;
 }
 
-bool TTrunkEvents::alarming() const
+bool TrunkEvents::alarming() const
 {
-    for (int e : events)
-        if (e == evGrew || e == evLost)
+    for (JournalEvent e : events)
+        if (e == JournalEvent::Grew || e == JournalEvent::Lost)
             return true;
     return false;
+}
+
+std::array<int, CounterCount> TrunkEvents::codes() const
+{
+    std::array<int, CounterCount> out;
+    for (int c = 0; c < CounterCount; ++c)
+        out[c] = int(events[c]);
+    return out;
 }
 
 namespace {
 
 // Frame, multiframe and control-channel sync share one rule.
-int syncEvent(int stored, int now)
+JournalEvent syncEvent(int stored, int now)
 {
     if (stored == CounterLost)
-        return now < CounterLost ? evRestored : evNone;
+        return now < CounterLost ? JournalEvent::Restored : JournalEvent::None;
     if (now == CounterLost)
-        return evLost;
-    return (stored < now && stored > 0) ? evGrew : evNone;
+        return JournalEvent::Lost;
+    return (stored < now && stored > 0) ? JournalEvent::Grew : JournalEvent::None;
 }
 
 }   // namespace
 
-TTrunkEvents classifyTrunk(const TTrunkWatch &watch, const std::array<int, CounterCount> &stored,
-                           const TTrunkRecord &now)
+TrunkEvents classifyTrunk(const TrunkWatch &watch, const std::array<int, CounterCount> &storedValues,
+                          const TrunkRecord &now)
 {
-    TTrunkEvents out;
+    const PerCounter<int> stored{storedValues};
+    TrunkEvents out;
     if (watch.err)
-        out.events[cSync] = syncEvent(stored[cSync], now.counters[cSync]);
+        out.events[Counter::Sync] = syncEvent(stored[Counter::Sync], now.counters[Counter::Sync]);
     if (watch.serr)
-        out.events[cSSync] = syncEvent(stored[cSSync], now.counters[cSSync]);
+        out.events[Counter::SSync] = syncEvent(stored[Counter::SSync], now.counters[Counter::SSync]);
     if (watch.cerr)
-        out.events[cCSync] = syncEvent(stored[cCSync], now.counters[cCSync]);
+        out.events[Counter::CSync] = syncEvent(stored[Counter::CSync], now.counters[Counter::CSync]);
     if (watch.crc4En && watch.crc4Err) {
-        const int s = stored[cCRCSync];
-        const int v = now.counters[cCRCSync];
+        const int s = stored[Counter::CRCSync];
+        const int v = now.counters[Counter::CRCSync];
+        const Counter crc[] = {Counter::CRCSync, Counter::CRCTx, Counter::CRCRx};
         if (s == CounterLost) {
             if (v < CounterLost)
-                out.events[cCRCSync] = out.events[cCRCTx] = out.events[cCRCRx] = evRestored;
+                for (Counter c : crc)
+                    out.events[c] = JournalEvent::Restored;
         } else if (v == CounterLost) {
-            out.events[cCRCSync] = out.events[cCRCTx] = out.events[cCRCRx] = evLost;
+            for (Counter c : crc)
+                out.events[c] = JournalEvent::Lost;
         } else {
-            for (int c : {cCRCSync, cCRCTx, cCRCRx})
+            for (Counter c : crc)
                 if (stored[c] > 0 && stored[c] < now.counters[c])
-                    out.events[c] = evGrew;
+                    out.events[c] = JournalEvent::Grew;
         }
     }
     for (int c = 0; c < CounterCount; ++c) {
-        if (out.events[c] == evLost)
+        if (out.events[c] == JournalEvent::Lost)
             out.values[c] = CounterLost;
-        else if (out.events[c] == evRestored)
+        else if (out.events[c] == JournalEvent::Restored)
             out.values[c] = 0;
         else
             out.values[c] = now.counters[c];
@@ -135,3 +156,5 @@ double journalDate(const QDateTime &t)
     const double frac = t.time().msecsSinceStartOfDay() / 86400000.0;
     return days + frac;
 }
+
+}   // namespace devicelink

@@ -51,10 +51,19 @@ QString TfBoardFiles::loaderHost() const
 }
 
 namespace {
-bool isBoardFileKind(int kind)
+
+using devicelink::TransferKind;
+
+bool isBoardFileKind(TransferKind kind)
 {
-    return kind >= BoardFilesPanel::KindProgram && kind <= BoardFilesPanel::KindDebugAutomaton;
+    return kind == TransferKind::Program || kind == TransferKind::MainAutomata || kind == TransferKind::DebugAutomaton;
 }
+
+// The panel numbers its files as the crate does.
+static_assert(int(BoardFilesPanel::KindProgram) == int(TransferKind::Program)
+              && int(BoardFilesPanel::KindMainAutomata) == int(TransferKind::MainAutomata)
+              && int(BoardFilesPanel::KindDebugAutomaton) == int(TransferKind::DebugAutomaton));
+
 }   // namespace
 
 void TfBoardFiles::attach(const devicelink::WindowLink &link)
@@ -62,7 +71,7 @@ void TfBoardFiles::attach(const devicelink::WindowLink &link)
     devicelink::attachTransferWindow(this, m_link, link);
 }
 
-void TfBoardFiles::transferEnabled(int kind, bool enabled)
+void TfBoardFiles::transferEnabled(devicelink::TransferKind kind, bool enabled)
 {
     if (!isBoardFileKind(kind))
         return;
@@ -71,14 +80,15 @@ void TfBoardFiles::transferEnabled(int kind, bool enabled)
     setEnabled(enabled);
 }
 
-void TfBoardFiles::transferProgress(int kind, int position, int maximum)
+void TfBoardFiles::transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress)
 {
     if (!isBoardFileKind(kind))
         return;
     // A one-block transfer has the maximum 0: the bar still fills (never the endless
     // busy animation of a 0..0 range).
-    panel.ProgressBar1->setRange(0, qMax(1, maximum));
-    panel.ProgressBar1->setValue(qMin(position, qMax(1, maximum)));
+    const int maximum = qMax(1, progress.maximum);
+    panel.ProgressBar1->setRange(0, maximum);
+    panel.ProgressBar1->setValue(qMin(progress.position, maximum));
 }
 
 bool TfBoardFiles::wantedAtStart(const QStringList &arguments)
@@ -154,7 +164,7 @@ void TfBoardFiles::writeFile(BoardFilesPanel::Kind kind)
     // While its transfer runs, datagrams go to the address typed here.
     if (m_link.thread)
         m_link.thread->setLoaderHost(loaderHost());
-    if (!devicelink::postTransfer(m_link, this,
-                                  Request::transfer(panel.Edit2->text(), devicelink::TransferKind(kind), 0, img.bytes)))
-        transferEnabled(int(kind), true);   // refused (a bad serial number, said already)
+    const TransferKind transferKind = TransferKind(kind);
+    if (!devicelink::postTransfer(m_link, this, Request::transfer(panel.Edit2->text(), transferKind, 0, img.bytes)))
+        transferEnabled(transferKind, true);   // refused (a bad serial number, said already)
 }

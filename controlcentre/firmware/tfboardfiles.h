@@ -49,9 +49,9 @@ signals:
     void trayIconWanted(bool visible);
 
 public slots:
-    // The device link's transfer signals (the board file kinds 3-5).
-    void transferEnabled(int kind, bool enabled);
-    void transferProgress(int kind, int position, int maximum);
+    // The device link's transfer signals (the board file kinds).
+    void transferEnabled(devicelink::TransferKind kind, bool enabled);
+    void transferProgress(devicelink::TransferKind kind, const devicelink::Progress &progress);
     void FormCreate();
     void FormShow();
     void FormHide();

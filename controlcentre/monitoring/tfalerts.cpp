@@ -432,7 +432,7 @@ void TfAlerts::rowsFromElsewhere(int count)
     if (!j)
         return;
     for (int row = 0; row < count; ++row)
-        if (journalRowAlarms(j->rowEvents(row))) {
+        if (devicelink::journalRowAlarms(j->rowEvents(row))) {
             Alert();
             return;
         }

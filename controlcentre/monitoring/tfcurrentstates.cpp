@@ -193,7 +193,7 @@ QString TfCurrentStates::timeText(quint32 seconds)
         .arg(s, 2, 10, QLatin1Char('0'));
 }
 
-QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array<bool, 4> &flags, bool *bad)
+QString TfCurrentStates::coefficientText(const devicelink::TrunkValues &v, const std::array<bool, 4> &flags, bool *bad)
 {
     *bad = false;
     const int counters[6] = {flags[0] ? v.sync : 0,    flags[1] ? v.ssync : 0, flags[2] ? v.csync : 0,
@@ -224,7 +224,7 @@ QString TfCurrentStates::coefficientText(const TTrunkValues &v, const std::array
         .arg(std::abs(exponent), 3, 10, QLatin1Char('0'));
 }
 
-void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
+void TfCurrentStates::UpdateStates(const devicelink::CurrentStatesData &states)
 {
     // A reply still on its way when the operator chose another crate is not this crate's.
     if (states.serial != m_request.targetSerial)
@@ -234,7 +234,7 @@ void TfCurrentStates::UpdateStates(const TCurrentStatesData &states)
         Row &row = rows[r];
         if (row.trunk != states.rows[r].trunk)
             continue;
-        const TTrunkValues &v = states.rows[r];
+        const devicelink::TrunkValues &v = states.rows[r];
         row.cells[0]->setText(timeText(v.seconds));
         const int values[6] = {v.sync, v.ssync, v.csync, v.crcsync, v.crcrx, v.crctx};
         const bool on[6] = {row.flags[0], row.flags[1], row.flags[2], row.flags[3], row.flags[3], row.flags[3]};

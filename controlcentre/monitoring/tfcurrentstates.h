@@ -31,14 +31,14 @@ public:
     void attach(const devicelink::WindowLink &link) override;
 
     // Procedures of the device-link thread (user-interface thread).
-    void UpdateStates(const TCurrentStatesData &data);
+    void UpdateStates(const devicelink::CurrentStatesData &data);
     void HideStates();
 
     // Text helpers of the table, shared with tests.
     static QString timeText(quint32 seconds);
     // Error coefficient: flags say which counters count (sync, multiframe, control,
     // CRC-4 for the three CRC counters).
-    static QString coefficientText(const TTrunkValues &v, const std::array<bool, 4> &flags, bool *bad);
+    static QString coefficientText(const devicelink::TrunkValues &v, const std::array<bool, 4> &flags, bool *bad);
 
     struct Row
     {

@@ -308,8 +308,9 @@ void ControlCentre::startDeviceLink()
         delete t;
         return;
     }
-    connect(t, &TCOMThread::trayState, this,
-            [this](TTraySet set, bool cycling) { m_tray->setIconSet(set == TTraySet::Fault, cycling); });
+    connect(t, &TCOMThread::trayState, this, [this](devicelink::TraySet set, bool cycling) {
+        m_tray->setIconSet(set == devicelink::TraySet::Fault, cycling);
+    });
     connect(t, &TCOMThread::trayReacts, m_tray.get(), &Tray::setReacts);
     // The alerts window's journal browse: a connection of its own on this thread, opened
     // after the monitoring module brought the journal's indexes up to date.

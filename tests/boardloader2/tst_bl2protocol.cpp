@@ -39,10 +39,10 @@ struct FileChannel
 {
     OutputMemo memo;
     std::unique_ptr<BoardLink> link;
-    std::unique_ptr<BoardSimThread> sim;   // stops before the link goes
+    std::unique_ptr<boardsim::BoardThread> sim;   // stops before the link goes
 
     // Empty when the file connection is open, else what went wrong.
-    QString open(BoardSim::Options o)
+    QString open(boardsim::Board::Options o)
     {
         const quint16 loaderPort = bl2test::freePortPair();
         o.loaderPort = loaderPort;
@@ -53,7 +53,7 @@ struct FileChannel
         link = std::make_unique<BoardLink>(&memo, s);
         if (!link->OpenCommandSocket())
             return QStringLiteral("no command socket");
-        sim = std::make_unique<BoardSimThread>(o);
+        sim = std::make_unique<boardsim::BoardThread>(o);
         const QString hello = link->ReceiveUdp(100);
         if (hello != QLatin1String("Loa_Me"))
             return QStringLiteral("the board said \"%1\" instead of Loa_Me").arg(hello);
@@ -169,6 +169,38 @@ private slots:
         QVERIFY(!link.hasBoardAddress());
         link.SendCommand(QStringLiteral("LoadAsw"));   // must not crash or send
         QCOMPARE(link.ReceiveUdp(2), QString());
+    }
+
+    // The link waits on its own line: nothing of the thread's event loop runs inside it
+    // (a timer that is due stays due), only the idle turn its owner gives it.
+    void waitsRunNoEventLoop_data()
+    {
+        QTest::addColumn<bool>("idleTurn");
+        QTest::newRow("no idle turn") << false;
+        QTest::newRow("the owner's idle turn") << true;
+    }
+
+    void waitsRunNoEventLoop()
+    {
+        QFETCH(bool, idleTurn);
+        LinkSettings s;
+        s.commandPort = bl2test::freePortPair();
+        OutputMemo memo;
+        BoardLink link(&memo, s);
+        QVERIFY(link.OpenCommandSocket());
+        int idles = 0;
+        if (idleTurn)
+            link.setIdle([&idles] { ++idles; });
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(link.ReceiveUdp(10), QString());
+        link.wait(20);
+        QVERIFY(t.elapsed() >= 100);   // eleven polls 10 ms apart, and the wait
+        QVERIFY(!fired);
+        QCOMPARE(idles > 0, idleTurn);
+        QTRY_VERIFY(fired);   // the test's own loop runs it
     }
 
     void bindFailureIsReported()
@@ -394,13 +426,13 @@ private slots:
         QFETCH(int, result);
         QFETCH(bool, writeOk);
         bl2test::Boxes boxes;
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.ethernet = false;
         o.serial = true;
         o.noSerialAck = !acks;
         o.noWriteOk = !writeOk;
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         LinkSettings s;
         s.com1 = sim.sim()->slavePath();
         OutputMemo memo;
@@ -482,7 +514,7 @@ private slots:
         QFETCH(int, connections);
         QFETCH(QString, shown);
         bl2test::Boxes boxes;
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.reptPackAt = reptAt;
         o.badReplyAt = badAt;
         o.dropLinkAt = dropAt;
@@ -529,11 +561,11 @@ private slots:
     {
         QFETCH(QString, tamper);
         QFETCH(bool, accepted);
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.loaderPort = bl2test::freePortPair();
         o.udpPort = bl2test::freePortPair();
         o.console.clear();
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         const QByteArray image = bl2test::pattern(3 * FullData + 100, 12);
         QVector<FilePacket> packets = cutImage(image, Kind::AT91);
         QCOMPARE(packets.size(), 4);
@@ -601,7 +633,7 @@ private slots:
     void awkwardRemaindersOverTcp()
     {
         QFETCH(int, remainder);
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.wellWriteDelayMs = 0;
         FileChannel ch;
         QCOMPARE(ch.open(o), QString());

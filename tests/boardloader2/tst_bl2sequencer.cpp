@@ -23,9 +23,9 @@ class TestSequencer : public QObject
     Choices m_choices;
     QStringList m_boxes;
 
-    BoardSim::Options simOptions()
+    boardsim::Board::Options simOptions()
     {
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.loaderPort = m_settings.commandPort;
         o.udpPort = bl2test::freePortPair();
         return o;
@@ -94,10 +94,10 @@ private slots:
     void boardLeavesManualHold()
     {
         QFETCH(QString, token);
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.leaveToken = token;
         o.leaveAfterMs = 1500;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         m_choices.automatic = false;
         auto seq = sequencer();
         seq->start();
@@ -129,11 +129,11 @@ private slots:
         QFETCH(bool, noLoadRdy);
         QFETCH(QStringList, lines);
         QFETCH(int, images);
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.noLoadRdy = noLoadRdy;
         o.noWellWrite = !noLoadRdy;
         o.announceMs = 3000;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 1));
         auto seq = sequencer();
         seq->start();
@@ -151,10 +151,10 @@ private slots:
     // the next preparation, then starts and takes the files.
     void alteraRePreparation()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.needPrepare = true;
         o.startFails = true;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         const QByteArray patch = bl2test::pattern(2500, 2);
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), patch));
         const QByteArray program = bl2test::pattern(3000, 3);
@@ -191,10 +191,10 @@ private slots:
     // next preparation sends the ALTERA configuration too.
     void boardFaultAfterPreparation()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.needPrepare = true;
         o.boardFault = true;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), bl2test::pattern(1000, 5)));
         auto seq = sequencer();
         seq->start();
@@ -212,7 +212,7 @@ private slots:
     // write then takes as long again and is reported missing).
     void lateConfirmationConfirmsOnlyItsOwnFile()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         // The control program's write ends after its wait (1001 polls), as the ALTERA
         // configuration begins to arrive; the ALTERA configuration's own write never ends
         // in time.
@@ -221,7 +221,7 @@ private slots:
         o.slowFlashUntilNextImage = true;
         o.wellWriteDelayMs = 120000;
         o.announceMs = 3000;   // one announcement at a time, however slow the machine
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(3000, 21));
         m_choices.files.altera = true;
         m_choices.files.alteraPath = file(QStringLiteral("conf.rbf"), bl2test::pattern(1500, 22));
@@ -251,14 +251,14 @@ private slots:
     void restartMidFile()
     {
         QFETCH(bool, serial);
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.restartAt = 1;
         if (serial) {
             o.ethernet = false;
             o.serial = true;
             o.lineBaud = 57600;
         }
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         if (serial) {
             m_choices.iface = QStringLiteral("COM1");
             m_settings.com1 = sim.sim()->slavePath();
@@ -292,11 +292,11 @@ private slots:
     // the '>' of every 256 bytes, and both files arrive whole.
     void automaticLoadAtLineRate()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.ethernet = false;
         o.serial = true;
         o.lineBaud = 57600;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         m_choices.iface = QStringLiteral("COM1");
         m_settings.com1 = sim.sim()->slavePath();
         const QByteArray program = bl2test::pattern(9000, 24);
@@ -326,10 +326,10 @@ private slots:
     // completes "Подготовка к загрузке платы управления... ".
     void preparationOutcomeEndsItsLine()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.needPrepare = true;
         o.noWellWrite = true;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), bl2test::pattern(1000, 26)));
         m_choices.automatic = false;
         auto seq = sequencer();
@@ -347,7 +347,7 @@ private slots:
     // on its own connection after "WizInit"; the board checks every packet.
     void dataChunksOverEthernet()
     {
-        BoardSimThread sim(simOptions());
+        boardsim::BoardThread sim(simOptions());
         m_choices.automatic = false;
         auto seq = sequencer(true);
         seq->start();
@@ -378,9 +378,9 @@ private slots:
     // serial port that is not there.
     void linkLostDuringDataLoad()
     {
-        BoardSim::Options o = simOptions();
+        boardsim::Board::Options o = simOptions();
         o.dropLinkAt = 1;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         m_choices.automatic = false;
         m_choices.files.programPath = file(QStringLiteral("prog.mem"), bl2test::pattern(500, 7));
         auto seq = sequencer(true);

@@ -10,7 +10,7 @@ private slots:
     void dataModeOverTerminal()
     {
         bl2test::Boxes boxes;
-        BoardSimThread sim(simOptions(true));
+        boardsim::BoardThread sim(simOptions(true));
         useInterface(QStringLiteral("COM1"), &sim);
         TForm1 form({QStringLiteral("-m")});
         form.show();
@@ -42,7 +42,7 @@ private slots:
     void clicksDuringAWriteAreDropped()
     {
         bl2test::Boxes boxes;
-        BoardSimThread sim(simOptions(true));
+        boardsim::BoardThread sim(simOptions(true));
         useInterface(QStringLiteral("COM1"), &sim);
         TForm1 form({QStringLiteral("-m")});
         form.show();
@@ -72,10 +72,10 @@ private slots:
     void parameterWindowKeepsOffTheLineDuringALoad()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(true);
+        boardsim::Board::Options o = simOptions(true);
         o.lineBaud = 57600;
         o.paramsAnswerLength = 11;   // a read that polls its full two and a half seconds
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(20000, 13);
         TForm1 form({});
@@ -130,9 +130,9 @@ private slots:
     void serialParametersOfWrongLength()
     {
         QFETCH(int, length);
-        BoardSim::Options o = simOptions(true);
+        boardsim::Board::Options o = simOptions(true);
         o.paramsAnswerLength = length;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("COM1"), &sim);
         TForm1 form({});
         form.RadioButton2->setChecked(true);
@@ -149,7 +149,7 @@ private slots:
     void manualLoadAndRelease()
     {
         bl2test::Boxes boxes;
-        BoardSimThread sim(simOptions(true));
+        boardsim::BoardThread sim(simOptions(true));
         useInterface(QStringLiteral("COM1"), &sim);
         const QByteArray program = bl2test::pattern(5000, 11);
         TForm1 form({});

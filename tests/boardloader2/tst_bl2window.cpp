@@ -25,13 +25,13 @@ private slots:
         QFETCH(int, confirmMs);
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
-        BoardSim::Options o = simOptions(serial);
+        boardsim::Board::Options o = simOptions(serial);
         o.wellWriteDelayMs = confirmMs;
         if (iface.endsWith(QLatin1String(" paced"))) {
             o.lineBaud = 57600;
             iface.chop(6);
         }
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(iface, &sim);
         const QByteArray program = bl2test::pattern(7000, 1);
         const QByteArray altera = bl2test::pattern(3000, 2);
@@ -65,9 +65,9 @@ private slots:
     void noFilesChosen()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.announceMs = 2500;   // one announcement per reset, however slow the machine
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
         form.CheckBox3->setChecked(false);
@@ -99,13 +99,13 @@ private slots:
         QFETCH(QString, iface);
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
-        BoardSim::Options o = simOptions(serial);
+        boardsim::Board::Options o = simOptions(serial);
         o.needPrepare = true;
         if (iface.endsWith(QLatin1String(" paced"))) {
             o.lineBaud = 57600;
             iface.chop(6);
         }
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(iface, &sim);
         const QByteArray patch = bl2test::pattern(3000, 9);
         QVERIFY(bl2test::writeFile(common::programFile(QStringLiteral("patch.mem")), patch));
@@ -130,9 +130,9 @@ private slots:
     void preparationWithoutPatch()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.needPrepare = true;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
         form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), QByteArray(100, 'p')));
@@ -154,9 +154,9 @@ private slots:
     void linkLostMidFile()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.dropLinkAt = 1;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
         form.FilenameEdit4->setFileName(file(QStringLiteral("prog.mem"), bl2test::pattern(6000, 5)));
@@ -188,7 +188,7 @@ private slots:
                 [&] { other.writeDatagram(beacon, QHostAddress::LocalHost, m_beaconPort); });
         beacons.start(500);
         form.show();
-        BoardSimThread sim(simOptions(false));
+        boardsim::BoardThread sim(simOptions(false));
         QTest::qWait(2500);
         const QString line = QStringLiteral("Обнаружен другой загрузчик с IP=[127.0.0.2]");
         QCOMPARE(count(form.memo.lines(), line), 1);
@@ -204,7 +204,7 @@ private slots:
     void dataModeOverEthernet()
     {
         bl2test::Boxes boxes;
-        BoardSimThread sim(simOptions(false));
+        boardsim::BoardThread sim(simOptions(false));
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({QStringLiteral("-m")});
         form.show();
@@ -258,10 +258,10 @@ private slots:
         bl2test::Boxes boxes;
         const bool serial = iface != QLatin1String("Ethernet");
         const bool boardRefuses = board == QLatin1String("refuses");
-        BoardSim::Options o = simOptions(serial);
+        boardsim::Board::Options o = simOptions(serial);
         o.paramsWriteFails = boardRefuses;
         o.paramsWriteUnanswered = board == QLatin1String("silent");
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(iface, &sim);
         TForm1 form({});
         form.RadioButton2->setChecked(true);
@@ -297,10 +297,10 @@ private slots:
     void parameterReadDuringALoadLeavesTheConfirmation()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.wellWriteDelayMs = 1500;
         o.paramsReadUnanswered = true;   // a read that polls its full two seconds
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         const QByteArray program = bl2test::pattern(3000, 31);
         TForm1 form({});
@@ -337,9 +337,9 @@ private slots:
     void closingDuringALoadClosesAfterIt()
     {
         bl2test::Boxes boxes;
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.wellWriteDelayMs = 1000;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         TForm1 form({});
         holdManually(form, bl2test::pattern(3000, 32));
@@ -361,9 +361,9 @@ private slots:
     // A message box inside a tick keeps the next ticks out until it is closed.
     void oneTickAtATime()
     {
-        BoardSim::Options o = simOptions(false);
+        boardsim::Board::Options o = simOptions(false);
         o.needPrepare = true;
-        BoardSimThread sim(o);
+        boardsim::BoardThread sim(o);
         useInterface(QStringLiteral("Ethernet"));
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("patch.mem")));   // exists, cannot be opened as a file
         int depth = 0, maxDepth = 0, boxes = 0;

@@ -22,9 +22,9 @@ protected:
     quint16 m_loaderPort = 0;
     quint16 m_beaconPort = 0;
 
-    BoardSim::Options simOptions(bool serial)
+    boardsim::Board::Options simOptions(bool serial)
     {
-        BoardSim::Options o;
+        boardsim::Board::Options o;
         o.ethernet = !serial;
         o.serial = serial;
         o.loaderPort = m_loaderPort;
@@ -33,7 +33,7 @@ protected:
     }
 
     // Chooses the interface the window opens with (COM1 = the simulator's terminal).
-    void useInterface(const QString &iface, BoardSimThread *sim = nullptr)
+    void useInterface(const QString &iface, boardsim::BoardThread *sim = nullptr)
     {
         common::IniFile ini(LinkSettings::iniPath());
         ini.writeString(QStringLiteral("TForm1"), QStringLiteral("ComboBox1_Text"), iface);

@@ -160,39 +160,41 @@ QList<ScriptedPeer::Reply> FileCrate::handle(const FrameView &req)
         return d;
     };
     const QByteArray d = req.dataBytes();
-    switch (req.command()) {
-    case CmdTransferHeader:
+    switch (Command(req.command())) {
+    case Command::TransferHeader:
         address = quint32(quint8(d[0])) | quint32(quint8(d[1])) << 8 | quint32(quint8(d[2])) << 16
                   | quint32(quint8(d[3])) << 24;
         kind = quint8(d[4]);
         announcedSum = quint16(quint8(d[5]) | quint8(d[6]) << 8);
         file.clear();
         accepted = false;
-        return reply(ReplyNextBlock, le16(0));
-    case CmdBlock:
-    case CmdLastBlock: {
+        return reply(code(crateproto::Reply::NextBlock), le16(0));
+    case Command::Block:
+    case Command::LastBlock: {
         const int b = req.data16(0);
-        if (d.size() == 2 && req.command() == CmdBlock) {
+        if (d.size() == 2 && req.is(Command::Block)) {
             // read-back of one block
             QByteArray blk = area.mid(b * BlockSize, BlockSize);
             blk.append(QByteArray(BlockSize - blk.size(), '\0'));
-            return reply(ReplyNextBlock, blk);
+            return reply(code(crateproto::Reply::NextBlock), blk);
         }
         if (errorCodeOnBlock >= 0)
-            return reply(ReplyError, QByteArray(1, char(errorCodeOnBlock)));
+            return reply(code(crateproto::Reply::Error), QByteArray(1, char(errorCodeOnBlock)));
         const QByteArray payload = d.mid(2);
         if (file.size() < b * BlockSize + payload.size())
             file.resize(b * BlockSize + payload.size());
         file.replace(b * BlockSize, payload.size(), payload);
-        if (req.command() == CmdLastBlock) {
+        if (req.is(Command::LastBlock)) {
             accepted = checksum(file) == announcedSum;
-            return accepted ? reply(ReplyDone, {}) : reply(ReplyError, QByteArray(1, char(1)));
+            return accepted
+                       ? reply(code(crateproto::Reply::Done), {})
+                       : reply(code(crateproto::Reply::Error), QByteArray(1, char(code(ErrorCode::BadFileChecksum))));
         }
-        return reply(ReplyNextBlock, le16(b + 1));
+        return reply(code(crateproto::Reply::NextBlock), le16(b + 1));
     }
-    case CmdReadHeader: {
+    case Command::ReadHeader: {
         const int len = int(quint32(quint8(d[5])) | quint32(quint8(d[6])) << 8 | quint32(quint8(d[7])) << 16);
-        return reply(ReplyDone, le16(checksum(area.left(len))));
+        return reply(code(crateproto::Reply::Done), le16(checksum(area.left(len))));
     }
     default:
         return reply(req.command(), {});

@@ -72,7 +72,7 @@ struct FileCrate
     quint16 announcedSum = 0;
     bool accepted = false;
     QByteArray area;             // what a read-back returns
-    int errorCodeOnBlock = -1;   // answer every block with 0x83 and this code
+    int errorCodeOnBlock = -1;   // answer every block with an error reply with this code
 
     QList<ScriptedPeer::Reply> handle(const crateproto::FrameView &req);
 };

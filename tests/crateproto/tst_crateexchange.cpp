@@ -14,6 +14,7 @@
 using namespace crateproto;
 
 Q_DECLARE_METATYPE(LinkFixture::Line)
+Q_DECLARE_METATYPE(crateproto::Result)
 
 namespace {
 
@@ -62,7 +63,7 @@ void TstCrateExchange::acceptance_data()
     QTest::addColumn<QByteArray>("destination");
     QTest::addColumn<QByteArray>("replySource");
     QTest::addColumn<int>("replyCommand");   // -1 silent, -2 bad checksum
-    QTest::addColumn<int>("result");
+    QTest::addColumn<Result>("result");
     QTest::addColumn<int>("requests");
 
     for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
@@ -70,28 +71,29 @@ void TstCrateExchange::acceptance_data()
         auto row = [&](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(QString(l) + name)) << line;
         };
-        row("any crate answers 000000") << false << 3 << QByteArray("000000") << QByteArray("100002") << 0x82
-                                        << ResultOk << 1;
-        row("addressed crate answers") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x82 << ResultOk
-                                       << 1;
-        row("foreign source repeated, then 14")
-            << false << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultNoValidReply << 3;
-        row("0x83 never returned") << false << 3 << QByteArray("100001") << QByteArray("100001") << 0x83
-                                   << ResultNoValidReply << 3;
-        row("silent crate") << false << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultNoValidReply
+        row("any crate answers 000000") << false << 3 << QByteArray("000000") << QByteArray("100002")
+                                        << int(code(Reply::Done)) << Result::Ok << 1;
+        row("addressed crate answers") << false << 3 << QByteArray("100001") << QByteArray("100001")
+                                       << int(code(Reply::Done)) << Result::Ok << 1;
+        row("foreign source repeated, then no valid reply")
+            << false << 3 << QByteArray("100001") << QByteArray("100002") << int(code(Reply::Done))
+            << Result::NoValidReply << 3;
+        row("error reply never returned") << false << 3 << QByteArray("100001") << QByteArray("100001")
+                                          << int(code(Reply::Error)) << Result::NoValidReply << 3;
+        row("silent crate") << false << 2 << QByteArray("100001") << QByteArray("100001") << -1 << Result::NoValidReply
                             << 2;
-        row("bad checksum") << false << 3 << QByteArray("100001") << QByteArray("100001") << -2 << ResultNoValidReply
+        row("bad checksum") << false << 3 << QByteArray("100001") << QByteArray("100001") << -2 << Result::NoValidReply
                             << 3;
-        row("PassCount 0 sends nothing") << false << 0 << QByteArray("100001") << QByteArray("100001") << 0x82
-                                         << ResultTimeout << 0;
-        row("loader: 0x83 on the last pass comes back")
-            << true << 3 << QByteArray("100001") << QByteArray("100001") << 0x83 << ResultOk << 3;
+        row("PassCount 0 sends nothing") << false << 0 << QByteArray("100001") << QByteArray("100001")
+                                         << int(code(Reply::Done)) << Result::Timeout << 0;
+        row("loader: an error reply on the last pass comes back")
+            << true << 3 << QByteArray("100001") << QByteArray("100001") << int(code(Reply::Error)) << Result::Ok << 3;
         row("loader: source not compared")
-            << true << 3 << QByteArray("100001") << QByteArray("100002") << 0x82 << ResultOk << 1;
-        row("loader: silent crate gives 11")
-            << true << 2 << QByteArray("100001") << QByteArray("100001") << -1 << ResultTimeout << 2;
-        row("loader: bad checksum gives 12")
-            << true << 2 << QByteArray("100001") << QByteArray("100001") << -2 << ResultBadChecksum << 2;
+            << true << 3 << QByteArray("100001") << QByteArray("100002") << int(code(Reply::Done)) << Result::Ok << 1;
+        row("loader: silent crate gives a time-out")
+            << true << 2 << QByteArray("100001") << QByteArray("100001") << -1 << Result::Timeout << 2;
+        row("loader: bad checksum comes back")
+            << true << 2 << QByteArray("100001") << QByteArray("100001") << -2 << Result::BadChecksum << 2;
     }
 }
 
@@ -103,7 +105,7 @@ void TstCrateExchange::acceptance()
     QFETCH(QByteArray, destination);
     QFETCH(QByteArray, replySource);
     QFETCH(int, replyCommand);
-    QFETCH(int, result);
+    QFETCH(Result, result);
     QFETCH(int, requests);
 
     // PassCount 3 is the default: the key is left out, so a write-back shows.
@@ -122,7 +124,8 @@ void TstCrateExchange::acceptance()
                      if (replyCommand == -1)
                          return {};
                      if (replyCommand == -2) {
-                         QByteArray f = makeFrame(0x82, req.packetNumber(), hostAddress(), "xyz", replySource);
+                         QByteArray f =
+                             makeFrame(code(Reply::Done), req.packetNumber(), hostAddress(), "xyz", replySource);
                          f[f.size() - 1] = char(f[f.size() - 1] + 1);
                          return {{f, false}};
                      }
@@ -131,9 +134,9 @@ void TstCrateExchange::acceptance()
                  &err),
              qPrintable(err));
 
-    QCOMPARE(fx.link.SendPacket(destination, 0xFE), result);
+    QCOMPARE(fx.link.SendPacket(destination, Command::Identify), result);
     QTRY_COMPARE_WITH_TIMEOUT(fx.peer.requests().size(), requests, 500);
-    if (result == ResultOk) {
+    if (result == Result::Ok) {
         QCOMPARE(int(fx.link.reply().command()), replyCommand);
         QCOMPARE(fx.link.reply().dataBytes(), QByteArray("ok"));
     }
@@ -162,11 +165,13 @@ void TstCrateExchange::firstFrameOnTheLine()
     QFETCH(LinkFixture::Line, line);
     LinkFixture fx(line);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req)
-                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, ReplyDone, "100001", "100001")}; },
-                      &err),
+    QVERIFY2(fx.start(
+                 [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     return {frameReply(req, code(Reply::Done), "100001", "100001")};
+                 },
+                 &err),
              qPrintable(err));
-    QCOMPARE(fx.link.SendPacket("000000", CmdIdentify), ResultOk);
+    QCOMPARE(fx.link.SendPacket("000000", Command::Identify), Result::Ok);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("100001"));
     QCOMPARE(fx.peer.requests().value(0).toHex(' ').toUpper(),
              QByteArray("FE 02 FC FF FF 30 30 30 30 30 30 FF FF FF FF FF FF 00 14 0B"));
@@ -206,7 +211,7 @@ void TstCrateExchange::replyTimeoutChoice()
     });
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(fx.link.SendPacket("100001", 0x88, {}, timeoutArg), ResultNoValidReply);
+    QCOMPARE(fx.link.SendPacket("100001", Command::State, {}, timeoutArg), Result::NoValidReply);
     const qint64 ms = timer.elapsed();
     QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
     QCOMPARE(resolved, 1);
@@ -222,11 +227,11 @@ void TstCrateExchange::noHostSendsNothing()
     LinkFixture fx(LinkFixture::Udp);
     QString err;
     QVERIFY2(fx.start([](const FrameView &req)
-                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, ReplyDone, "100001")}; },
+                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, code(Reply::Done), "100001")}; },
                       &err),
              qPrintable(err));
     fx.link.setUdpResolver([](const QByteArray &, UdpTarget &t) { t.host.clear(); });
-    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultNoValidReply);
+    QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::NoValidReply);
     QTest::qWait(50);
     QCOMPARE(fx.peer.requests().size(), 0);
 }
@@ -234,25 +239,26 @@ void TstCrateExchange::noHostSendsNothing()
 void TstCrateExchange::datagramSizes_data()
 {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("result");
-    QTest::newRow("largest frame") << 275 << ResultOk;
-    QTest::newRow("fills the reply buffer") << 300 << ResultOk;
-    QTest::newRow("one byte over the buffer") << 301 << ResultBadChecksum;
-    QTest::newRow("receive area size") << 8192 << ResultBadChecksum;
-    QTest::newRow("beyond the receive area") << 9000 << ResultBadChecksum;
-    QTest::newRow("single byte") << 1 << ResultBadChecksum;
+    QTest::addColumn<Result>("result");
+    QTest::newRow("largest frame") << 275 << Result::Ok;
+    QTest::newRow("fills the reply buffer") << 300 << Result::Ok;
+    QTest::newRow("one byte over the buffer") << 301 << Result::BadChecksum;
+    QTest::newRow("receive area size") << 8192 << Result::BadChecksum;
+    QTest::newRow("beyond the receive area") << 9000 << Result::BadChecksum;
+    QTest::newRow("single byte") << 1 << Result::BadChecksum;
 }
 
 void TstCrateExchange::datagramSizes()
 {
     QFETCH(int, size);
-    QFETCH(int, result);
+    QFETCH(Result, result);
     LinkFixture fx(LinkFixture::Udp);
     QString err;
     // A datagram of the given size whose last two bytes are a right checksum of the rest.
     QVERIFY2(fx.start(
                  [size](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-                     QByteArray d = makeFrame(0x82, req.packetNumber(), hostAddress(), {}, "100001").left(18);
+                     QByteArray d =
+                         makeFrame(code(Reply::Done), req.packetNumber(), hostAddress(), {}, "100001").left(18);
                      d.append(QByteArray(qMax(0, size - 20), char(0xA5)));
                      const quint16 s = checksum(d);
                      d.append(char(s & 0xFF));
@@ -261,11 +267,11 @@ void TstCrateExchange::datagramSizes()
                  },
                  &err),
              qPrintable(err));
-    fx.link.PostPacket("100001", 0x88);
+    fx.link.PostPacket("100001", Command::State);
     const QByteArray request(reinterpret_cast<const char *>(fx.link.replyBuffer()), 20);
     fx.link.setReplyTimeout(500);
     QCOMPARE(fx.link.ReceiveReply(), result);
-    if (result == ResultOk) {
+    if (result == Result::Ok) {
         QCOMPARE(fx.link.replySize(), size);
         QCOMPARE(fx.link.replyBuffer()[size - 3], quint8(0xA5));
     } else {
@@ -293,17 +299,18 @@ void TstCrateExchange::foreignSenderIgnored()
                      to.sin_family = AF_INET;
                      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                      to.sin_port = htons(linkPort.load());
-                     const QByteArray fake = makeFrame(ReplyDone, req.packetNumber(), hostAddress(), "fake", "100001");
+                     const QByteArray fake =
+                         makeFrame(code(Reply::Done), req.packetNumber(), hostAddress(), "fake", "100001");
                      ::sendto(intruder, fake.constData(), size_t(fake.size()), 0, reinterpret_cast<sockaddr *>(&to),
                               sizeof to);
                      ::usleep(20000);
-                     return {frameReply(req, ReplyDone, "100001", "real")};
+                     return {frameReply(req, code(Reply::Done), "100001", "real")};
                  },
                  &err),
              qPrintable(err));
     fx.udp.bind(QHostAddress::LocalHost, 0);
     linkPort = fx.udp.localPort();
-    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::Ok);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("real"));
     ::close(intruder);
 }
@@ -345,7 +352,7 @@ void TstCrateExchange::udpJunkCostsNoPass()
         to.sin_port = htons(linkPort.load());
         for (int i = 0; i < count; ++i) {
             const QByteArray d = i % 2 ? QByteArray("junk") + QByteArray::number(i)
-                                       : makeFrame(0x88, packet, hostAddress(), "fake", "100001");
+                                       : makeFrame(code(Command::State), packet, hostAddress(), "fake", "100001");
             ::sendto(intruder, d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
     };
@@ -359,7 +366,7 @@ void TstCrateExchange::udpJunkCostsNoPass()
                      }
                      QList<ScriptedPeer::Reply> out;
                      for (int i = 0; i <= lateCopies; ++i)
-                         out << frameReply(req, 0x88, "100001", "r" + QByteArray::number(n));
+                         out << frameReply(req, code(Command::State), "100001", "r" + QByteArray::number(n));
                      return out;
                  },
                  &err),
@@ -371,7 +378,7 @@ void TstCrateExchange::udpJunkCostsNoPass()
         if (queuedJunk > 0)
             sendJunk(queuedJunk, 0);
         QTest::qWait(60);   // the late copies and the junk are in the socket now
-        QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+        QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::Ok);
         QCOMPARE(fx.link.reply().dataBytes(), "r" + QByteArray::number(round));
         QCOMPARE(fx.peer.requests().size(), round);   // one pass each
     }
@@ -384,16 +391,16 @@ void TstCrateExchange::serialNoiseAndRestart()
     QString err;
     QVERIFY2(fx.start(
                  [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-                     const QByteArray good =
-                         encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001"));
-                     const QByteArray broken =
-                         encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "junk!", "100001"));
+                     const QByteArray good = encodeSerial(
+                         makeFrame(code(Command::State), req.packetNumber(), hostAddress(), "state", "100001"));
+                     const QByteArray broken = encodeSerial(
+                         makeFrame(code(Command::State), req.packetNumber(), hostAddress(), "junk!", "100001"));
                      // noise, half a frame, then the whole frame
                      return {{QByteArray::fromHex("0102030405") + broken.left(25) + good, true}};
                  },
                  &err),
              qPrintable(err));
-    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::Ok);
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("state"));
     QCOMPARE(fx.peer.requests().size(), 1);
 }
@@ -406,16 +413,17 @@ void TstCrateExchange::serialCrateStopsMidFrame()
     QString err;
     QVERIFY2(fx.start(
                  [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-                     return {
-                         {encodeSerial(makeFrame(0x88, req.packetNumber(), hostAddress(), "state", "100001")).left(30),
-                          true}};
+                     return {{encodeSerial(
+                                  makeFrame(code(Command::State), req.packetNumber(), hostAddress(), "state", "100001"))
+                                  .left(30),
+                              true}};
                  },
                  &err),
              qPrintable(err));
     QElapsedTimer t;
     t.start();
-    fx.link.PostPacket("100001", 0x88);
-    QCOMPARE(fx.link.ReceiveReply(), ResultTimeout);
+    fx.link.PostPacket("100001", Command::State);
+    QCOMPARE(fx.link.ReceiveReply(), Result::Timeout);
     QVERIFY2(t.elapsed() >= 110 && t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
 }
 
@@ -444,7 +452,7 @@ void TstCrateExchange::stopRequestAbortsPromptly()
     t.start();
     bool aborted = false;
     try {
-        fx.link.SendPacket("100001", 0x88);
+        fx.link.SendPacket("100001", Command::State);
     } catch (const SilentAbort &e) {
         aborted = true;
         QCOMPARE(QByteArray(e.what()), QByteArray());
@@ -461,7 +469,7 @@ void TstCrateExchange::stopBeforeSendingSendsNothing()
     QVERIFY2(fx.start([](const FrameView &) { return QList<ScriptedPeer::Reply>{}; }, &err), qPrintable(err));
     std::atomic_bool stop{true};
     fx.link.setStopFlag(&stop);
-    QVERIFY_THROWS_EXCEPTION(SilentAbort, fx.link.SendPacket("100001", 0x88));
+    QVERIFY_THROWS_EXCEPTION(SilentAbort, fx.link.SendPacket("100001", Command::State));
     QTest::qWait(100);
     QCOMPARE(fx.peer.requests().size(), 0);
     QCOMPARE(fx.peer.badFrames(), 0);
@@ -472,13 +480,15 @@ void TstCrateExchange::delayArgumentWaitsBeforeReceiving()
     // The reply arrives at once but is read only after the delay; it is not lost.
     LinkFixture fx(LinkFixture::Udp);
     QString err;
-    QVERIFY2(fx.start([](const FrameView &req)
-                          -> QList<ScriptedPeer::Reply> { return {frameReply(req, 0x8D, "100001", "route")}; },
-                      &err),
+    QVERIFY2(fx.start(
+                 [](const FrameView &req) -> QList<ScriptedPeer::Reply> {
+                     return {frameReply(req, code(Command::Route), "100001", "route")};
+                 },
+                 &err),
              qPrintable(err));
     QElapsedTimer t;
     t.start();
-    QCOMPARE(fx.link.SendPacket("100001", 0x8D, {}, 0, 250), ResultOk);
+    QCOMPARE(fx.link.SendPacket("100001", Command::Route, {}, 0, 250), Result::Ok);
     QVERIFY2(t.elapsed() >= 245, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(fx.link.reply().dataBytes(), QByteArray("route"));
 }
@@ -492,7 +502,7 @@ void TstCrateExchange::lineChosenForEveryFrame()
     QString err;
     auto answer = [](const char *who) {
         return [who](const FrameView &req) -> QList<ScriptedPeer::Reply> {
-            return {frameReply(req, ReplyDone, "100001", who)};
+            return {frameReply(req, code(Reply::Done), "100001", who)};
         };
     };
     QVERIFY2(fx.start(answer("udp"), &err), qPrintable(err));
@@ -505,7 +515,7 @@ void TstCrateExchange::lineChosenForEveryFrame()
     QList<QByteArray> answers;
     for (bool s : {false, true, true, false}) {
         useSerial = s;
-        QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+        QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::Ok);
         answers.append(fx.link.reply().dataBytes());
     }
     QCOMPARE(answers, (QList<QByteArray>{"udp", "pty", "pty", "udp"}));

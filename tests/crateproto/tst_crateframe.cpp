@@ -37,7 +37,7 @@ QByteArray identificationFrame()
 {
     PacketCounter c;
     c.take();   // building takes one number, transmitting the next
-    return makeFrame(CmdIdentify, c.take(), anyCrate(), {});
+    return makeFrame(code(Command::Identify), c.take(), anyCrate(), {});
 }
 
 }   // namespace
@@ -113,7 +113,7 @@ void TstCrateFrame::framesOfLength0And255()
     QByteArray data(length, '\0');
     for (int i = 0; i < length; ++i)
         data[i] = char(0x80 + (i * 37) % 128);   // bytes with bit 7 set must survive the coding
-    const QByteArray frame = makeFrame(0x85, 0xFFFFFC10, "123456", data, "654321");
+    const QByteArray frame = makeFrame(code(Command::Block), 0xFFFFFC10, "123456", data, "654321");
     QCOMPARE(frame.size(), length + 20);
     const FrameView v(frame);
     QVERIFY(v.isValid());
@@ -140,8 +140,9 @@ void TstCrateFrame::framesOfLength0And255()
 
 void TstCrateFrame::decoderResynchronises_data()
 {
-    const QByteArray good = encodeSerial(makeFrame(0x82, 0xFFFFFC06, "000000", "abc", "100001"));
-    const QByteArray other = encodeSerial(makeFrame(0x88, 0xFFFFFC08, "000000", QByteArray(40, 'x'), "100002"));
+    const QByteArray good = encodeSerial(makeFrame(code(Reply::Done), 0xFFFFFC06, "000000", "abc", "100001"));
+    const QByteArray other =
+        encodeSerial(makeFrame(code(Command::State), 0xFFFFFC08, "000000", QByteArray(40, 'x'), "100002"));
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QList<int>>("statuses");
     QTest::addColumn<QByteArray>("lastFrame");
@@ -172,7 +173,7 @@ void TstCrateFrame::decoderResynchronises()
 
 void TstCrateFrame::decoderFlagsBadChecksum()
 {
-    QByteArray frame = makeFrame(0x82, 0xFFFFFC06, "000000", "abc", "100001");
+    QByteArray frame = makeFrame(code(Reply::Done), 0xFFFFFC06, "000000", "abc", "100001");
     frame[19] = char(frame[19] ^ 0x01);   // one data bit flipped
     const Decoded d = decodeAll(encodeSerial(frame));
     QCOMPARE(d.statuses, QList<int>{SerialDecoder::FrameBadChecksum});
@@ -181,7 +182,7 @@ void TstCrateFrame::decoderFlagsBadChecksum()
 
 void TstCrateFrame::frameViewRejectsShortAndLongInput_data()
 {
-    const QByteArray good = makeFrame(0x82, 0xFFFFFC06, "000000", "abc", "100001");
+    const QByteArray good = makeFrame(code(Reply::Done), 0xFFFFFC06, "000000", "abc", "100001");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
     QTest::newRow("good") << good << true;

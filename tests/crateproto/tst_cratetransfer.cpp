@@ -10,6 +10,7 @@
 using namespace crateproto;
 
 Q_DECLARE_METATYPE(LinkFixture::Line)
+Q_DECLARE_METATYPE(crateproto::FetchOutcome)
 
 namespace {
 
@@ -26,16 +27,10 @@ QByteArray pattern(int n, int seed = 7)
 
 struct Recorded
 {
-    QList<int> maximum;
-    QList<int> positions;
-    int steps = 0;
-    Progress progress()
+    QList<Progress> reports;
+    ProgressFn progress()
     {
-        Progress p;
-        p.setMaximum = [this](int m) { maximum.append(m); };
-        p.setPosition = [this](int v) { positions.append(v); };
-        p.step = [this] { ++steps; };
-        return p;
+        return [this](const Progress &p) { reports.append(p); };
     }
 };
 
@@ -133,7 +128,8 @@ void TstCrateTransfer::sendFile_data()
         row("block 8 of 8 asked") << 1024 << "askblock 7 8" << int(TransferOutcome::TooManyErrors) << eight;
         row("20 % of the replies lost") << 4096 << "lose 20" << int(TransferOutcome::Done) << QList<int>();
         row("20 % of the replies garbled") << 4096 << "garble 20" << int(TransferOutcome::Done) << QList<int>();
-        row("every block answered 0x83") << 300 << "error 3" << int(TransferOutcome::TooManyErrors) << QList<int>();
+        row("every block answered with an error")
+            << 300 << "error 3" << int(TransferOutcome::TooManyErrors) << QList<int>();
     }
 }
 
@@ -151,7 +147,7 @@ void TstCrateTransfer::sendFile()
     if (fault.startsWith("error")) {
         cratesim::Faults f;
         f.errorCode = fault.section(' ', 1).toInt();
-        f.errorCommand = CmdBlock;
+        f.errorCommand = code(Command::Block);
         f.errorCount = -1;
         fx.sim.setFaults(SimFixture::Target, f);
     } else if (!fault.isEmpty()) {
@@ -163,13 +159,17 @@ void TstCrateTransfer::sendFile()
     const QByteArray file = pattern(length);
     Recorded rec;
     const TransferReport rep =
-        fx.link.SendFile(SimFixture::Target, 1, 0, reinterpret_cast<const quint8 *>(file.constData()), int(file.size()),
-                         rec.progress());
+        fx.link.SendFile(SimFixture::Target, TransferKind::Settings, 0,
+                         reinterpret_cast<const quint8 *>(file.constData()), int(file.size()), rec.progress());
 
     QCOMPARE(int(rep.outcome), outcome);
     const int blocks = (length + 127) / 128;
-    QCOMPARE(rec.maximum, QList<int>{blocks - 1});
-    QCOMPARE(rec.steps, 1);
+    // Before the header, one step after it, then the block about to go.
+    QVERIFY(rec.reports.size() >= 2);
+    QCOMPARE(rec.reports[0], (Progress{0, blocks - 1}));
+    QCOMPARE(rec.reports[1], (Progress{1, blocks - 1}));
+    for (const Progress &p : std::as_const(rec.reports))
+        QCOMPARE(p.maximum, blocks - 1);
 
     const QList<cratesim::Request> reqs = fx.sim.log(SimFixture::Target).requests;
     QVERIFY(!reqs.isEmpty());
@@ -177,42 +177,39 @@ void TstCrateTransfer::sendFile()
     QByteArray header = QByteArray::fromHex("0000000001");
     header.append(char(checksum(file) & 0xFF));
     header.append(char(checksum(file) >> 8));
-    QCOMPARE(int(reqs.first().command), int(CmdTransferHeader));
+    QCOMPARE(reqs.first().command, code(Command::TransferHeader));
     QCOMPARE(reqs.first().data, header);
 
     // Block frames as the crate saw them (a repeated pass of the same block counts once).
     QList<int> order;
     for (const cratesim::Request &r : reqs) {
-        if (r.command != CmdBlock && r.command != CmdLastBlock)
+        if (r.command != code(Command::Block) && r.command != code(Command::LastBlock))
             continue;
         const int b = quint8(r.data[0]) | quint8(r.data[1]) << 8;
-        // 0x86 marks the last block and nothing else.
-        QCOMPARE(r.command == CmdLastBlock, b == blocks - 1);
+        // LastBlock marks the last block and nothing else.
+        QCOMPARE(r.command == code(Command::LastBlock), b == blocks - 1);
         QCOMPARE(r.data.mid(2), file.mid(b * 128, 128));
         order.append(b);
     }
 
     if (outcome == int(TransferOutcome::Done)) {
-        QCOMPARE(rep.text, QString("Данные записаны."));
-        QCOMPARE(rep.caption, QString("Готово"));
-        QCOMPARE(rep.icon, MessageIcon::None);
-        const QList<cratesim::StoredFile> stored = fx.sim.files(SimFixture::Target, 1);
+        const QList<cratesim::StoredFile> stored = fx.sim.files(SimFixture::Target, crateproto::TransferKind::Settings);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().data, file);
         // The last block carries the remainder: 2 + rest data bytes.
         QCOMPARE(reqs.last().data.size(), 2 + (length - (blocks - 1) * 128));
     } else {
-        QCOMPARE(rep.text, QString("Много ошибок при передаче. Данные не записаны."));
-        QCOMPARE(rep.caption, QString("Ошибка"));
-        QCOMPARE(rep.icon, MessageIcon::Error);
-        QCOMPARE(fx.sim.files(SimFixture::Target, 1).size(), 0);
+        QCOMPARE(fx.sim.files(SimFixture::Target, crateproto::TransferKind::Settings).size(), 0);
     }
     if (!blockOrder.isEmpty()) {
         QCOMPARE(order, blockOrder);
         QList<int> expectedPositions;
         for (int b : blockOrder)
             expectedPositions.append(b + 1);
-        QCOMPARE(rec.positions, expectedPositions);
+        QList<int> positions;
+        for (const Progress &p : rec.reports.mid(2))
+            positions.append(p.position);
+        QCOMPARE(positions, expectedPositions);
     }
     if (fault.startsWith("lose") || fault.startsWith("garble"))   // the faults did strike
         QVERIFY2(reqs.size() > 1 + blocks, qPrintable(QString::number(reqs.size())));
@@ -244,10 +241,15 @@ void TstCrateTransfer::fetchFile()
     fx.sim.withCrate(SimFixture::Target, [&image](cratesim::Crate &c) { c.settingsImage = image; });
 
     QByteArray buffer(TransferBufferSize, '\0');
-    const FetchResult res = fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()),
-                                              int(buffer.size()), length);
-    QVERIFY(res.ok);
-    QCOMPARE(res.message, QString());
+    Recorded rec;
+    const FetchOutcome res =
+        fx.link.FetchFile(SimFixture::Target, TransferKind::Settings, 0x10000,
+                          reinterpret_cast<quint8 *>(buffer.data()), int(buffer.size()), length, rec.progress());
+    QCOMPARE(res, FetchOutcome::Done);
+    // After every block: blocks done of all blocks.
+    QCOMPARE(rec.reports.size(), frames - 1);
+    for (int b = 0; b < rec.reports.size(); ++b)
+        QCOMPARE(rec.reports[b], (Progress{b + 1, frames - 1}));
     QCOMPARE(buffer.left(length), image.left(length));
     const QList<cratesim::Request> reqs = fx.sim.log(SimFixture::Target).requests;
     QCOMPARE(reqs.size(), frames);
@@ -255,10 +257,10 @@ void TstCrateTransfer::fetchFile()
     QByteArray headerData = QByteArray::fromHex("0000010001");
     for (int i = 0; i < 4; ++i)
         headerData.append(char((length >> (8 * i)) & 0xFF));
-    QCOMPARE(int(reqs.first().command), int(CmdReadHeader));
+    QCOMPARE(reqs.first().command, code(Command::ReadHeader));
     QCOMPARE(reqs.first().data, headerData);
     for (int b = 1; b < reqs.size(); ++b) {
-        QCOMPARE(int(reqs[b].command), int(CmdBlock));
+        QCOMPARE(reqs[b].command, code(Command::Block));
         QCOMPARE(reqs[b].data, QByteArray(1, char(b - 1)) + QByteArray(1, '\0'));
     }
 }
@@ -268,16 +270,16 @@ void TstCrateTransfer::fetchFailures_data()
     QTest::addColumn<LinkFixture::Line>("line");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("frames");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<FetchOutcome>("outcome");
     for (auto line : {LinkFixture::Udp, LinkFixture::Pty}) {
         const QString l = line == LinkFixture::Udp ? "udp: " : "pty: ";
-        // The caller reports a mismatch ("Не удалось считать конфигурацию!"), not FetchFile.
-        QTest::newRow(qPrintable(l + "area checksum mismatch")) << line << "corrupt" << 9 << "";
+        // The caller reports a mismatch ("Не удалось считать конфигурацию!").
+        QTest::newRow(qPrintable(l + "area checksum mismatch")) << line << "corrupt" << 9 << FetchOutcome::NotRead;
         // header answered, then three passes of block 0 without a reply
         QTest::newRow(qPrintable(l + "crate silent after the header"))
-            << line << "silent" << 1 + 3 << "Нет связи с оборудованием.";
+            << line << "silent" << 1 + 3 << FetchOutcome::NoLink;
         // block 2 comes with 100 data bytes: the read ends there
-        QTest::newRow(qPrintable(l + "short block reply")) << line << "short" << 1 + 3 << "Нет связи с оборудованием.";
+        QTest::newRow(qPrintable(l + "short block reply")) << line << "short" << 1 + 3 << FetchOutcome::NoLink;
     }
 }
 
@@ -286,25 +288,25 @@ void TstCrateTransfer::fetchFailures()
     QFETCH(LinkFixture::Line, line);
     QFETCH(QString, fault);
     QFETCH(int, frames);
-    QFETCH(QString, message);
+    QFETCH(FetchOutcome, outcome);
     FileCrate crate;   // outlives the peer thread of the fixture
     LinkFixture fx(line);
     crate.area = pattern(2048, 11);
     QString err;
     QVERIFY2(fx.start(
                  [&crate, fault](const FrameView &r) {
-                     if (fault == "silent" && r.command() != CmdReadHeader)
+                     if (fault == "silent" && !r.is(Command::ReadHeader))
                          return QList<ScriptedPeer::Reply>();
                      auto replies = crate.handle(r);
                      // A crate whose block data no longer matches the checksum it announced.
-                     if (fault == "corrupt" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+                     if (fault == "corrupt" && r.is(Command::Block) && r.data16(0) == 2 && !replies.isEmpty()) {
                          const FrameView f(replies[0].bytes);
                          QByteArray data = f.dataBytes();
                          data[5] = char(data[5] + 1);
                          replies[0].bytes = makeFrame(f.command(), f.packetNumber(), hostAddress(), data, "100001");
                      }
                      // A whole, well-formed frame that carries less than a block.
-                     if (fault == "short" && r.command() == CmdBlock && r.data16(0) == 2 && !replies.isEmpty()) {
+                     if (fault == "short" && r.is(Command::Block) && r.data16(0) == 2 && !replies.isEmpty()) {
                          const FrameView f(replies[0].bytes);
                          replies[0].bytes =
                              makeFrame(f.command(), f.packetNumber(), hostAddress(), f.dataBytes().left(100), "100001");
@@ -315,11 +317,10 @@ void TstCrateTransfer::fetchFailures()
              qPrintable(err));
 
     QByteArray buffer(TransferBufferSize, '\0');
-    const FetchResult res =
-        fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), int(buffer.size()), 1024);
+    const FetchOutcome res = fx.link.FetchFile("100001", TransferKind::Settings, 0x10000,
+                                               reinterpret_cast<quint8 *>(buffer.data()), int(buffer.size()), 1024);
     fx.peer.stop();
-    QVERIFY(!res.ok);
-    QCOMPARE(res.message, message);
+    QCOMPARE(res, outcome);
     QCOMPARE(fx.peer.requests().size(), frames);
 }
 
@@ -341,25 +342,21 @@ void TstCrateTransfer::silentCrateMeansNoLink()
     const QByteArray file = pattern(1024);
     QElapsedTimer t;
     t.start();
-    const TransferReport rep =
-        fx.link.SendFile(SimFixture::Target, 2, 0, reinterpret_cast<const quint8 *>(file.constData()), 1024);
+    const TransferReport rep = fx.link.SendFile(SimFixture::Target, TransferKind::Matrix, 0,
+                                                reinterpret_cast<const quint8 *>(file.constData()), 1024);
     QCOMPARE(int(rep.outcome), int(TransferOutcome::NoLink));
-    QCOMPARE(rep.text, QString("Нет связи с оборудованием."));
-    QCOMPARE(rep.caption, QString("Ошибка"));
-    QCOMPARE(rep.icon, MessageIcon::Error);
     // 4 header attempts of 3 passes each, nothing else.
     QCOMPARE(rep.framesSent, 4);
     QCOMPARE(fx.sim.requestCount(SimFixture::Target), 12);
-    QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdTransferHeader), 12);
+    QCOMPARE(fx.sim.requestCount(SimFixture::Target, Command::TransferHeader), 12);
     QCOMPARE(fx.sim.files(SimFixture::Target).size(), 0);
 
     // A read header without a valid reply fails quietly; the caller reports it.
     QByteArray buffer(2048, '\0');
-    const FetchResult f =
-        fx.link.FetchFile(SimFixture::Target, 1, 0x10000, reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
-    QVERIFY(!f.ok);
-    QCOMPARE(f.message, QString());
-    QCOMPARE(fx.sim.requestCount(SimFixture::Target, CmdReadHeader), 3);
+    const FetchOutcome f = fx.link.FetchFile(SimFixture::Target, TransferKind::Settings, 0x10000,
+                                             reinterpret_cast<quint8 *>(buffer.data()), 2048, 1024);
+    QCOMPARE(f, FetchOutcome::NotRead);
+    QCOMPARE(fx.sim.requestCount(SimFixture::Target, Command::ReadHeader), 3);
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
 }
 
@@ -371,9 +368,8 @@ void TstCrateTransfer::passCountZeroSendsNoHeader()
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(256);
     const TransferReport rep =
-        fx.link.SendFile("100001", 1, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
+        fx.link.SendFile("100001", TransferKind::Settings, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
     QCOMPARE(int(rep.outcome), int(TransferOutcome::NoLink));
-    QCOMPARE(rep.text, QString("Нет связи с оборудованием."));
     QTest::qWait(50);
     QCOMPARE(fx.peer.requests().size(), 0);
     QCOMPARE(fx.iniValue("SendFile", "PassCount"), QString("0"));
@@ -383,22 +379,21 @@ void TstCrateTransfer::loaderStopsOnErrorCodes_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("frames");
-    // Every pass of every attempt is answered 0x83 with the code. The loader's
-    // SendPacket returns the last pass's 0x83 reply (3 passes per attempt).
-    QTest::newRow("code 1") << 1 << int(TransferOutcome::BadFileChecksum) << "Неверная контрольная сумма файла."
-                            << 1 + 3;
-    QTest::newRow("code 5") << 5 << int(TransferOutcome::RomWriteError) << "Ошибка записи файла в ПЗУ платы." << 1 + 3;
+    // Every pass of every attempt is answered with an error reply with the code. The
+    // loader's SendPacket returns the last pass's error reply (3 passes per attempt).
+    QTest::newRow("bad file checksum") << int(code(ErrorCode::BadFileChecksum)) << int(TransferOutcome::BadFileChecksum)
+                                       << 1 + 3;
+    QTest::newRow("ROM write error") << int(code(ErrorCode::RomWriteError)) << int(TransferOutcome::RomWriteError)
+                                     << 1 + 3;
     QTest::newRow("other code: every attempt, then too many errors")
-        << 7 << int(TransferOutcome::TooManyErrors) << "Много ошибок по RS-232. Данные не записаны." << 1 + 4 * 3;
+        << 7 << int(TransferOutcome::TooManyErrors) << 1 + 4 * 3;
 }
 
 void TstCrateTransfer::loaderStopsOnErrorCodes()
 {
     QFETCH(int, code);
     QFETCH(int, outcome);
-    QFETCH(QString, text);
     QFETCH(int, frames);
     FileCrate crate;
     LinkFixture fx(LinkFixture::Pty, LinkFixture::defaultIni(), true);
@@ -407,18 +402,16 @@ void TstCrateTransfer::loaderStopsOnErrorCodes()
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     const QByteArray file = pattern(1000);
-    const TransferReport rep =
-        fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 1000);
+    const TransferReport rep = fx.link.SendFile("100001", TransferKind::MainAutomata, 0,
+                                                reinterpret_cast<const quint8 *>(file.constData()), 1000);
     QCOMPARE(int(rep.outcome), outcome);
-    QCOMPARE(rep.text, text);
-    QCOMPARE(rep.caption, QString("Ошибка"));
     QCOMPARE(fx.peer.requests().size(), frames);
 }
 
 void TstCrateTransfer::loaderWaitsAfterLastBlock()
 {
-    // Control program through the loader: one wait of 1000 ms after the last block,
-    // no 15 s wait, and the loader's note in the text.
+    // Control program through the loader: one wait of 1000 ms after the last block and
+    // no 15 s wait.
     FileCrate crate;
     LinkFixture fx(LinkFixture::Udp, LinkFixture::defaultIni(), true);
     fx.link.setOptions(LinkOptions::fileLoader());
@@ -428,10 +421,9 @@ void TstCrateTransfer::loaderWaitsAfterLastBlock()
     QElapsedTimer t;
     t.start();
     const TransferReport rep =
-        fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 640);
+        fx.link.SendFile("100001", TransferKind::Program, 0, reinterpret_cast<const quint8 *>(file.constData()), 640);
     const qint64 ms = t.elapsed();
     QCOMPARE(int(rep.outcome), int(TransferOutcome::Done));
-    QCOMPARE(rep.text, QString("Данные записаны.\r\nПрограмма будет загружена через 10-20с."));
     QVERIFY2(ms >= 1000 && ms < 4000, qPrintable(QString::number(ms)));
 }
 
@@ -453,15 +445,12 @@ void TstCrateTransfer::programWaitEndsOnStopRequest()
     QElapsedTimer t;
     t.start();
     const TransferReport rep =
-        fx.link.SendFile("100001", 3, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
+        fx.link.SendFile("100001", TransferKind::Program, 0, reinterpret_cast<const quint8 *>(file.constData()), 256);
     raiser.join();
     const qint64 ms = t.elapsed();
     fx.peer.stop();
     QVERIFY(crate.accepted);
-    QCOMPARE(int(rep.outcome), int(TransferOutcome::Exception));
-    QVERIFY(rep.aborted);
-    QCOMPARE(rep.caption, QString("SendFile"));
-    QCOMPARE(rep.text, QString("Неизвестное сообщение"));
+    QCOMPARE(int(rep.outcome), int(TransferOutcome::Aborted));
     QVERIFY2(ms >= 550 && ms < 4000, qPrintable(QString::number(ms)));
 }
 
@@ -475,9 +464,9 @@ void TstCrateTransfer::fetchNeverWritesPastBuffer()
     QString err;
     QVERIFY2(fx.start([&crate](const FrameView &r) { return crate.handle(r); }, &err), qPrintable(err));
     QByteArray guarded(200 + 64, char(0x5A));
-    const FetchResult res =
-        fx.link.FetchFile("100001", 1, 0x10000, reinterpret_cast<quint8 *>(guarded.data()), 200, 200);
-    QVERIFY(res.ok);
+    const FetchOutcome res = fx.link.FetchFile("100001", TransferKind::Settings, 0x10000,
+                                               reinterpret_cast<quint8 *>(guarded.data()), 200, 200);
+    QCOMPARE(res, FetchOutcome::Done);
     QCOMPARE(guarded.left(200), crate.area.left(200));
     QCOMPARE(guarded.mid(200), QByteArray(64, char(0x5A)));
 }
@@ -486,19 +475,16 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer_data()
 {
     QTest::addColumn<bool>("loader");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("control centre empties the socket first")
-        << false << int(TransferOutcome::Done) << "Данные записаны.";
+    QTest::newRow("control centre empties the socket first") << false << int(TransferOutcome::Done);
     // The loader makes no sweep before a transfer, but every request empties the socket
     // first: the late state reply is never taken as the header's answer.
-    QTest::newRow("loader drops the stale reply too") << true << int(TransferOutcome::Done) << "Данные записаны.";
+    QTest::newRow("loader drops the stale reply too") << true << int(TransferOutcome::Done);
 }
 
 void TstCrateTransfer::staleDatagramSweptBeforeTransfer()
 {
     QFETCH(bool, loader);
     QFETCH(int, outcome);
-    QFETCH(QString, text);
     FileCrate crate;
     LinkFixture fx(LinkFixture::Udp);
     if (loader) {
@@ -511,19 +497,18 @@ void TstCrateTransfer::staleDatagramSweptBeforeTransfer()
     QVERIFY2(fx.start(
                  [&crate](const FrameView &r) {
                      QList<ScriptedPeer::Reply> replies = crate.handle(r);
-                     if (r.command() == 0x88)
+                     if (r.is(Command::State))
                          replies.append(replies.first());
                      return replies;
                  },
                  &err),
              qPrintable(err));
-    QCOMPARE(fx.link.SendPacket("100001", 0x88), ResultOk);
+    QCOMPARE(fx.link.SendPacket("100001", Command::State), Result::Ok);
     QTest::qWait(50);
     const QByteArray file = pattern(300);
-    const TransferReport rep =
-        fx.link.SendFile("100001", 4, 0, reinterpret_cast<const quint8 *>(file.constData()), 300);
+    const TransferReport rep = fx.link.SendFile("100001", TransferKind::MainAutomata, 0,
+                                                reinterpret_cast<const quint8 *>(file.constData()), 300);
     QCOMPARE(int(rep.outcome), outcome);
-    QCOMPARE(rep.text, text);
 }
 
 QTEST_GUILESS_MAIN(TstCrateTransfer)

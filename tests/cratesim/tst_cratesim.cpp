@@ -235,22 +235,24 @@ TransferResult sendFile(Client &c, const QByteArray &dest, int kind, quint32 add
         }
         return Frame();
     };
-    Frame f = exchange(0x84, le32Bytes(address) + char(kind) + le16Bytes(announcedSum));
-    if (f.command != 0x85)
+    Frame f = exchange(crateproto::code(crateproto::Command::TransferHeader),
+                       le32Bytes(address) + char(kind) + le16Bytes(announcedSum));
+    if (f.command != crateproto::code(crateproto::Reply::NextBlock))
         return r;
     int b = 0;
     while (b < blocks) {
         const QByteArray data = le16Bytes(quint16(b)) + file.mid(b * 128, 128);
-        f = exchange(b == blocks - 1 ? 0x86 : 0x85, data);
-        if (f.command == 0x82) {
+        f = exchange(crateproto::code(b == blocks - 1 ? crateproto::Command::LastBlock : crateproto::Command::Block),
+                     data);
+        if (f.command == crateproto::code(crateproto::Reply::Done)) {
             r.done = true;
             return r;
         }
-        if (f.command == 0x83) {
+        if (f.command == crateproto::code(crateproto::Reply::Error)) {
             r.errorCode = quint8(f.data.at(0));
             return r;
         }
-        if (f.command != 0x85)
+        if (f.command != crateproto::code(crateproto::Reply::NextBlock))
             return r;
         b = le16(f.data, 0);
         r.asked << b;
@@ -370,17 +372,18 @@ void TstCratesim::routesBySerial()
     QCOMPARE(net.endpoints.size(), 2);
     QCOMPARE(net.endpoints[1].address, QHostAddress(QStringLiteral("127.0.0.3")));
     UdpClient c(net.endpoints[endpoint].address, net.endpoints[endpoint].port);
-    const Frame f = c.exchange(dest, 0xFE, {}, answers.isEmpty() ? 200 : 1000);
+    const Frame f =
+        c.exchange(dest, crateproto::code(crateproto::Command::Identify), {}, answers.isEmpty() ? 200 : 1000);
     if (answers.isEmpty()) {
         QVERIFY(!f.arrived);
         QCOMPARE(sim->unroutedCount(), 1);
         return;
     }
     QVERIFY(f.arrived && f.valid);
-    QCOMPARE(f.command, quint8(0x82));
+    QCOMPARE(f.command, crateproto::code(crateproto::Reply::Done));
     QCOMPARE(f.source, answers);
     QCOMPARE(f.data, answers);
-    QCOMPARE(sim->requestCount(answers, 0xFE), 1);
+    QCOMPARE(sim->requestCount(answers, crateproto::Command::Identify), 1);
 }
 
 void TstCratesim::identificationOverPty_data()
@@ -404,7 +407,7 @@ void TstCratesim::identificationOverPty()
     c.sendRaw(before + line);
     const Frame f = c.receive(1000);
     QVERIFY(f.arrived && f.valid);
-    QCOMPARE(f.command, quint8(0x82));
+    QCOMPARE(f.command, crateproto::code(crateproto::Reply::Done));
     QCOMPARE(f.data, QByteArray("100001"));
     QCOMPARE(f.source, QByteArray("100001"));
     // Only the whole frame was taken as a request.
@@ -416,9 +419,10 @@ void TstCratesim::repliesOverPtyAreNibbleCoded()
 {
     PtyClient c(sim->ptyPath(0));
     QVERIFY(c.isOpen());
-    c.send(crateproto::makeFrame(0xFE, 0xFFFFFC02, "100003", {}));
+    c.send(crateproto::makeFrame(crateproto::code(crateproto::Command::Identify), 0xFFFFFC02, "100003", {}));
     const QByteArray raw = c.rawFor(300);
-    const QByteArray frame = crateproto::makeFrame(0x82, 0xFFFFFC02, crateproto::hostAddress(), "100003", "100003");
+    const QByteArray frame = crateproto::makeFrame(crateproto::code(crateproto::Reply::Done), 0xFFFFFC02,
+                                                   crateproto::hostAddress(), "100003", "100003");
     QCOMPARE(raw.size(), 1 + 2 * (frame.size() - 1));
     QCOMPARE(raw, crateproto::encodeSerial(frame));
     for (int i = 1; i < raw.size(); ++i)
@@ -434,7 +438,8 @@ void TstCratesim::serialPortOpensTerminalTwice()
         port.setBaudRate(57600);
         QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
         port.clear();
-        port.write(crateproto::encodeSerial(crateproto::makeFrame(0xFE, 0xFFFFFC02, "100002", {})));
+        port.write(crateproto::encodeSerial(
+            crateproto::makeFrame(crateproto::code(crateproto::Command::Identify), 0xFFFFFC02, "100002", {})));
         QVERIFY(port.waitForBytesWritten(1000));
         crateproto::SerialDecoder dec;
         crateproto::SerialDecoder::Status st = crateproto::SerialDecoder::NeedMore;
@@ -446,11 +451,11 @@ void TstCratesim::serialPortOpensTerminalTwice()
         }
         QCOMPARE(st, crateproto::SerialDecoder::FrameOk);
         const Frame f = parse(dec.frameBytes());
-        QCOMPARE(f.command, quint8(0x82));
+        QCOMPARE(f.command, crateproto::code(crateproto::Reply::Done));
         QCOMPARE(f.source, QByteArray("100002"));
         port.close();
     }
-    QCOMPARE(sim->requestCount("100002", 0xFE), 2);
+    QCOMPARE(sim->requestCount("100002", crateproto::Command::Identify), 2);
 }
 
 void TstCratesim::wireFaults_data()
@@ -461,15 +466,22 @@ void TstCratesim::wireFaults_data()
     QTest::addColumn<bool>("valid");          // replies pass their checksum
     QTest::addColumn<QByteArray>("source");   // empty: not looked at
     QTest::addColumn<int>("command");
-    QTest::newRow("no fault") << "clear 100002" << 40 << 40 << true << QByteArray("100002") << 0x82;
+    QTest::newRow("no fault") << "clear 100002" << 40 << 40 << true << QByteArray("100002")
+                              << int(crateproto::code(crateproto::Reply::Done));
     QTest::newRow("all lost") << "lose 100002 100" << 0 << 0 << true << QByteArray() << 0;
-    QTest::newRow("some lost") << "lose 100002 30" << 16 << 36 << true << QByteArray("100002") << 0x82;
+    QTest::newRow("some lost") << "lose 100002 30" << 16 << 36 << true << QByteArray("100002")
+                               << int(crateproto::code(crateproto::Reply::Done));
     QTest::newRow("silent") << "silent 100002 on" << 0 << 0 << true << QByteArray() << 0;
-    QTest::newRow("garbled") << "garble 100002 100" << 40 << 40 << false << QByteArray("100002") << 0x82;
-    QTest::newRow("cut short") << "truncate 100002 100" << 40 << 40 << false << QByteArray() << 0x82;
-    QTest::newRow("oversize datagram") << "oversize 100002 100" << 40 << 40 << false << QByteArray("100002") << 0x82;
-    QTest::newRow("foreign source") << "foreign 100002 100 777777" << 40 << 40 << true << QByteArray("777777") << 0x82;
-    QTest::newRow("error replies") << "error 100002 7" << 40 << 40 << true << QByteArray("100002") << 0x83;
+    QTest::newRow("garbled") << "garble 100002 100" << 40 << 40 << false << QByteArray("100002")
+                             << int(crateproto::code(crateproto::Reply::Done));
+    QTest::newRow("cut short") << "truncate 100002 100" << 40 << 40 << false << QByteArray()
+                               << int(crateproto::code(crateproto::Reply::Done));
+    QTest::newRow("oversize datagram") << "oversize 100002 100" << 40 << 40 << false << QByteArray("100002")
+                                       << int(crateproto::code(crateproto::Reply::Done));
+    QTest::newRow("foreign source") << "foreign 100002 100 777777" << 40 << 40 << true << QByteArray("777777")
+                                    << int(crateproto::code(crateproto::Reply::Done));
+    QTest::newRow("error replies") << "error 100002 7" << 40 << 40 << true << QByteArray("100002")
+                                   << int(crateproto::code(crateproto::Reply::Error));
 }
 
 void TstCratesim::wireFaults()
@@ -484,9 +496,9 @@ void TstCratesim::wireFaults()
     auto c = udpA();
     crateproto::PacketCounter counter;
     for (int i = 0; i < 40; ++i)
-        c->send(crateproto::makeFrame(0xFE, counter.take(), "100002", {}));
+        c->send(crateproto::makeFrame(crateproto::code(crateproto::Command::Identify), counter.take(), "100002", {}));
     // Once the crate has taken all 40, every reply is on its way.
-    QTRY_COMPARE_WITH_TIMEOUT(sim->requestCount("100002", 0xFE), 40, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->requestCount("100002", crateproto::Command::Identify), 40, 5000);
     const QList<Frame> replies = c->collect(250);
     QVERIFY2(replies.size() >= minReplies && replies.size() <= maxReplies, qPrintable(QString::number(replies.size())));
     for (const Frame &f : replies) {
@@ -498,7 +510,7 @@ void TstCratesim::wireFaults()
         if (!source.isEmpty())   // a reply cut short may end before its source
             QCOMPARE(f.source, source);
         QCOMPARE(int(f.command), command);
-        if (command == 0x83)
+        if (command == crateproto::code(crateproto::Reply::Error))
             QCOMPARE(f.data, QByteArray(1, char(7)));
     }
 }
@@ -509,7 +521,7 @@ void TstCratesim::delayHoldsReply()
     auto c = udpA();
     QElapsedTimer t;
     t.start();
-    c->send(crateproto::makeFrame(0xFE, 0xFFFFFC02, "100003", {}));
+    c->send(crateproto::makeFrame(crateproto::code(crateproto::Command::Identify), 0xFFFFFC02, "100003", {}));
     QVERIFY(!c->receive(200).arrived);
     const Frame f = c->receive(1000);
     QVERIFY(f.arrived && f.valid);
@@ -519,9 +531,11 @@ void TstCratesim::delayHoldsReply()
 void TstCratesim::errorFaultForOneCommandCounts()
 {
     // Two error replies with code 5 to the last block only; other commands unaffected.
-    QCOMPARE(sim->command("error 100001 5 0x86 2"), QStringLiteral("ok"));
+    QCOMPARE(sim->command(QStringLiteral("error 100001 5 %1 2").arg(crateproto::code(crateproto::Command::LastBlock))),
+             QStringLiteral("ok"));
     auto c = udpA();
-    QCOMPARE(c->exchange("100001", 0xFE).command, quint8(0x82));
+    QCOMPARE(c->exchange("100001", crateproto::code(crateproto::Command::Identify)).command,
+             crateproto::code(crateproto::Reply::Done));
     const QByteArray file = pattern(130, 1);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const TransferResult r = sendFile(*c, "100001", 4, 0, file, crateproto::checksum(file));
@@ -533,8 +547,8 @@ void TstCratesim::errorFaultForOneCommandCounts()
             QVERIFY(r.done);
         }
     }
-    QCOMPARE(sim->files("100001", 4).size(), 1);
-    QCOMPARE(sim->files("100001", 4).at(0).data, file);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::MainAutomata).size(), 1);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::MainAutomata).at(0).data, file);
 }
 
 void TstCratesim::storesFilesByKind_data()
@@ -595,8 +609,8 @@ void TstCratesim::transferSurvivesLostReplies()
     const TransferResult r = sendFile(*c, "100002", 4, 0, file, crateproto::checksum(file), 100);
     QVERIFY(r.done);
     QVERIFY2(r.framesSent > 17, qPrintable(QString::number(r.framesSent)));   // header + 16 blocks, and repeats
-    QCOMPARE(sim->files("100002", 4).size(), 1);
-    QCOMPARE(sim->files("100002", 4).at(0).data, file);
+    QCOMPARE(sim->files("100002", crateproto::TransferKind::MainAutomata).size(), 1);
+    QCOMPARE(sim->files("100002", crateproto::TransferKind::MainAutomata).at(0).data, file);
 }
 
 void TstCratesim::wrongFileChecksumIsRejected()
@@ -612,11 +626,13 @@ void TstCratesim::wrongFileChecksumIsRejected()
     QVERIFY(!log.files[0].checksumOk);
     QCOMPARE(sim->settingsImage("100001"), Crate::defaultSettingsImage());
     // A repeated last block gets the same answer and is not recorded twice.
-    const Frame again = c->exchange("100001", 0x86, le16Bytes(7) + file.mid(7 * 128));
-    QCOMPARE(again.command, quint8(0x83));
+    const Frame again =
+        c->exchange("100001", crateproto::code(crateproto::Command::LastBlock), le16Bytes(7) + file.mid(7 * 128));
+    QCOMPARE(again.command, crateproto::code(crateproto::Reply::Error));
     QCOMPARE(sim->log("100001").files.size(), 1);
     // A block without a transfer header.
-    QCOMPARE(c->exchange("100003", 0x85, le16Bytes(0) + file.left(128)).data, QByteArray(1, char(4)));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Block), le16Bytes(0) + file.left(128)).data,
+             QByteArray(1, char(4)));
 }
 
 void TstCratesim::askBlockAgainAndOutOfRange()
@@ -634,21 +650,22 @@ void TstCratesim::askBlockAgainAndOutOfRange()
     r = sendFile(*c, "100001", 2, 0, file, crateproto::checksum(file));
     QVERIFY(r.done);
     QCOMPARE(r.asked, (QList<int>{1, 2, 3, 4, 5, 6, 7}));
-    QCOMPARE(sim->files("100001", 2).at(0).data, file);
+    QCOMPARE(sim->files("100001", crateproto::TransferKind::Matrix).at(0).data, file);
 }
 
 void TstCratesim::readBackSettingsImage()
 {
     auto c = udpA();
     auto readBack = [&](quint32 address, int kind, int length, QByteArray *out) {
-        const Frame h = c->exchange("100002", 0x87, le32Bytes(address) + char(kind) + le32Bytes(quint32(length)));
-        if (h.command != 0x82)
+        const Frame h = c->exchange("100002", crateproto::code(crateproto::Command::ReadHeader),
+                                    le32Bytes(address) + char(kind) + le32Bytes(quint32(length)));
+        if (h.command != crateproto::code(crateproto::Reply::Done))
             return -1;
         int frames = 1;
         out->clear();
         for (int b = 0; b * 128 < length; ++b, ++frames) {
-            const Frame f = c->exchange("100002", 0x85, le16Bytes(quint16(b)));
-            if (f.command != 0x85 || f.data.size() != 128)
+            const Frame f = c->exchange("100002", crateproto::code(crateproto::Command::Block), le16Bytes(quint16(b)));
+            if (f.command != crateproto::code(crateproto::Reply::NextBlock) || f.data.size() != 128)
                 return -1;
             out->append(f.data);
         }
@@ -671,7 +688,8 @@ void TstCratesim::readBackSettingsImage()
     QCOMPARE(readBack(0, 3, 700, &got), 7);
     QCOMPARE(got, program);
     // A read block without a read header.
-    QCOMPARE(c->exchange("100003", 0x85, le16Bytes(0)).command, quint8(0x83));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Block), le16Bytes(0)).command,
+             crateproto::code(crateproto::Reply::Error));
 }
 
 void TstCratesim::statePollRecords()
@@ -680,8 +698,8 @@ void TstCratesim::statePollRecords()
     sim->setCounter("100002", 2, CRCRx, 4);
     sim->command("syncsource 100002 6");
     auto c = udpA();
-    const Frame f = c->exchange("100002", 0x88);
-    QCOMPARE(f.command, quint8(0x88));
+    const Frame f = c->exchange("100002", crateproto::code(crateproto::Command::State));
+    QCOMPARE(f.command, crateproto::code(crateproto::Command::State));
     QCOMPARE(f.data.size(), 85);
     QCOMPARE(f.data.left(4), QByteArray::fromHex("10270000"));   // 10000 s
     const TrunkRecord t2 = record(f, 2);
@@ -705,8 +723,8 @@ void TstCratesim::scriptedCounterSequence()
     auto c = udpA();
     const QList<quint16> expectSync{0, 3, 7, CounterLost, 0, 0};
     for (int poll = 0; poll < expectSync.size(); ++poll) {
-        const Frame f = c->exchange("100003", 0x88);
-        QCOMPARE(f.command, quint8(0x88));
+        const Frame f = c->exchange("100003", crateproto::code(crateproto::Command::State));
+        QCOMPARE(f.command, crateproto::code(crateproto::Command::State));
         QCOMPARE(record(f, 2).counters[Sync], expectSync[poll]);
         QCOMPARE(record(f, 4).counters[CRCTx], quint16(5 * (poll + 1)));
         QCOMPARE(record(f, 5).counters[SSync], CounterLost);
@@ -724,18 +742,19 @@ void TstCratesim::syncLossNowAndThen()
     auto c = udpA();
     const QList<quint16> expect{CounterLost, CounterLost, 1, CounterLost, CounterLost, 2};
     for (quint16 e : expect) {
-        const Frame f = c->exchange("000000", 0x88);
+        const Frame f = c->exchange("000000", crateproto::code(crateproto::Command::State));
         QCOMPARE(record(f, 3).counters[Sync], e);
         // Source 2 (trunk 3) is reported as the internal generator while it is lost.
         QCOMPARE(record(f, 1).source, quint8(e == CounterLost ? 8 : 2));
     }
     // Lost again: the reservation reply shows trunk 3 switched over once it has a reserve.
-    QCOMPARE(record(c->exchange("000000", 0x88), 3).counters[Sync], CounterLost);
-    Frame r = c->exchange("100001", 0x9C);
+    QCOMPARE(record(c->exchange("000000", crateproto::code(crateproto::Command::State)), 3).counters[Sync],
+             CounterLost);
+    Frame r = c->exchange("100001", crateproto::code(crateproto::Command::Reservation));
     QCOMPARE(r.data.mid(5), QByteArray(5, '\0'));
     sim->withCrate("100001", [](Crate &cr) { cr.settingsImage[297 + 2] = 0; });
-    r = c->exchange("100001", 0x9C);
-    QCOMPARE(r.command, quint8(0x9C));
+    r = c->exchange("100001", crateproto::code(crateproto::Command::Reservation));
+    QCOMPARE(r.command, crateproto::code(crateproto::Command::Reservation));
     QCOMPARE(r.data.size(), 10);
     QCOMPARE(r.data.mid(5), QByteArray::fromHex("0000010000"));
     QCOMPARE(quint8(r.data.at(2)), quint8(0));
@@ -750,9 +769,9 @@ void TstCratesim::resetClearsChosenTrunks()
         sim->setRunningTime("100003", t, 5000);
     }
     auto c = udpA();
-    const Frame r = c->exchange("100003", 0x89, "10100");
-    QCOMPARE(r.command, quint8(0x89));
-    const Frame f = c->exchange("100003", 0x88);
+    const Frame r = c->exchange("100003", crateproto::code(crateproto::Command::Reset), "10100");
+    QCOMPARE(r.command, crateproto::code(crateproto::Command::Reset));
+    const Frame f = c->exchange("100003", crateproto::code(crateproto::Command::State));
     QCOMPARE(record(f, 1).counters[Sync], quint16(0));
     QCOMPARE(record(f, 1).counters[CRCRx], quint16(0));
     QVERIFY(record(f, 1).time <= 1);
@@ -762,8 +781,10 @@ void TstCratesim::resetClearsChosenTrunks()
     const CrateLog log = sim->log("100003");
     QCOMPARE(log.resets.size(), 1);
     QCOMPARE(log.resets[0].mask, QByteArray("10100"));
-    QCOMPARE(c->exchange("100003", 0x89, "1x100").command, quint8(0x83));
-    QCOMPARE(c->exchange("100003", 0x89, "1010").command, quint8(0x83));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Reset), "1x100").command,
+             crateproto::code(crateproto::Reply::Error));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Reset), "1010").command,
+             crateproto::code(crateproto::Reply::Error));
     QCOMPARE(sim->log("100003").resets.size(), 1);
 }
 
@@ -784,18 +805,19 @@ void TstCratesim::loopbackPositions()
     QFETCH(bool, accepted);
     sim->command("loop 100002 5");
     auto c = udpA();
-    const Frame set = c->exchange("100002", 0x8B, le16Bytes(quint16(position)));
+    const Frame set =
+        c->exchange("100002", crateproto::code(crateproto::Command::SetLoop), le16Bytes(quint16(position)));
     const quint16 now = accepted ? quint16(position) : quint16(5);
     if (accepted) {
-        QCOMPARE(set.command, quint8(0x8C));
+        QCOMPARE(set.command, crateproto::code(crateproto::Command::Loop));
         QCOMPARE(le16(set.data, 0), now);
         QCOMPARE(sim->log("100002").loopsSet, QList<quint16>{now});
     } else {
-        QCOMPARE(set.command, quint8(0x83));
+        QCOMPARE(set.command, crateproto::code(crateproto::Reply::Error));
         QVERIFY(sim->log("100002").loopsSet.isEmpty());
     }
-    const Frame get = c->exchange("100002", 0x8C);
-    QCOMPARE(get.command, quint8(0x8C));
+    const Frame get = c->exchange("100002", crateproto::code(crateproto::Command::Loop));
+    QCOMPARE(get.command, crateproto::code(crateproto::Command::Loop));
     QCOMPARE(le16(get.data, 0), now);
     QCOMPARE(sim->loop("100002"), now);
 }
@@ -804,51 +826,63 @@ void TstCratesim::otherCommands()
 {
     auto c = udpA();
     // Ethernet settings: 192.168.1.20, gateway 192.168.1.1, mask 255.255.255.0, port 45678.
-    Frame f = c->exchange("100003", 0xE0, QByteArray::fromHex("C0A80114C0A80101FFFFFF00B26E"));
-    QCOMPARE(f.command, quint8(0xE0));
+    Frame f = c->exchange("100003", crateproto::code(crateproto::Command::Ethernet),
+                          QByteArray::fromHex("C0A80114C0A80101FFFFFF00B26E"));
+    QCOMPARE(f.command, crateproto::code(crateproto::Command::Ethernet));
     CrateLog log = sim->log("100003");
     QCOMPARE(log.ethernet.size(), 1);
     QCOMPARE(log.ethernet[0].ipText(), QStringLiteral("192.168.1.20"));
     QCOMPARE(log.ethernet[0].gatewayText(), QStringLiteral("192.168.1.1"));
     QCOMPARE(log.ethernet[0].maskText(), QStringLiteral("255.255.255.0"));
     QCOMPARE(log.ethernet[0].port, quint16(45678));
-    QCOMPARE(c->exchange("100003", 0xE0, QByteArray(13, '\0')).command, quint8(0x83));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Ethernet), QByteArray(13, '\0')).command,
+             crateproto::code(crateproto::Reply::Error));
 
     // Route: the crates the frame passes from the entry on.
-    f = c->exchange("100003", 0x8D);
-    QCOMPARE(f.command, quint8(0x8D));
+    f = c->exchange("100003", crateproto::code(crateproto::Command::Route));
+    QCOMPARE(f.command, crateproto::code(crateproto::Command::Route));
     QCOMPARE(f.data, QByteArray("100001 -> 100002 -> 100003"));
 
     // Kit test: keys of kit 17 come back on its sensors (bits 0..2), unless set.
-    QCOMPARE(c->exchange("100003", 0x9A, QByteArray(1, char(0xFF))).command, quint8(0x9A));
-    QCOMPARE(c->exchange("100003", 0x98, QByteArray::fromHex("1100")).command, quint8(0x98));
-    QCOMPARE(c->exchange("100003", 0x94, QByteArray::fromHex("1125")).command, quint8(0x94));
-    f = c->exchange("100003", 0x95, QByteArray(1, char(1)));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::EndTest), QByteArray(1, char(0xFF))).command,
+             crateproto::code(crateproto::Command::EndTest));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::KitIntoTest), QByteArray::fromHex("1100"))
+                 .command,
+             crateproto::code(crateproto::Command::KitIntoTest));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Keys), QByteArray::fromHex("1125")).command,
+             crateproto::code(crateproto::Command::Keys));
+    f = c->exchange("100003", crateproto::code(crateproto::Command::Sensors), QByteArray(1, char(1)));
     QCOMPARE(f.data, QByteArray(1, char(0x05)));
     sim->command("sensors 100003 17 2");
-    QCOMPARE(c->exchange("100003", 0x95, QByteArray(1, char(1))).data, QByteArray(1, char(0x02)));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Sensors), QByteArray(1, char(1))).data,
+             QByteArray(1, char(0x02)));
     QCOMPARE(sim->log("100003").keysWritten.size(), 1);
     QCOMPARE(sim->log("100003").keysWritten[0].keys, quint8(0x25));
-    QCOMPARE(c->exchange("100003", 0x9A, QByteArray(1, char(0xFF))).command, quint8(0x9A));
-    QCOMPARE(c->exchange("100003", 0x95, QByteArray(1, char(1))).data, QByteArray(1, '\0'));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::EndTest), QByteArray(1, char(0xFF))).command,
+             crateproto::code(crateproto::Command::EndTest));
+    QCOMPARE(c->exchange("100003", crateproto::code(crateproto::Command::Sensors), QByteArray(1, char(1))).data,
+             QByteArray(1, '\0'));
 
     // Line-board test: kit 1 tested, its errors grow per poll; clear mask empties them.
     sim->command("board 100003 1 48 100");
-    f = c->exchange("100003", 0x9D, QByteArray::fromHex("02 00 C0 00 00 00"));
-    QCOMPARE(f.command, quint8(0x9D));
+    f = c->exchange("100003", crateproto::code(crateproto::Command::BoardTest),
+                    QByteArray::fromHex("02 00 C0 00 00 00"));
+    QCOMPARE(f.command, crateproto::code(crateproto::Command::BoardTest));
     QCOMPARE(f.data.size(), 20);
     QCOMPARE(quint8(f.data.at(0)), quint8(0x30));
     QCOMPARE(le16(f.data, 4), quint16(100));
-    f = c->exchange("100003", 0x9D, QByteArray::fromHex("02 00 C0 00 00 00"));
+    f = c->exchange("100003", crateproto::code(crateproto::Command::BoardTest),
+                    QByteArray::fromHex("02 00 C0 00 00 00"));
     QCOMPARE(le16(f.data, 4), quint16(200));
     QCOMPARE(le16(f.data, 8), quint16(0));   // kit 2 not under test
-    f = c->exchange("100003", 0x9D, QByteArray::fromHex("02 0F C0 00 00 00"));
+    f = c->exchange("100003", crateproto::code(crateproto::Command::BoardTest),
+                    QByteArray::fromHex("02 0F C0 00 00 00"));
     QCOMPARE(le16(f.data, 4), quint16(0));
     QCOMPARE(sim->log("100003").boardTests.size(), 3);
 
     // An unknown command.
     f = c->exchange("100003", 0xC1);
-    QCOMPARE(f.command, quint8(0x83));
+    QCOMPARE(f.command, crateproto::code(crateproto::Reply::Error));
     QCOMPARE(f.data, QByteArray(1, char(2)));
 }
 
@@ -856,15 +890,15 @@ void TstCratesim::channelLog()
 {
     auto c = udpA();
     // Trunk 2, channel 17 is index 49.
-    Frame f = c->exchange("100001", 0x8E, QByteArray::fromHex("3100"));
-    QCOMPARE(f.command, quint8(0x8F));
+    Frame f = c->exchange("100001", crateproto::code(crateproto::Command::LogStart), QByteArray::fromHex("3100"));
+    QCOMPARE(f.command, crateproto::code(crateproto::Command::LogPoll));
     QCOMPARE(quint8(f.data.at(2)), quint8(0));
     quint32 last = 0;
     int records = 0;
     for (int i = 0; i < 8; ++i) {
         QTest::qWait(30);
-        f = c->exchange("100001", 0x8F);
-        QCOMPARE(f.command, quint8(0x8F));
+        f = c->exchange("100001", crateproto::code(crateproto::Command::LogPoll));
+        QCOMPARE(f.command, crateproto::code(crateproto::Command::LogPoll));
         const int n = quint8(f.data.at(2));
         QCOMPARE(f.data.size(), 3 + 8 * n);
         for (int k = 0; k < n; ++k) {
@@ -880,27 +914,32 @@ void TstCratesim::channelLog()
     QVERIFY(records > 0);
     // Trunk 2 loses synchronisation: the crate reports the lost trunk with a time stamp.
     sim->setCounter("100001", 2, Sync, CounterLost);
-    f = c->exchange("100001", 0x8F);
-    QCOMPARE(f.command, quint8(0x91));
+    f = c->exchange("100001", crateproto::code(crateproto::Command::LogPoll));
+    QCOMPARE(f.command, crateproto::code(crateproto::Reply::TrunkLost));
     QCOMPARE(f.data.size(), 4);
     QVERIFY(quint32(le16(f.data, 0)) >= last);
-    QCOMPARE(c->exchange("100001", 0x90).command, quint8(0x90));
-    QCOMPARE(c->exchange("100001", 0x8F).command, quint8(0x83));                                // log stopped
-    QCOMPARE(c->exchange("100001", 0x8E, QByteArray::fromHex("1000")).command, quint8(0x83));   // timeslot 16
+    QCOMPARE(c->exchange("100001", crateproto::code(crateproto::Command::LogStop)).command,
+             crateproto::code(crateproto::Command::LogStop));
+    QCOMPARE(c->exchange("100001", crateproto::code(crateproto::Command::LogPoll)).command,
+             crateproto::code(crateproto::Reply::Error));   // log stopped
+    QCOMPARE(c->exchange("100001", crateproto::code(crateproto::Command::LogStart), QByteArray::fromHex("1000"))
+                 .command,
+             crateproto::code(crateproto::Reply::Error));   // timeslot 16
 }
 
 void TstCratesim::factoryNumberRenames()
 {
     auto c = udpA();
-    Frame f = c->exchange("000000", 0xFD, "123456");
-    QCOMPARE(f.command, quint8(0x82));
+    Frame f = c->exchange("000000", crateproto::code(crateproto::Command::FactoryNumber), "123456");
+    QCOMPARE(f.command, crateproto::code(crateproto::Reply::Done));
     QCOMPARE(f.source, QByteArray("123456"));
     QVERIFY(sim->hasCrate("123456"));
     QVERIFY(!sim->hasCrate("100001"));
-    f = c->exchange("000000", 0xFE);
+    f = c->exchange("000000", crateproto::code(crateproto::Command::Identify));
     QCOMPARE(f.data, QByteArray("123456"));
     QCOMPARE(sim->log("123456").factoryNumbers, QList<QByteArray>{"123456"});
-    QCOMPARE(c->exchange("123456", 0xFD, "12345a").command, quint8(0x83));
+    QCOMPARE(c->exchange("123456", crateproto::code(crateproto::Command::FactoryNumber), "12345a").command,
+             crateproto::code(crateproto::Reply::Error));
     QVERIFY(sim->hasCrate("123456"));
 }
 
@@ -944,7 +983,8 @@ void TstCratesim::controlLines()
     if (line == QLatin1String("lose 100001 20"))
         QCOMPARE(f.losePercent, 20);
     else if (line.startsWith(QLatin1String("error 100001 5 0x86")))
-        QVERIFY(f.errorCode == 5 && f.errorCommand == 0x86 && f.errorCount == 3);
+        QVERIFY(f.errorCode == 5 && f.errorCommand == crateproto::code(crateproto::Command::LastBlock)
+                && f.errorCount == 3);
     else if (line.startsWith(QLatin1String("delay *")))
         QVERIFY(f.delayMs == 10 && sim->faults("200001").delayMs == 10);
     else
@@ -1017,8 +1057,8 @@ void TstCratesim::scenarioSetsCrates()
     UdpClient c(sim->udpAddress(0), sim->udpPort(0));
     const QList<quint16> sync{0, 3, CounterLost, CounterLost};
     for (int poll = 0; poll < sync.size(); ++poll) {
-        const Frame s = c.exchange("300001", 0x88);
-        QCOMPARE(s.command, quint8(0x88));
+        const Frame s = c.exchange("300001", crateproto::code(crateproto::Command::State));
+        QCOMPARE(s.command, crateproto::code(crateproto::Command::State));
         QVERIFY(record(s, 1).time >= 10000 && record(s, 1).time <= 10002);
         QCOMPARE(record(s, 1).counters[Sync], sync[poll]);
         QCOMPARE(record(s, 2).counters[CRCRx], CounterLost);
@@ -1029,7 +1069,7 @@ void TstCratesim::scenarioSetsCrates()
     // The second crate answers one relay later.
     QElapsedTimer t;
     t.start();
-    QVERIFY(!c.exchange("300002", 0xFE, {}, 100).arrived);
+    QVERIFY(!c.exchange("300002", crateproto::code(crateproto::Command::Identify), {}, 100).arrived);
     QVERIFY(c.receive(1000).arrived);
     QVERIFY(t.elapsed() >= 145);
 }
@@ -1057,8 +1097,8 @@ void TstCratesim::demoScenarioLoads()
     auto c = udpA();
     bool lost = false;
     for (int i = 0; i < 200 && !lost; ++i) {
-        const Frame s = c->exchange(net.serials[2].toLatin1(), 0x88);
-        QCOMPARE(s.command, quint8(0x88));
+        const Frame s = c->exchange(net.serials[2].toLatin1(), crateproto::code(crateproto::Command::State));
+        QCOMPARE(s.command, crateproto::code(crateproto::Command::State));
         lost = record(s, 1).counters[Sync] == CounterLost || record(s, 2).counters[Sync] == CounterLost;
     }
     QVERIFY(lost);
@@ -1087,17 +1127,17 @@ void TstCratesim::programTakesControlLines()
     const auto m = re.match(first);
     QVERIFY2(m.hasMatch(), qPrintable(first));
     UdpClient c(QHostAddress(QStringLiteral("127.0.0.2")), quint16(m.captured(1).toUInt()));
-    QCOMPARE(c.exchange("100002", 0xFE).source, QByteArray("100002"));
+    QCOMPARE(c.exchange("100002", crateproto::code(crateproto::Command::Identify)).source, QByteArray("100002"));
     PtyClient pty(m.captured(2));
     QVERIFY(pty.isOpen());
-    QCOMPARE(pty.exchange("000000", 0xFE).data, QByteArray("100001"));
+    QCOMPARE(pty.exchange("000000", crateproto::code(crateproto::Command::Identify)).data, QByteArray("100001"));
 
     p.write("silent 100002 on\n");
     out.clear();
     while (!out.contains("\n\n") && p.waitForReadyRead(3000))
         out += p.readAllStandardOutput();
     QCOMPARE(out, QByteArray("ok\n\n"));
-    QVERIFY(!c.exchange("100002", 0xFE, {}, 200).arrived);
+    QVERIFY(!c.exchange("100002", crateproto::code(crateproto::Command::Identify), {}, 200).arrived);
 
     // The same through the local socket.
     QLocalSocket s;
@@ -1108,7 +1148,7 @@ void TstCratesim::programTakesControlLines()
     while (out.count("\n\n") < 2 && s.waitForReadyRead(3000))
         out += s.readAll();
     QVERIFY2(out.startsWith("ok\n\nok\ncrate 100002 "), out.constData());
-    QCOMPARE(c.exchange("100002", 0xFE).source, QByteArray("100002"));
+    QCOMPARE(c.exchange("100002", crateproto::code(crateproto::Command::Identify)).source, QByteArray("100002"));
     p.write("quit\n");
     QVERIFY(p.waitForFinished(3000));
     QCOMPARE(p.exitCode(), 0);

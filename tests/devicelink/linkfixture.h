@@ -147,8 +147,8 @@ public:
             ++networksShown;
         });
         QObject::connect(thread.get(), &TCOMThread::lineOpeningDone, c, [this] { ++splashClosed; });
-        QObject::connect(thread.get(), &TCOMThread::trayState, c, [this](TTraySet s, bool) { tray = s; });
-        QObject::connect(thread.get(), &TCOMThread::currentStates, c, [this](const TCurrentStatesData &d) {
+        QObject::connect(thread.get(), &TCOMThread::trayState, c, [this](devicelink::TraySet s, bool) { tray = s; });
+        QObject::connect(thread.get(), &TCOMThread::currentStates, c, [this](const devicelink::CurrentStatesData &d) {
             states = d;
             ++stateUpdates;
         });
@@ -239,8 +239,8 @@ public:
     int networksShown = 0;
     int splashClosed = 0;
     QStringList networks;
-    TTraySet tray = TTraySet::Normal;
-    TCurrentStatesData states;
+    devicelink::TraySet tray = devicelink::TraySet::Normal;
+    devicelink::CurrentStatesData states;
     int stateUpdates = 0;
     int stateHides = 0;
 

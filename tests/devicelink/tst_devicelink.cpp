@@ -4,6 +4,7 @@
 #include "linkfixture.h"
 
 #include "crateproto/frame.h"
+#include "devicelink/transfertext.h"
 #include "devicelink/trunkstate.h"
 
 #include <QDir>
@@ -94,19 +95,20 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-// A peer that answers every frame with reply code 0x88, whatever was asked: a line that
+// A peer that answers every frame with the state reply, whatever was asked: a line that
 // carries frames but not the crate's answers.
 class WrongCodePeer : public PtyPeer
 {
 public:
     WrongCodePeer()
         : PtyPeer([](const crateproto::FrameView &req) {
-              return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, '\0'), req.destination());
+              return crateproto::makeFrame(crateproto::code(crateproto::Command::State), 0xFFFFFC00, "000000",
+                                           QByteArray(85, '\0'), req.destination());
           })
     {}
 };
 
-// A crate that identifies itself as "100001" and answers state requests (0x88) with a
+// A crate that identifies itself as "100001" and answers state requests with a
 // checksum-valid reply of stateBytes data bytes. The peer's thread starts in the base
 // constructor and runs until the base destructor, so the count it keeps is shared with
 // the answer rather than a member of this class.
@@ -119,11 +121,13 @@ public:
 private:
     ShortStatePeer(int stateBytes, std::shared_ptr<std::atomic<int>> states)
         : PtyPeer([states, stateBytes](const crateproto::FrameView &req) -> QByteArray {
-              if (req.command() == 0xFE)
-                  return crateproto::makeFrame(0x82, 0xFFFFFC00, "000000", "100001", "100001");
-              if (req.command() == 0x88 && req.destination() == "100001") {
+              if (req.is(crateproto::Command::Identify))
+                  return crateproto::makeFrame(crateproto::code(crateproto::Reply::Done), 0xFFFFFC00, "000000",
+                                               "100001", "100001");
+              if (req.is(crateproto::Command::State) && req.destination() == "100001") {
                   ++*states;
-                  return crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(stateBytes, '\0'), "100001");
+                  return crateproto::makeFrame(crateproto::code(crateproto::Command::State), 0xFFFFFC00, "000000",
+                                               QByteArray(stateBytes, '\0'), "100001");
               }
               return QByteArray();
           }),
@@ -205,7 +209,8 @@ public:
         own.sin_family = AF_INET;
         own.sin_addr.s_addr = htonl(from.toIPv4Address());
         ::bind(m_fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
-        const QByteArray lost = crateproto::makeFrame(0x88, 0xFFFFFC00, "000000", QByteArray(85, char(0xFF)), serial);
+        const QByteArray lost = crateproto::makeFrame(crateproto::code(crateproto::Command::State), 0xFFFFFC00,
+                                                      "000000", QByteArray(85, char(0xFF)), serial);
         m_thread = std::thread([this, lost] {
             quint16 port = 0;
             while (!m_stop && (port = anyAddressUdpPort()) == 0)
@@ -248,6 +253,8 @@ class TstDeviceLink : public QObject
     Q_OBJECT
 private slots:
     void trunkRecordDecodes();
+    void transferTexts_data();
+    void transferTexts();
     void classification_data();
     void classification();
     void identification_data();
@@ -294,20 +301,72 @@ void TstDeviceLink::trunkRecordDecodes()
                                                "09");
     data.replace(17, 17, rec);
     bool ok = false;
-    const TTrunkRecord r = decodeTrunkRecord(data, 2, &ok);
+    using devicelink::Counter;
+    const devicelink::TrunkRecord r = devicelink::decodeTrunkRecord(data, 2, &ok);
     QVERIFY(ok);
     QCOMPARE(r.seconds, 10000u);
-    QCOMPARE(r.counters[cSync], quint16(1));
-    QCOMPARE(r.counters[cCRCTx], quint16(5));
-    QCOMPARE(r.counters[cCRCRx], CounterLost);
+    QCOMPARE(r.counters[Counter::Sync], quint16(1));
+    QCOMPARE(r.counters[Counter::CRCTx], quint16(5));
+    QCOMPARE(r.counters[Counter::CRCRx], devicelink::CounterLost);
     QCOMPARE(r.source, quint8(9));
-    QCOMPARE(encodeTrunkRecord(r), rec);
-    decodeTrunkRecord(data.left(84), 5, &ok);
+    QCOMPARE(devicelink::encodeTrunkRecord(r), rec);
+    devicelink::decodeTrunkRecord(data.left(84), 5, &ok);
     QVERIFY(!ok);   // a short reply never reads past its end
-    QCOMPARE(syncSourceName(9), QStringLiteral("внутренний генератор"));
-    QCOMPARE(syncSourceName(7), QStringLiteral("неизвестен"));
-    QCOMPARE(syncSourceName(16), QStringLiteral("неизвестен"));
-    QCOMPARE(syncSourceName(6), QStringLiteral("частота с ШОТ"));
+    QCOMPARE(devicelink::syncSourceName(9), QStringLiteral("внутренний генератор"));
+    QCOMPARE(devicelink::syncSourceName(7), QStringLiteral("неизвестен"));
+    QCOMPARE(devicelink::syncSourceName(16), QStringLiteral("неизвестен"));
+    QCOMPARE(devicelink::syncSourceName(6), QStringLiteral("частота с ШОТ"));
+}
+
+// The control centre's words for each way a transfer ends.
+void TstDeviceLink::transferTexts_data()
+{
+    using common::msg::Icon;
+    using devicelink::TransferOutcome;
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<QString>("exception");
+    QTest::addColumn<QString>("text");   // empty: nothing is shown
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<Icon>("icon");
+    QTest::newRow("done") << TransferOutcome::Done << ""
+                          << "Данные записаны."
+                          << "Готово" << Icon::None;
+    QTest::newRow("no link") << TransferOutcome::NoLink << ""
+                             << "Нет связи с оборудованием."
+                             << "Ошибка" << Icon::Error;
+    QTest::newRow("too many errors") << TransferOutcome::TooManyErrors << ""
+                                     << "Много ошибок при передаче. Данные не записаны."
+                                     << "Ошибка" << Icon::Error;
+    QTest::newRow("bad file checksum") << TransferOutcome::BadFileChecksum << ""
+                                       << "Неверная контрольная сумма файла."
+                                       << "Ошибка" << Icon::Error;
+    QTest::newRow("ROM write error") << TransferOutcome::RomWriteError << ""
+                                     << "Ошибка записи файла в ПЗУ платы."
+                                     << "Ошибка" << Icon::Error;
+    QTest::newRow("exception") << TransferOutcome::Exception << "Диск полон"
+                               << "Диск полон"
+                               << "SendFile" << Icon::None;
+    QTest::newRow("exception without text") << TransferOutcome::Exception << ""
+                                            << "Неизвестное сообщение"
+                                            << "SendFile" << Icon::None;
+    QTest::newRow("stopped") << TransferOutcome::Aborted << ""
+                             << ""
+                             << "" << Icon::None;
+}
+
+void TstDeviceLink::transferTexts()
+{
+    QFETCH(devicelink::TransferOutcome, outcome);
+    QFETCH(QString, exception);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    QFETCH(common::msg::Icon, icon);
+    const std::optional<common::msg::Box> box = devicelink::transferMessage(outcome, exception);
+    QCOMPARE(box.has_value(), !text.isEmpty());
+    const common::msg::Box shown = box.value_or(common::msg::Box{});
+    QCOMPARE(shown.text, text);
+    QCOMPARE(shown.caption, caption);
+    QCOMPARE(shown.icon, icon);
 }
 
 void TstDeviceLink::classification_data()
@@ -389,19 +448,20 @@ void TstDeviceLink::classification()
     QFETCH(QString, events);
     QFETCH(QString, values);
     QFETCH(bool, alarm);
-    const TTrunkWatch w{watch.contains('E'), watch.contains('S'), watch.contains('C'), watch.contains('N'),
-                        watch.contains('R')};
+    const devicelink::TrunkWatch w{watch.contains('E'), watch.contains('S'), watch.contains('C'), watch.contains('N'),
+                                   watch.contains('R')};
+    using devicelink::CounterCount;
     std::array<int, CounterCount> s{};
-    TTrunkRecord rec;
+    devicelink::TrunkRecord rec;
     const QStringList sl = stored.split(','), nl = now.split(',');
     for (int c = 0; c < CounterCount; ++c) {
         s[c] = sl[c].toInt();
         rec.counters[c] = quint16(nl[c].toUInt());
     }
-    const TTrunkEvents ev = classifyTrunk(w, s, rec);
+    const devicelink::TrunkEvents ev = devicelink::classifyTrunk(w, s, rec);
     QStringList e, v;
     for (int c = 0; c < CounterCount; ++c) {
-        e << QString::number(ev.events[c]);
+        e << QString::number(int(ev.events[c]));
         v << QString::number(ev.values[c]);
     }
     QCOMPARE(e.join(','), events);
@@ -473,7 +533,7 @@ void TstDeviceLink::identification()
         QVERIFY(boxes[0].posted);
         QCOMPARE(boxes[0].caption, silent ? QStringLiteral("Ошибка") : QString());
         QVERIFY(f.thread->lineOpen());
-        QCOMPARE(f.tray, silent ? TTraySet::Fault : TTraySet::Normal);
+        QCOMPARE(f.tray, silent ? devicelink::TraySet::Fault : devicelink::TraySet::Normal);
     }
     QCOMPARE(f.thread->currentNet(), netFound ? net : -1);
     QTRY_COMPARE_WITH_TIMEOUT(f.mode(), 0, 2000);
@@ -482,16 +542,17 @@ void TstDeviceLink::identification()
         // The line stays open and the idle turns keep identifying the connection point;
         // while nothing answers the icon stays at fault.
         f.setMonitoring(true);
-        const int asked = f.sim.requestCount(simSerial.toLatin1(), 0xFE);
-        QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount(simSerial.toLatin1(), 0xFE) >= asked + 2, 10000);
+        const int asked = f.sim.requestCount(simSerial.toLatin1(), crateproto::Command::Identify);
+        QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount(simSerial.toLatin1(), crateproto::Command::Identify) >= asked + 2,
+                                 10000);
         QTest::qWait(100);
-        QCOMPARE(f.tray, TTraySet::Fault);
+        QCOMPARE(f.tray, devicelink::TraySet::Fault);
         QCOMPARE(f.thread->currentNet(), -1);
         // Once it answers, its network is watched and the icon is normal again.
         QVERIFY(f.sim.command("silent * off").startsWith("ok"));
         f.setMonitoring(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.thread->currentNet(), net, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
         QCOMPARE(f.boxes().size(), 1);   // no message from the monitoring step
     }
@@ -508,7 +569,7 @@ void TstDeviceLink::portThatCannotOpen()
     const QString text = QStringLiteral("Не могу открыть ") + port + QStringLiteral("!");
     QCOMPARE(f.boxTexts(), QStringList({text, text, text}));
     QVERIFY(!f.thread->lineOpen());
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // Every later request that needs the line says so, even one that only touches the
     // database.
@@ -553,9 +614,9 @@ void TstDeviceLink::ethernetDiscovery()
     QCOMPARE(f.scalar("select ip from nets where net=?", {n3}).toString(), QString());
     QCOMPARE(f.networksShown, 1);
     QCOMPARE(f.networks, QStringList({QStringLiteral("Вторая"), QStringLiteral("Первая")}));
-    QCOMPARE(f.sim.requestCount("100002", 0xFE), 1);
-    QCOMPARE(f.sim.requestCount("300001", 0xFE), 1);
-    QCOMPARE(f.sim.requestCount("300002", 0xFE), 0);
+    QCOMPARE(f.sim.requestCount("100002", crateproto::Command::Identify), 1);
+    QCOMPARE(f.sim.requestCount("300001", crateproto::Command::Identify), 1);
+    QCOMPARE(f.sim.requestCount("300002", crateproto::Command::Identify), 0);
     QVERIFY(f.boxes().isEmpty());
     QVERIFY(f.thread->lineOpen());
 }
@@ -617,7 +678,7 @@ void TstDeviceLink::monitoringJournal()
         junk.reset();
     }
     if (!serial)
-        QCOMPARE(f.sim.requestCount(s, 0x88), int(f.thread->pollCount.load()));
+        QCOMPARE(f.sim.requestCount(s, crateproto::Command::State), int(f.thread->pollCount.load()));
 
     const QStringList expected = {
         "1:3,3,3,3,3,3:0,0,0,0,0,0",
@@ -655,7 +716,7 @@ void TstDeviceLink::silentCrateOneRowPerOutage()
     const int k1 = f.addKrait(net, krait("100001", "127.0.0.2", port));
     const int k2 = f.addKrait(net, krait("100002", "127.0.0.5", port));
     f.startThread(false);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", crateproto::Command::State) >= 1, 10000);
 
     QVERIFY(f.sim.command("silent 100002 on").startsWith("ok"));
     const int before = f.alerts;
@@ -674,8 +735,8 @@ void TstDeviceLink::silentCrateOneRowPerOutage()
 
     // An answered poll ends the outage; the next silence is a new one.
     QVERIFY(f.sim.command("silent 100002 off").startsWith("ok"));
-    const int answered = f.sim.requestCount("100002", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= answered + 2, 10000);
+    const int answered = f.sim.requestCount("100002", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", crateproto::Command::State) >= answered + 2, 10000);
     QVERIFY(f.sim.command("silent 100002 on").startsWith("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(noAnswerRows(k2), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.alerts - before, 2, 2000);   // the alert follows the row
@@ -718,8 +779,8 @@ void TstDeviceLink::currentStatesWithReset()
     QCOMPARE(f.journal(key).last(), QStringLiteral("2:5,5,5,5,5,5:0,0,0,0,0,0"));
     QCOMPARE(f.mode(), int(devicelink::Rq::CurrentStates));
     // Each reset is carried out once, however long the polling goes on.
-    const int polls = f.sim.requestCount("100001", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= polls + 3, 5000);
+    const int polls = f.sim.requestCount("100001", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", crateproto::Command::State) >= polls + 3, 5000);
     QCOMPARE(f.sim.log("100001").resets.size(), 2);
 
     // Three unanswered polls in a row hide the values; a good reply shows them again.
@@ -743,7 +804,7 @@ void TstDeviceLink::keepRequestDuringCurrentStates()
     f.thread->setHandler(devicelink::Rq::LoopQuery, [&](TCOMThread &t, const devicelink::Request &r) {
         ++runs;
         modeSeen = int(t.currentMode());
-        t.SendPacket(r.targetSerial, 0x8C);
+        t.SendPacket(r.targetSerial, crateproto::Command::Loop);
     });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.postStates("100001", {1});
@@ -752,11 +813,12 @@ void TstDeviceLink::keepRequestDuringCurrentStates()
     // The loopback query returns to the polling running when it was posted.
     f.thread->RequestMode(devicelink::Request::of(devicelink::Rq::LoopQuery, "100001"), true);
     QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 1, 5000);
-    const int polls = f.sim.requestCount("100001", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= polls + 3, 5000);   // request 4 resumed
+    const int polls = f.sim.requestCount("100001", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", crateproto::Command::State) >= polls + 3,
+                             5000);   // request 4 resumed
     QCOMPARE(runs.load(), 1);
     QCOMPARE(modeSeen.load(), int(devicelink::Rq::LoopQuery));
-    QCOMPARE(f.sim.requestCount("100001", 0x8C), 1);
+    QCOMPARE(f.sim.requestCount("100001", crateproto::Command::Loop), 1);
     QCOMPARE(f.mode(), int(devicelink::Rq::CurrentStates));
 }
 
@@ -773,7 +835,8 @@ void TstDeviceLink::oneShotRequestsWaitTheirTurn()
             QMutexLocker l(&lock);
             ran << QStringLiteral("%1 %2").arg(int(r.code)).arg(QString::fromLatin1(r.data));
         }
-        t.SendPacket(r.targetSerial, 0x94, r.data);   // a real exchange while the others are posted
+        t.SendPacket(r.targetSerial, crateproto::Command::Keys,
+                     r.data);   // a real exchange while the others are posted
         QThread::msleep(150);
     };
     f.startThread(false);
@@ -817,8 +880,8 @@ void TstDeviceLink::resetsBelongToTheirCrate()
     f.postStates("100001", {1}, "10000");
     f.postStates("100002", {1});
     QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100001").resets.size(), 1, 5000);
-    const int polls = f.sim.requestCount("100002", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= polls + 3, 5000);
+    const int polls = f.sim.requestCount("100002", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", crateproto::Command::State) >= polls + 3, 5000);
     QCOMPARE(f.sim.log("100002").resets.size(), 0);
     QCOMPARE(f.sim.log("100001").resets[0].mask, QByteArray("10000"));
 
@@ -826,8 +889,8 @@ void TstDeviceLink::resetsBelongToTheirCrate()
     f.postStates("100002", {1}, "00100");
     f.postStates("100002", {1}, "00100");
     QTRY_COMPARE_WITH_TIMEOUT(f.sim.log("100002").resets.size(), 2, 5000);
-    const int later = f.sim.requestCount("100002", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= later + 3, 5000);
+    const int later = f.sim.requestCount("100002", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", crateproto::Command::State) >= later + 3, 5000);
     QCOMPARE(f.sim.log("100002").resets.size(), 2);
     QCOMPARE(f.sim.log("100001").resets.size(), 1);
 }
@@ -845,7 +908,7 @@ void TstDeviceLink::failingMessagesNeverBlock()
         t.setThen(TCOMThread::Then::Stay);   // run again until it stops failing
         if (failures < 20) {
             ++failures;
-            throw ELinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
+            throw devicelink::LinkAbort{QStringLiteral("Сбой %1").arg(failures.load())};
         }
         ++afterwards;
         t.setThen(TCOMThread::Then::Idle);
@@ -882,8 +945,9 @@ void TstDeviceLink::stopDuringExchange()
     f.startThread(false);
     QTRY_VERIFY_WITH_TIMEOUT(f.thread->pollCount >= 1, 10000);
     QVERIFY(f.sim.command("silent 100001 on").startsWith("ok"));
-    const int asked = f.sim.requestCount("100001", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) > asked, 10000);   // a poll now waits 5 s
+    const int asked = f.sim.requestCount("100001", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", crateproto::Command::State) > asked,
+                             10000);   // a poll now waits 5 s
     QElapsedTimer t;
     t.start();
     QVERIFY(f.thread->stopAndWait(5000));
@@ -923,15 +987,19 @@ void TstDeviceLink::settingsTransfer()
     QObject context;   // the recorders go with this function's locals
     int progressMax = -1;
     QList<int> positions;
-    connect(f.thread.get(), &TCOMThread::transferEnabled, &context,
-            [&](int kind, bool on) { enabling << QStringLiteral("%1:%2").arg(kind).arg(on); });
-    connect(f.thread.get(), &TCOMThread::transferProgress, &context, [&](int, int position, int maximum) {
-        if (maximum > 0)
-            progressMax = maximum;
-        positions << position;
+    connect(f.thread.get(), &TCOMThread::transferEnabled, &context, [&](devicelink::TransferKind kind, bool on) {
+        enabling << QStringLiteral("%1:%2").arg(int(kind)).arg(on);
     });
+    connect(f.thread.get(), &TCOMThread::transferProgress, &context,
+            [&](devicelink::TransferKind, const devicelink::Progress &p) {
+                if (p.maximum > 0)
+                    progressMax = p.maximum;
+                positions << p.position;
+            });
     connect(f.thread.get(), &TCOMThread::transferFinished, &context,
-            [&](int kind, bool ok) { finished << QStringLiteral("%1:%2").arg(kind).arg(ok); });
+            [&](devicelink::TransferKind kind, devicelink::TransferOutcome outcome) {
+                finished << QStringLiteral("%1:%2").arg(int(kind)).arg(outcome == devicelink::TransferOutcome::Done);
+            });
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     f.clearBoxes();
 
@@ -1112,7 +1180,7 @@ void TstDeviceLink::passCountZeroSendsNothing()
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.networksShown, 1, 5000);
     QTest::qWait(1500);
-    QCOMPARE(f.sim.requestCount("100001", 0x88), 0);
+    QCOMPARE(f.sim.requestCount("100001", crateproto::Command::State), 0);
     QCOMPARE(f.thread->pollCount.load(), 0);
     QCOMPARE(f.scalar("select count(*) from journal").toInt(), 0);
     QCOMPARE(f.alerts.load(), 0);
@@ -1181,15 +1249,15 @@ void TstDeviceLink::monitoringAsShipped()
     };
     // The silent crate: three monitoring passes of three exchanges, then one row.
     QTRY_COMPARE_WITH_TIMEOUT(noAnswerRows(silent), 1, 30000);
-    QCOMPARE(f.sim.requestCount("100003", 0x88), 9);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", 0x88) >= 2, 10000);
+    QCOMPARE(f.sim.requestCount("100003", crateproto::Command::State), 9);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100002", crateproto::Command::State) >= 2, 10000);
     QCOMPARE(noAnswerRows(local), 0);
     QCOMPARE(noAnswerRows(remote), 0);
     // Both answered: their start rows for each trunk and nothing else.
     QCOMPARE(f.journal(local).size(), 5);
     QCOMPARE(f.journal(remote).size(), 5);
     QVERIFY(!f.scalar("select ip from nets where net=?", {net}).toString().isEmpty());
-    QCOMPARE(f.tray, TTraySet::Normal);
+    QCOMPARE(f.tray, devicelink::TraySet::Normal);
 }
 
 // Ethernet networks that did not answer at the opening, or stop answering, are probed
@@ -1216,36 +1284,37 @@ void TstDeviceLink::unreachableNetworksReprobed()
     f.startThread(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.splashClosed, 1, 10000);
     QCOMPARE(f.networks, QStringList{QStringLiteral("A")});
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // The ring runs over network A alone; B is only probed, about once a second.
     QElapsedTimer t;
     t.start();
-    const int before = f.sim.requestCount("100001", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= before + 20, 10000);
+    const int before = f.sim.requestCount("100001", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", crateproto::Command::State) >= before + 20, 10000);
     const qint64 ms = t.elapsed();
-    QCOMPARE(f.sim.requestCount("200001", 0x88), 0);
-    QCOMPARE(f.sim.requestCount("200002", 0x88), 0);
-    const int probes = f.sim.requestCount("200001", 0xFE);
+    QCOMPARE(f.sim.requestCount("200001", crateproto::Command::State), 0);
+    QCOMPARE(f.sim.requestCount("200002", crateproto::Command::State), 0);
+    const int probes = f.sim.requestCount("200001", crateproto::Command::Identify);
     QVERIFY2(probes >= 2 && probes <= 2 + ms / 1000 * 2, qPrintable(QString::number(probes)));
-    QCOMPARE(f.tray, TTraySet::Fault);
+    QCOMPARE(f.tray, devicelink::TraySet::Fault);
 
     // The router comes up: B is found and watched, the icon is normal.
     QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", 0x88) >= 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", crateproto::Command::State) >= 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 2000);
     QVERIFY(!f.scalar("select ip from nets where net=?", {n2}).toString().isEmpty());
 
     // It stops answering: one outage row, the network leaves the ring, the icon shows it.
     QVERIFY(f.sim.command("silent 200001 on").startsWith("ok"));
     QVERIFY(f.sim.command("silent 200002 on").startsWith("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Fault, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Fault, 10000);
     QCOMPARE(f.scalar("select ip from nets where net=?", {n2}).toString(), QString());
-    const int b1 = f.sim.requestCount("200001", 0x88), b2 = f.sim.requestCount("200002", 0x88);
-    const int a = f.sim.requestCount("100001", 0x88);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", 0x88) >= a + 20, 10000);
-    QCOMPARE(f.sim.requestCount("200001", 0x88), b1);
-    QCOMPARE(f.sim.requestCount("200002", 0x88), b2);
+    const int b1 = f.sim.requestCount("200001", crateproto::Command::State),
+              b2 = f.sim.requestCount("200002", crateproto::Command::State);
+    const int a = f.sim.requestCount("100001", crateproto::Command::State);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("100001", crateproto::Command::State) >= a + 20, 10000);
+    QCOMPARE(f.sim.requestCount("200001", crateproto::Command::State), b1);
+    QCOMPARE(f.sim.requestCount("200002", crateproto::Command::State), b2);
     QCOMPARE(f.scalar("select count(*) from journal where syncevent=6 and krait in"
                       " (select krait from kraits where net=?)",
                       {n2})
@@ -1255,8 +1324,8 @@ void TstDeviceLink::unreachableNetworksReprobed()
     // And back again.
     QVERIFY(f.sim.command("silent 200001 off").startsWith("ok"));
     QVERIFY(f.sim.command("silent 200002 off").startsWith("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.tray, TTraySet::Normal, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", 0x88) > b2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray, devicelink::TraySet::Normal, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sim.requestCount("200002", crateproto::Command::State) > b2, 10000);
 }
 
 // The disk under the database fills up while the worker monitors: one message, a try

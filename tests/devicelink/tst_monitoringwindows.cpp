@@ -374,7 +374,7 @@ void TstMonitoringWindows::coefficient()
     QFETCH(QString, text);
     QFETCH(bool, bad);
     const QStringList c = counters.split(',');
-    TTrunkValues v;
+    devicelink::TrunkValues v;
     v.seconds = seconds;
     v.sync = c[0].toInt();
     v.ssync = c[1].toInt();
@@ -393,8 +393,8 @@ void TstMonitoringWindows::displayRefresh()
     TfCurrentStates w;
     w.rows[0].trunk = 2;
     w.rows[0].flags = {true, true, false, false};
-    TCurrentStatesData d;
-    TTrunkValues v;
+    devicelink::CurrentStatesData d;
+    devicelink::TrunkValues v;
     v.trunk = 2;
     v.seconds = 3725;
     v.sync = 65535;
@@ -448,11 +448,11 @@ void TstMonitoringWindows::lateReplyOfTheCrateLeftIsDropped()
     QCOMPARE(w.rows[2].label->text(), QString());
 
     auto states = [](const QString &serial, const QVector<int> &trunks) {
-        TCurrentStatesData d;
+        devicelink::CurrentStatesData d;
         d.serial = serial;
         d.sourceName = serial;
         for (int n : trunks) {
-            TTrunkValues v;
+            devicelink::TrunkValues v;
             v.trunk = n;
             v.seconds = 60u * uint(n);
             v.sync = n;
@@ -539,8 +539,8 @@ void TstMonitoringWindows::stylesSetOnlyWhenTheyChange()
     TfCurrentStates w;
     w.rows[0].trunk = 2;
     w.rows[0].flags = {true, true, false, true};
-    TCurrentStatesData d;
-    TTrunkValues v;
+    devicelink::CurrentStatesData d;
+    devicelink::TrunkValues v;
     v.trunk = 2;
     v.seconds = 3725;
     v.sync = 65535;

@@ -47,7 +47,7 @@ void setUp(TLinkFixture &f, int crates, bool monitoring)
 
 int stateRequests(TLinkFixture &f, int crate)
 {
-    return f.sim.requestCount(QByteArray::number(crate), 0x88);
+    return f.sim.requestCount(QByteArray::number(crate), crateproto::Command::State);
 }
 
 }   // namespace
@@ -92,10 +92,10 @@ void TstPacing::statesKeepTheirPeriod()
     const qint64 ms = t.elapsed();
     QVERIFY2(polls <= ms / 1000 + 1 && polls >= 2, qPrintable(QString("%1 polls in %2 ms").arg(polls).arg(ms)));
     // A reset posted meanwhile does not wait for the rest of the period.
-    const int resets = f.sim.requestCount("100001", 0x89);
+    const int resets = f.sim.requestCount("100001", crateproto::Command::Reset);
     t.restart();
     f.postStates(QStringLiteral("100001"), {1}, QStringLiteral("10000"));
-    QTRY_COMPARE(f.sim.requestCount("100001", 0x89), resets + 1);
+    QTRY_COMPARE(f.sim.requestCount("100001", crateproto::Command::Reset), resets + 1);
     QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
     f.thread->RequestMode(devicelink::Rq::Idle);
     QTRY_COMPARE(f.mode(), int(devicelink::Rq::Idle));

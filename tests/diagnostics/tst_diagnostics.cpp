@@ -140,7 +140,7 @@ void TstDiagnostics::loopbackWindowClicks()
     w.setCrate(c);
     r.f.sim.command(QStringLiteral("loop 100001 65535"));
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x8C), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::Loop), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(r.f.mode(), 0, 2000);
     QCOMPARE(w.markedPosition(), -1);   // 65535 marks nothing
     QVERIFY(w.button(0)->isEnabled());
@@ -251,10 +251,10 @@ void TstDiagnostics::channelLogCapture()
     const cratesim::CrateLog log = r.f.sim.log("100001");
     bool started = false;
     for (const cratesim::Request &q : log.requests)
-        if (q.command == 0x8E)
+        if (q.command == crateproto::code(crateproto::Command::LogStart))
             started = q.data == QByteArray("\x31\x00", 2);
     QVERIFY(started);
-    QCOMPARE(log.commandCounts.value(0x90), 1);
+    QCOMPARE(log.commandCounts.value(crateproto::code(crateproto::Command::LogStop)), 1);
 
     // Saving: the header and every line in the 8-bit code page with CR LF.
     QTemporaryDir dir;
@@ -291,15 +291,15 @@ void TstDiagnostics::routeThroughThreeCrates()
     QCOMPARE(w.target(), QStringLiteral("100003"));   // an invalid text keeps the target
     QTRY_COMPARE_WITH_TIMEOUT(int(r.f.thread->currentMode()), int(Rq::Trace), 2000);
     QTest::qWait(500);
-    QCOMPARE(r.f.sim.requestCount("100003", 0x8D), 0);   // unchecked: nothing sent
+    QCOMPARE(r.f.sim.requestCount("100003", crateproto::Command::Route), 0);   // unchecked: nothing sent
     w.cbTrace->setChecked(true);
     QVERIFY(!w.eSerial->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(w.lines()->count() >= 6, 5000);
     w.cbTrace->setChecked(false);
     QTest::qWait(300);
-    const int sent = r.f.sim.requestCount("100003", 0x8D);
+    const int sent = r.f.sim.requestCount("100003", crateproto::Command::Route);
     QTest::qWait(300);
-    QCOMPARE(r.f.sim.requestCount("100003", 0x8D), sent);
+    QCOMPARE(r.f.sim.requestCount("100003", crateproto::Command::Route), sent);
     QCOMPARE(w.lines()->line(0), QStringLiteral("-------------------------------------------------"));
     QCOMPARE(w.lines()->line(1), QStringLiteral("100001 -> 100002 -> 100003"));
     w.close();
@@ -311,7 +311,7 @@ void TstDiagnostics::traceOfErrorAnswersShowsSeparatorsOnly()
     Rig r;
     TfTrace w;
     QVERIFY(r.startWith(w, false));
-    r.f.sim.command(QStringLiteral("error 100001 5 0x8D always"));
+    r.f.sim.command(QStringLiteral("error 100001 5 %1 always").arg(crateproto::code(crateproto::Command::Route)));
     w.show();
     w.eSerial->setText(QStringLiteral("100001"));
     w.cbTrace->setChecked(true);
@@ -335,10 +335,10 @@ void TstDiagnostics::kitKeysAndSensorsPerKit()
     r.f.sim.command(QStringLiteral("sensors 100001 17 6"));
 
     w.setKit(0, 5);
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x98), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::KitIntoTest), 1, 5000);
     w.setKit(1, 17);
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x98), 3, 5000);
-    QCOMPARE(r.f.sim.requestCount("100001", 0x9A), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::KitIntoTest), 3, 5000);
+    QCOMPARE(r.f.sim.requestCount("100001", crateproto::Command::EndTest), 2);
     w.groups[0].cbWrite->setChecked(true);
     w.groups[1].cbWrite->setChecked(true);
     for (int k : {0, 2, 5})
@@ -361,25 +361,25 @@ void TstDiagnostics::kitKeysAndSensorsPerKit()
     QCOMPARE(log.keysWritten[1].keys, quint8(0x02));
     QList<QByteArray> sensorAsks;
     for (const cratesim::Request &q : log.requests)
-        if (q.command == 0x95)
+        if (q.command == crateproto::code(crateproto::Command::Sensors))
             sensorAsks << q.data;
     QCOMPARE(sensorAsks, (QList<QByteArray>{QByteArray("\x01\x05", 2), QByteArray("\x01\x11", 2)}));
 
     // Kit 1 "---", kit 2 = 17, keys written only for kit 1: no keys, one sensor request.
     r.f.sim.clearLog("100001");
     w.setKit(0, -1);
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x98), 1, 5000);
-    QCOMPARE(r.f.sim.requestCount("100001", 0x9A), 1);   // cancelling still clears the kits
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::KitIntoTest), 1, 5000);
+    QCOMPARE(r.f.sim.requestCount("100001", crateproto::Command::EndTest), 1);   // cancelling still clears the kits
     w.groups[1].cbWrite->setChecked(false);
     w.bWriteRead->click();
     QTRY_COMPARE_WITH_TIMEOUT(sensors(0), QStringLiteral("---"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x95), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::Sensors), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(r.f.mode(), 0, 2000);
-    QCOMPARE(r.f.sim.requestCount("100001", 0x94), 0);
+    QCOMPARE(r.f.sim.requestCount("100001", crateproto::Command::Keys), 0);
     QVERIFY(r.f.boxes().isEmpty());
 
     w.close();   // closing takes the kits out of test
-    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", 0x9A), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.f.sim.requestCount("100001", crateproto::Command::EndTest), 2, 5000);
 }
 
 void TstDiagnostics::kitChangeFailureResetsNumbers()

@@ -10,6 +10,10 @@
 using namespace devicelink::diag;
 
 namespace {
+
+// Reply codes of the channel-log poll.
+constexpr quint8 LogPoll = crateproto::code(crateproto::Command::LogPoll);
+constexpr quint8 TrunkLost = crateproto::code(crateproto::Reply::TrunkLost);
 QByteArray recordReply(const QVector<LogRecord> &recs)
 {
     QByteArray d("\x31\x00", 2);
@@ -151,12 +155,12 @@ void TstDiagText::recordTimesArePadded()
     const QStringList start = d.start(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
     QCOMPARE(start, QStringList({QString(), QStringLiteral("Мониторинг начат 2026-03-04 05:06:07"),
                                  QStringLiteral("---------------------------------------------")}));
-    QCOMPARE(d.reply(0x8F, recordReply({rec(80)})).size(), 1);   // 400 ms
-    const QStringList l = d.reply(0x8F, recordReply({rec(200, 0x25, 5, 6, 13)}));
+    QCOMPARE(d.reply(LogPoll, recordReply({rec(80)})).size(), 1);   // 400 ms
+    const QStringList l = d.reply(LogPoll, recordReply({rec(200, 0x25, 5, 6, 13)}));
     QCOMPARE(l, QStringList({QStringLiteral("0001000   000600   0101   1101   101   100101")}));
     QCOMPARE(d.previousMs(), quint64(1000));
     // Times past seven digits keep all their digits.
-    QCOMPARE(d.reply(0x8F, recordReply({rec(2000000)})).first().left(18), QStringLiteral("10000000   9999000"));
+    QCOMPARE(d.reply(LogPoll, recordReply({rec(2000000)})).first().left(18), QStringLiteral("10000000   9999000"));
     QCOMPARE(d.stop(QDateTime(QDate(2026, 3, 4), QTime(5, 7, 0))),
              QStringList({QStringLiteral("Мониторинг завершен 2026-03-04 05:07:00")}));
 }
@@ -165,21 +169,22 @@ void TstDiagText::trunkLostOncePerLoss()
 {
     ChannelLogDecoder d;
     d.start(QDateTime::currentDateTime());
-    d.reply(0x8F, recordReply({rec(100)}));
+    d.reply(LogPoll, recordReply({rec(100)}));
     const QString lost = QStringLiteral("0000750   000250  ------ Тракт пропал -------");
-    QCOMPARE(d.reply(0x91, lostReply(150)), QStringList({lost}));
-    QCOMPARE(d.reply(0x91, lostReply(160)), QStringList());    // still lost: no line
-    QCOMPARE(d.reply(0x8F, recordReply({})), QStringList());   // records again (none) re-arm
-    QCOMPARE(d.reply(0x91, lostReply(200)).size(), 1);
-    QCOMPARE(d.reply(0x88, QByteArray(10, '\0')), QStringList());   // other commands ignored
+    QCOMPARE(d.reply(TrunkLost, lostReply(150)), QStringList({lost}));
+    QCOMPARE(d.reply(TrunkLost, lostReply(160)), QStringList());   // still lost: no line
+    QCOMPARE(d.reply(LogPoll, recordReply({})), QStringList());    // records again (none) re-arm
+    QCOMPARE(d.reply(TrunkLost, lostReply(200)).size(), 1);
+    QCOMPARE(d.reply(crateproto::code(crateproto::Command::State), QByteArray(10, '\0')),
+             QStringList());   // other commands ignored
 }
 
 void TstDiagText::trunkLostEarlierThanPreviousLine()
 {
     ChannelLogDecoder d;
     d.start(QDateTime::currentDateTime());
-    d.reply(0x8F, recordReply({rec(400)}));   // 2000 ms
-    QCOMPARE(d.reply(0x91, lostReply(100)),
+    d.reply(LogPoll, recordReply({rec(400)}));   // 2000 ms
+    QCOMPARE(d.reply(TrunkLost, lostReply(100)),
              QStringList({QStringLiteral("0002000   000000  ------ Тракт пропал -------")}));
     QCOMPARE(d.previousMs(), quint64(2000));
 }
@@ -193,7 +198,7 @@ void TstDiagText::unansweredPolls()
     const QStringList third{QStringLiteral("Нет ответа от устройства 100001")};
     QCOMPARE(d.noReply(QStringLiteral("100001")), third);
     QCOMPARE(d.noReply(QStringLiteral("100001")), third);
-    d.reply(0x8F, recordReply({}));   // an answer starts the count again
+    d.reply(LogPoll, recordReply({}));   // an answer starts the count again
     QCOMPARE(d.noReply(QStringLiteral("100001")), QStringList());
     QCOMPARE(d.unanswered(), 1);
     d.start(QDateTime::currentDateTime());

@@ -45,6 +45,8 @@ private slots:
     void romWriteErrorOnEveryPass();
     void singleRomWriteErrorOnlyRepeats();
     void noAnswerToHeader();
+    void outcomeTexts_data();
+    void outcomeTexts();
     void factoryNumber_data();
     void factoryNumber();
     void controlCentreIniIsNeverWritten();
@@ -354,7 +356,7 @@ void TstFileloader::romWriteErrorOnEveryPass()
     useUdp(w);
     cratesim::Faults f;
     f.errorCode = 5;
-    f.errorCommand = 0x85;
+    f.errorCommand = crateproto::code(crateproto::Command::Block);
     f.errorCount = -1;
     m_sim->setFaults(kCrate, f);
     w.panel.Edit2->setText(QString::fromLatin1(kCrate));
@@ -364,9 +366,9 @@ void TstFileloader::romWriteErrorOnEveryPass()
     QCOMPARE(m_boxes[1].text, QString("Ошибка записи файла в ПЗУ платы."));
     QCOMPARE(m_boxes[1].caption, QString("Ошибка"));
     QCOMPARE(m_boxes[1].icon, msg::Icon::Error);
-    QVERIFY(m_sim->files(kCrate, 4).isEmpty());
+    QVERIFY(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata).isEmpty());
     // Every pass of the one SendPacket got the error reply; no further attempt followed.
-    QCOMPARE(m_sim->requestCount(kCrate, 0x85), 3);
+    QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::Block), 3);
 }
 
 void TstFileloader::singleRomWriteErrorOnlyRepeats()
@@ -376,7 +378,7 @@ void TstFileloader::singleRomWriteErrorOnlyRepeats()
     useUdp(w);
     cratesim::Faults f;
     f.errorCode = 5;
-    f.errorCommand = 0x85;
+    f.errorCommand = crateproto::code(crateproto::Command::Block);
     f.errorCount = 1;
     m_sim->setFaults(kCrate, f);
     const QByteArray content = pattern(1000, 9);
@@ -384,9 +386,55 @@ void TstFileloader::singleRomWriteErrorOnlyRepeats()
     w.panel.FilenameEdit1->setFileName(writeFile("a.bin", content));
     w.panel.Button2->click();
     QCOMPARE(m_boxes.last().text, QString("Данные записаны."));
-    QCOMPARE(m_sim->files(kCrate, 4).size(), 1);
-    QVERIFY(m_sim->files(kCrate, 4)[0].data == content);
-    QCOMPARE(m_sim->requestCount(kCrate, 0x85), 7 + 1);   // blocks 0..6, one of them twice
+    QCOMPARE(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata).size(), 1);
+    QVERIFY(m_sim->files(kCrate, crateproto::TransferKind::MainAutomata)[0].data == content);
+    QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::Block), 7 + 1);   // blocks 0..6, one of them twice
+}
+
+// The loader's own words for each way a transfer ends.
+void TstFileloader::outcomeTexts_data()
+{
+    using crateproto::TransferKind;
+    using crateproto::TransferOutcome;
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<TransferKind>("kind");
+    QTest::addColumn<QString>("text");   // empty: nothing is shown
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<msg::Icon>("icon");
+    QTest::newRow("automata written") << TransferOutcome::Done << TransferKind::MainAutomata << "Данные записаны."
+                                      << "Готово" << msg::Icon::None;
+    QTest::newRow("program written") << TransferOutcome::Done << TransferKind::Program
+                                     << "Данные записаны.\r\nПрограмма будет загружена через 10-20с."
+                                     << "Готово" << msg::Icon::None;
+    QTest::newRow("no exchange") << TransferOutcome::NoLink << TransferKind::Program << "Нет обмена по RS-232."
+                                 << "Ошибка" << msg::Icon::Error;
+    QTest::newRow("too many errors") << TransferOutcome::TooManyErrors << TransferKind::DebugAutomaton
+                                     << "Много ошибок по RS-232. Данные не записаны."
+                                     << "Ошибка" << msg::Icon::Error;
+    QTest::newRow("bad file checksum") << TransferOutcome::BadFileChecksum << TransferKind::Program
+                                       << "Неверная контрольная сумма файла."
+                                       << "Ошибка" << msg::Icon::Error;
+    QTest::newRow("ROM write error") << TransferOutcome::RomWriteError << TransferKind::Program
+                                     << "Ошибка записи файла в ПЗУ платы."
+                                     << "Ошибка" << msg::Icon::Error;
+    QTest::newRow("exception") << TransferOutcome::Exception << TransferKind::Program << "Неизвестное сообщение"
+                               << "SendFile" << msg::Icon::None;
+    QTest::newRow("stopped") << TransferOutcome::Aborted << TransferKind::Program << ""
+                             << "" << msg::Icon::None;
+}
+
+void TstFileloader::outcomeTexts()
+{
+    QFETCH(crateproto::TransferOutcome, outcome);
+    QFETCH(crateproto::TransferKind, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    QFETCH(msg::Icon, icon);
+    const auto box = TfBoardFiles::outcomeMessage(crateproto::TransferReport{outcome, QString(), 0}, kind);
+    QCOMPARE(box.has_value(), !text.isEmpty());
+    QCOMPARE(box.value_or(msg::Box{}).text, text);
+    QCOMPARE(box.value_or(msg::Box{}).caption, caption);
+    QCOMPARE(box.value_or(msg::Box{}).icon, icon);
 }
 
 void TstFileloader::noAnswerToHeader()
@@ -405,7 +453,7 @@ void TstFileloader::noAnswerToHeader()
     QCOMPARE(m_boxes.last().text, QString("Нет обмена по RS-232."));
     QCOMPARE(m_boxes.last().icon, msg::Icon::Error);
     // A time-out ends the transfer at once: one header, one pass of 1000 ms.
-    QCOMPARE(m_sim->requestCount(kCrate, 0x84), 1);
+    QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::TransferHeader), 1);
     QVERIFY2(t.elapsed() < 1800, qPrintable(QString::number(t.elapsed())));
 }
 
@@ -417,8 +465,8 @@ void TstFileloader::factoryNumber_data()
     QTest::newRow("udp") << false << false << false;
     QTest::newRow("pty") << true << false << false;
     QTest::newRow("udp, no answer") << false << true << false;
-    QTest::newRow("udp, every pass answered 0x83") << false << false << true;
-    QTest::newRow("pty, every pass answered 0x83") << true << false << true;
+    QTest::newRow("udp, every pass answered with an error") << false << false << true;
+    QTest::newRow("pty, every pass answered with an error") << true << false << true;
 }
 
 void TstFileloader::factoryNumber()
@@ -438,7 +486,10 @@ void TstFileloader::factoryNumber()
         m_sim->setFaults("100001", f);
     }
     if (refused)
-        QVERIFY(m_sim->command("error 100001 2 0xFD always").startsWith("ok"));
+        QVERIFY(m_sim
+                    ->command(QStringLiteral("error 100001 2 %1 always")
+                                  .arg(crateproto::code(crateproto::Command::FactoryNumber)))
+                    .startsWith("ok"));
     w.panel.Edit1->setText("654321");
     w.panel.Button1->click();
     QCOMPARE(m_boxes.size(), 2);
@@ -446,8 +497,9 @@ void TstFileloader::factoryNumber()
     if (silent || refused) {
         QCOMPARE(m_boxes[1].text, QString("Не удалось прописать."));
         QCOMPARE(m_boxes[1].icon, msg::Icon::Error);
-        QCOMPARE(m_sim->requestCount("100001", 0xFD), 2);   // SendPacket/PassCount of ../program.ini
-        QVERIFY(m_sim->hasCrate("100001"));                 // the crate keeps its number
+        QCOMPARE(m_sim->requestCount("100001", crateproto::Command::FactoryNumber),
+                 2);                          // SendPacket/PassCount of ../program.ini
+        QVERIFY(m_sim->hasCrate("100001"));   // the crate keeps its number
         QVERIFY(!m_sim->hasCrate("654321"));
     } else {
         QCOMPARE(m_boxes[1].text, QString("Заводской номер записан."));
@@ -531,13 +583,17 @@ void TstFileloader::installedReadsItsOwnIni()
     };
     writeIni(QDir(data).filePath("veltras8/program.ini"), 2);
     writeIni(QDir(data).filePath("program.ini"), 5);
-    QVERIFY(m_sim->command("error 100001 2 0xFD always").startsWith("ok"));
+    QVERIFY(
+        m_sim
+            ->command(
+                QStringLiteral("error 100001 2 %1 always").arg(crateproto::code(crateproto::Command::FactoryNumber)))
+            .startsWith("ok"));
     TfBoardFiles w;
     useUdp(w);
     w.panel.Edit1->setText("654321");
     w.panel.Button1->click();
     QCOMPARE(m_boxes.last().text, QString("Не удалось прописать."));
-    QCOMPARE(m_sim->requestCount("100001", 0xFD), 2);
+    QCOMPARE(m_sim->requestCount("100001", crateproto::Command::FactoryNumber), 2);
     QCOMPARE(TfBoardFiles::controlCentreIni(), QDir(data).filePath("veltras8/program.ini"));
 }
 
@@ -630,7 +686,7 @@ void TstFileloader::clicksDuringAWriteAreDropped()
     QTest::mouseClick(w.panel.Button4, Qt::LeftButton);
     QCOMPARE(queued, 2);
     QTest::qWait(1500);
-    QCOMPARE(m_sim->requestCount(kCrate, 0x84), 1);   // one transfer header: one write
+    QCOMPARE(m_sim->requestCount(kCrate, crateproto::Command::TransferHeader), 1);   // one transfer header: one write
     int asked = 0;
     for (const msg::Box &b : m_boxes)
         asked += b.buttons == msg::Buttons::YesNo;

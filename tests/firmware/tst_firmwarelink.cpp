@@ -186,10 +186,10 @@ void TstFirmwareLink::programWaitsFifteenSeconds()
     w.panel.FilenameEdit4->setFileName(file(f, "p.mem", program));
     w.panel.Button4->click();
     f.clearBoxes();
-    QTRY_COMPARE_WITH_TIMEOUT(f.sim.files("100002", 3).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.files("100002", crateproto::TransferKind::Program).size(), 1, 5000);
     QElapsedTimer sinceAccepted;
     sinceAccepted.start();
-    QVERIFY(f.sim.files("100002", 3)[0].data == program);
+    QVERIFY(f.sim.files("100002", crateproto::TransferKind::Program)[0].data == program);
     QTest::qWait(14000);
     QVERIFY(f.boxes().isEmpty());
     QVERIFY(!w.isEnabled());
@@ -231,8 +231,8 @@ void TstFirmwareLink::typedAddress()
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 1, 2000);
     if (arrives) {
         QCOMPARE(f.boxTexts(), QStringList{"Данные записаны."});
-        QCOMPARE(f.sim.files("100004", 4).size(), 1);
-        QVERIFY(f.sim.files("100004", 4)[0].data == content);
+        QCOMPARE(f.sim.files("100004", crateproto::TransferKind::MainAutomata).size(), 1);
+        QVERIFY(f.sim.files("100004", crateproto::TransferKind::MainAutomata)[0].data == content);
     } else {
         QCOMPARE(f.boxTexts(), QStringList{"Нет связи с оборудованием."});
         QCOMPARE(f.sim.requestCount("100004"), 0);

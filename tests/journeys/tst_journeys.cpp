@@ -440,11 +440,18 @@ void TstJourneys::writesReachTheNamedCrate()
     const QByteArray serials[] = {"100001", "100002", "100010"};
     // The command each write ends with at the crate: block transfer end, loopback set,
     // Ethernet settings.
-    const std::map<QString, int> command{{"settings", -1}, {"matrix", -1}, {"loopback", 0x8B}, {"ethernet", 0xE0}};
+    using crateproto::Command;
+    const std::map<QString, std::optional<Command>> command{{"settings", std::nullopt},
+                                                            {"matrix", std::nullopt},
+                                                            {"loopback", Command::SetLoop},
+                                                            {"ethernet", Command::Ethernet}};
     auto received = [&](const QByteArray &s) {
-        if (command.at(write) < 0)
-            return int(m_sim->files(s, write == "settings" ? 1 : 2).size());
-        return m_sim->requestCount(s, command.at(write));
+        if (!command.at(write))
+            return int(m_sim
+                           ->files(s, write == "settings" ? crateproto::TransferKind::Settings
+                                                          : crateproto::TransferKind::Matrix)
+                           .size());
+        return m_sim->requestCount(s, *command.at(write));
     };
     std::map<QByteArray, int> before;
     for (const QByteArray &s : serials)

@@ -94,15 +94,15 @@ void TstMatrixLink::writeReachesTheCrate()
     QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, &w,
                      [&](int) { progressMax = qMax(progressMax, w.ProgressBar1->value()); });
     bool disabled = false;
-    QObject::connect(f.thread.get(), &TCOMThread::transferEnabled, &w, [&](int kind, bool on) {
-        if (kind == 2 && !on)
+    QObject::connect(f.thread.get(), &TCOMThread::transferEnabled, &w, [&](devicelink::TransferKind kind, bool on) {
+        if (kind == devicelink::TransferKind::Matrix && !on)
             disabled = !w.isEnabled();
     });
     w.Button1Click();
     // The worker disables the window while it writes, then enables it again.
     QTRY_VERIFY_WITH_TIMEOUT(disabled, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 20000);
-    const QList<cratesim::StoredFile> got = f.sim.files("100002", 2);
+    const QList<cratesim::StoredFile> got = f.sim.files("100002", crateproto::TransferKind::Matrix);
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].address, quint32(0));
     QCOMPARE(got[0].data.size(), 1024);
@@ -110,7 +110,7 @@ void TstMatrixLink::writeReachesTheCrate()
     QVERIFY(progressMax > 0);
     QCOMPARE(imageWords(got[0].data)[17], quint16(130));   // slot 3 kit 2 <-> trunk 1 slot 2 (automatic)
     QTRY_COMPARE_WITH_TIMEOUT(vdb::matrixState(db, k), 2, 5000);
-    QVERIFY(f.sim.files("100001", 2).isEmpty());
+    QVERIFY(f.sim.files("100001", crateproto::TransferKind::Matrix).isEmpty());
     // Closed without a change after the write: the crate still holds the saved matrix.
     QVERIFY(w.FormClose());
     QCOMPARE(vdb::matrixState(db, k), 2);

@@ -381,12 +381,12 @@ void TstMatrixWindows::writeHandsImageAndText()
     QString serial;
     QByteArray sent;
     int posts = 0;
-    int kind = 0;   // request 9 to address 0: its transfer kind
+    auto kind = devicelink::TransferKind::None;   // request 9 to address 0: its transfer kind
     devicelink::WindowLink recorder;
     recorder.post = [&](const devicelink::Request &r) {
         serial = r.targetSerial;
         sent = r.image;
-        kind = r.code == devicelink::Rq::SendFile && r.address == 0 ? int(r.kind) : -1;
+        kind = r.code == devicelink::Rq::SendFile && r.address == 0 ? r.kind : devicelink::TransferKind::None;
         ++posts;
         return true;
     };
@@ -403,7 +403,7 @@ void TstMatrixWindows::writeHandsImageAndText()
     m_w->Button1Click();
     QCOMPARE(posts, 1);
     QCOMPARE(serial, QStringLiteral("100007"));
-    QCOMPARE(kind, TfFlowMatrix::TransferKindMatrix);
+    QCOMPARE(kind, devicelink::TransferKind::Matrix);
     QCOMPARE(sent.size(), 1024);
     // Saved before it was sent, and what was sent is what the database now holds (the
     // image velctl gives): an interrupted program leaves the two in step.
@@ -427,13 +427,14 @@ void TstMatrixWindows::writeHandsImageAndText()
     QCOMPARE(lines[133], QByteArray("133\t17\r"));
     // Disabled from the post, while the transfer runs; progress follows the link.
     QVERIFY(!m_w->isEnabled());
-    m_w->transferEnabled(2, false);
+    using devicelink::TransferKind;
+    m_w->transferEnabled(TransferKind::Matrix, false);
     QVERIFY(!m_w->isEnabled());
-    m_w->transferProgress(2, 5, 8);
+    m_w->transferProgress(TransferKind::Matrix, devicelink::Progress{5, 8});
     QCOMPARE(m_w->ProgressBar1->value(), 5);
-    m_w->transferEnabled(1, true);   // another kind's window
+    m_w->transferEnabled(TransferKind::Settings, true);   // another kind's window
     QVERIFY(!m_w->isEnabled());
-    m_w->transferEnabled(2, true);
+    m_w->transferEnabled(TransferKind::Matrix, true);
     QVERIFY(m_w->isEnabled());
 }
 

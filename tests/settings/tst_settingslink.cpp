@@ -157,8 +157,8 @@ void TstSettingsLink::writeReadBackAndVelctl()
     prefs.show();
     prefs.Button1Click();
     QVERIFY(serveUntil([&] { return finished.size() == 1; }, 60000));
-    QCOMPARE(finished.at(0).at(0).toInt(), 1);
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(finished.at(0).at(0).value<devicelink::TransferKind>(), devicelink::TransferKind::Settings);
+    QCOMPARE(finished.at(0).at(1).value<devicelink::TransferOutcome>(), devicelink::TransferOutcome::NoLink);
     QVERIFY(serveUntil([&] { return prefs.isEnabled(); }, 5000));
     QCOMPARE(f.scalar("select preferencesstate from kraits where krait=?", {k}).toInt(), 0);
     QVERIFY(f.sim.settingsImage("100001") != prefs.lastImage());
@@ -167,7 +167,7 @@ void TstSettingsLink::writeReadBackAndVelctl()
     f.sim.command("silent 100001 off");
     prefs.Button1Click();
     QVERIFY(serveUntil([&] { return finished.size() == 2; }, 60000));
-    QCOMPARE(finished.at(1).at(1).toBool(), true);
+    QCOMPARE(finished.at(1).at(1).value<devicelink::TransferOutcome>(), devicelink::TransferOutcome::Done);
     QCOMPARE(prefs.lastImage().size(), 1024);
     QCOMPARE(f.sim.settingsImage("100001"), prefs.lastImage());
     QVERIFY(serveUntil([&] { return f.scalar("select preferencesstate from kraits where krait=?", {k}).toInt() == 1; },
@@ -200,10 +200,8 @@ void TstSettingsLink::writeReadBackAndVelctl()
     QCOMPARE(read.at(0).at(1).toBool(), true);
     // The window hears of every one of the eight blocks.
     QCOMPARE(readProgress.size(), 8);
-    for (int i = 0; i < readProgress.size(); ++i) {
-        QCOMPARE(readProgress.at(i).at(0).toInt(), i + 1);
-        QCOMPARE(readProgress.at(i).at(1).toInt(), 8);
-    }
+    for (int i = 0; i < readProgress.size(); ++i)
+        QCOMPARE(readProgress.at(i).at(0).value<devicelink::Progress>(), (devicelink::Progress{i + 1, 8}));
     {
         // Field by field, so a failure names the fields that differ.
         const QStringList got = rowText(f, k).split(','), want = before.split(',');

@@ -795,10 +795,10 @@ void TstShell::trayToolTipNamesTheState()
     // What the device link reports: crates in an outage, the line's fault.
     emit c.link()->silentCratesChanged({4242});
     QTRY_VERIFY2(c.tray()->toolTip().contains("Не отвечают: 4242."), qPrintable(c.tray()->toolTip()));
-    emit c.link()->trayState(TTraySet::Fault, false);
+    emit c.link()->trayState(devicelink::TraySet::Fault, false);
     QTRY_VERIFY2(c.tray()->toolTip().contains("Неисправность канала управления"), qPrintable(c.tray()->toolTip()));
     emit c.link()->silentCratesChanged({});
-    emit c.link()->trayState(TTraySet::Normal, true);
+    emit c.link()->trayState(devicelink::TraySet::Normal, true);
     QTRY_VERIFY(!c.tray()->toolTip().contains("Не отвечают"));
     QVERIFY(!c.tray()->toolTip().contains("Неисправность"));
 }

@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace boardsim {
+
 namespace {
 
 const QByteArray Marker("\x14\x15\x16\x17", 4);
@@ -66,63 +68,63 @@ T ownCopy(const T &v)
 
 }   // namespace
 
-BoardSim::BoardSim(const Options &o, QObject *parent) : QObject(parent), m_o(o), m_params(o.params)
+Board::Board(const Options &o, QObject *parent) : QObject(parent), m_o(o), m_params(o.params)
 {}
 
-BoardSim::~BoardSim()
+Board::~Board()
 {
     stop();
 }
 
-QVector<BoardSim::Image> BoardSim::images() const
+QVector<Board::Image> Board::images() const
 {
     QMutexLocker l(&m_lock);
     return ownCopy(m_images);
 }
-QVector<BoardSim::PacketInfo> BoardSim::packets() const
+QVector<Board::PacketInfo> Board::packets() const
 {
     QMutexLocker l(&m_lock);
     return ownCopy(m_packets);
 }
-QStringList BoardSim::commands() const
+QStringList Board::commands() const
 {
     QMutexLocker l(&m_lock);
     return ownCopy(m_commands);
 }
-QStringList BoardSim::errors() const
+QStringList Board::errors() const
 {
     QMutexLocker l(&m_lock);
     return ownCopy(m_errors);
 }
-QByteArray BoardSim::storedParams() const
+QByteArray Board::storedParams() const
 {
     QMutexLocker l(&m_lock);
     return ownCopy(m_params);
 }
-QString BoardSim::slavePath() const
+QString Board::slavePath() const
 {
     QMutexLocker l(&m_lock);
     return m_slave;
 }
-quint16 BoardSim::udpPort() const
+quint16 Board::udpPort() const
 {
     QMutexLocker l(&m_lock);
     return m_port;
 }
-int BoardSim::connections() const
+int Board::connections() const
 {
     QMutexLocker l(&m_lock);
     return m_connections;
 }
 
-void BoardSim::start()
+void Board::start()
 {
     m_clock.start();
     if (paced()) {
         m_pace = new QTimer(this);
         m_pace->setTimerType(Qt::PreciseTimer);
         m_pace->setInterval(1);
-        connect(m_pace, &QTimer::timeout, this, &BoardSim::pacedTick);
+        connect(m_pace, &QTimer::timeout, this, &Board::pacedTick);
     }
     if (m_o.ethernet) {
         m_udp = new QUdpSocket(this);
@@ -133,12 +135,12 @@ void BoardSim::start()
             QMutexLocker l(&m_lock);
             m_port = m_udp->localPort();
         }
-        connect(m_udp, &QUdpSocket::readyRead, this, &BoardSim::readUdp);
+        connect(m_udp, &QUdpSocket::readyRead, this, &Board::readUdp);
         m_server = new QTcpServer(this);
         m_server->setProxy(QNetworkProxy::NoProxy);
         if (!m_server->listen(m_o.bindAddress, quint16(m_port + 10)))
             qWarning("boardsim: cannot listen on TCP port %u", m_port + 10);
-        connect(m_server, &QTcpServer::newConnection, this, &BoardSim::newConnection);
+        connect(m_server, &QTcpServer::newConnection, this, &Board::newConnection);
     }
     if (m_o.serial) {
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -152,7 +154,7 @@ void BoardSim::start()
             }
             fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
             m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
-            connect(m_notifier, &QSocketNotifier::activated, this, &BoardSim::serialRead);
+            connect(m_notifier, &QSocketNotifier::activated, this, &Board::serialRead);
             QMutexLocker l(&m_lock);
             m_slave = path;
         } else {
@@ -160,15 +162,15 @@ void BoardSim::start()
         }
         m_gap = new QTimer(this);
         m_gap->setInterval(20);
-        connect(m_gap, &QTimer::timeout, this, &BoardSim::serialStreamEnd);
+        connect(m_gap, &QTimer::timeout, this, &Board::serialStreamEnd);
     }
     m_announce = new QTimer(this);
     m_announce->setInterval(m_o.announceMs);
-    connect(m_announce, &QTimer::timeout, this, &BoardSim::announce);
+    connect(m_announce, &QTimer::timeout, this, &Board::announce);
     reset();
 }
 
-void BoardSim::stop()
+void Board::stop()
 {
     delete m_announce;
     m_announce = nullptr;
@@ -189,7 +191,7 @@ void BoardSim::stop()
     m_udp = nullptr;
 }
 
-void BoardSim::reset()
+void Board::reset()
 {
     m_state = State::Loader;
     m_engaged = false;
@@ -214,14 +216,14 @@ void BoardSim::reset()
     announce();
 }
 
-void BoardSim::announce()
+void Board::announce()
 {
     if (m_state != State::Loader || m_engaged || m_dead)
         return;
     sendToken(m_o.needPrepare ? QStringLiteral("LoadMe") : QStringLiteral("Loa_Me"));
 }
 
-void BoardSim::sendToken(const QString &token)
+void Board::sendToken(const QString &token)
 {
     const QByteArray t = Marker + token.toLatin1();
     if (m_udp)
@@ -230,7 +232,7 @@ void BoardSim::sendToken(const QString &token)
         serialWrite(t + QByteArray(1, '\0'));
 }
 
-void BoardSim::sendConsoleFrame(const QString &text)
+void Board::sendConsoleFrame(const QString &text)
 {
     const QByteArray payload = cp1251(text).left(250) + "\r";
     const QByteArray frame = QByteArray("\x01\x02\x03\x04\x05", 5) + char(payload.size()) + char(0) + payload;
@@ -242,7 +244,7 @@ void BoardSim::sendConsoleFrame(const QString &text)
 
 // The loader has spoken to the board: it is held. With a leave token set, the board
 // leaves its loader on its own a while later, as after its reset button.
-void BoardSim::engage()
+void Board::engage()
 {
     m_engaged = true;
     if (m_leaveArmed || m_o.leaveAfterMs < 0 || m_o.leaveToken.isEmpty())
@@ -259,7 +261,7 @@ void BoardSim::engage()
     });
 }
 
-void BoardSim::leaveLoader()
+void Board::leaveLoader()
 {
     m_engaged = false;
     const bool preparing = m_o.needPrepare && !m_prepared && m_gotAt91;
@@ -285,7 +287,7 @@ void BoardSim::leaveLoader()
 
 // ---------------------------------------------------------------- Ethernet
 
-void BoardSim::readUdp()
+void Board::readUdp()
 {
     while (m_udp && m_udp->hasPendingDatagrams()) {
         QByteArray d(int(m_udp->pendingDatagramSize()), 0);
@@ -299,7 +301,7 @@ void BoardSim::readUdp()
     }
 }
 
-void BoardSim::onCommand(const QByteArray &d)
+void Board::onCommand(const QByteArray &d)
 {
     static bool paramsNext = false;
     if (paramsNext && d.size() == 12) {
@@ -345,7 +347,7 @@ void BoardSim::onCommand(const QByteArray &d)
     }
 }
 
-void BoardSim::newConnection()
+void Board::newConnection()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
         if (m_dead) {
@@ -361,11 +363,11 @@ void BoardSim::newConnection()
             QMutexLocker l(&m_lock);
             ++m_connections;
         }
-        connect(s, &QTcpSocket::readyRead, this, &BoardSim::readTcp);
+        connect(s, &QTcpSocket::readyRead, this, &Board::readTcp);
     }
 }
 
-void BoardSim::readTcp()
+void Board::readTcp()
 {
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s || s != m_conn)
@@ -391,7 +393,7 @@ void BoardSim::readTcp()
 
 // A packet the board will not take: noted for the tests, answered with a token the
 // loader does not expect, and the image started so far is dropped.
-void BoardSim::reject(const QString &why)
+void Board::reject(const QString &why)
 {
     {
         QMutexLocker l(&m_lock);
@@ -405,7 +407,7 @@ void BoardSim::reject(const QString &why)
 
 // Puts packet data into the image: it must follow on from what came before; a rewrite of
 // bytes already there is taken only when it brings the same bytes.
-bool BoardSim::place(quint32 offset, const char *data, qsizetype n)
+bool Board::place(quint32 offset, const char *data, qsizetype n)
 {
     const qsizetype have = m_current.size();
     if (qsizetype(offset) > have) {
@@ -428,7 +430,7 @@ static bool isKindByte(unsigned char k)
     return k == 'U' || k == '3' || k == 'w';
 }
 
-void BoardSim::processPacket(const QByteArray &p, bool full)
+void Board::processPacket(const QByteArray &p, bool full)
 {
     if (!m_conn || m_dead)
         return;
@@ -518,7 +520,7 @@ void BoardSim::processPacket(const QByteArray &p, bool full)
     finishImage(m_currentKind);
 }
 
-void BoardSim::finishImage(char kind)
+void Board::finishImage(char kind)
 {
     {
         QMutexLocker l(&m_lock);
@@ -551,12 +553,12 @@ void BoardSim::finishImage(char kind)
 
 // ---------------------------------------------------------------- serial line
 
-qint64 BoardSim::byteNs() const
+qint64 Board::byteNs() const
 {
     return qint64(m_o.lineBitsPerByte) * 1000000000LL / qMax(1, m_o.lineBaud);
 }
 
-void BoardSim::serialWrite(const QByteArray &b)
+void Board::serialWrite(const QByteArray &b)
 {
     if (m_master < 0)
         return;
@@ -574,7 +576,7 @@ void BoardSim::serialWrite(const QByteArray &b)
 
 // One turn of the paced line: the bytes whose line time has passed are taken off the line
 // (reading) or handed to it (replies).
-void BoardSim::pacedTick()
+void Board::pacedTick()
 {
     const qint64 now = m_clock.nsecsElapsed();
     const qint64 per = byteNs();
@@ -603,7 +605,7 @@ void BoardSim::pacedTick()
         m_pace->stop();
 }
 
-void BoardSim::serialWriteNow(const QByteArray &b)
+void Board::serialWriteNow(const QByteArray &b)
 {
     if (m_master < 0)
         return;
@@ -617,7 +619,7 @@ void BoardSim::serialWriteNow(const QByteArray &b)
     }
 }
 
-void BoardSim::serialRead()
+void Board::serialRead()
 {
     if (paced()) {
         // Bytes are taken at the line's rate: the first one of a burst one byte time from now.
@@ -639,7 +641,7 @@ void BoardSim::serialRead()
     }
 }
 
-void BoardSim::serialByte(unsigned char b)
+void Board::serialByte(unsigned char b)
 {
     if (m_dead)
         return;
@@ -725,7 +727,7 @@ void BoardSim::serialByte(unsigned char b)
     }
 }
 
-void BoardSim::serialStreamEnd()
+void Board::serialStreamEnd()
 {
     // The stream carries no length: it has ended when the line is quiet and its last four
     // bytes are the sum of the others. A line quiet for long without that is a broken stream.
@@ -772,7 +774,7 @@ void BoardSim::serialStreamEnd()
     });
 }
 
-int BoardSim::flashDelay(char kind)
+int Board::flashDelay(char kind)
 {
     if (m_o.slowFlashMs > 0 && (m_o.slowFlashKind == 0 || m_o.slowFlashKind == kind))
         return m_o.slowFlashMs;
@@ -781,7 +783,7 @@ int BoardSim::flashDelay(char kind)
 
 // The flash writes one image after the other; the confirmation goes when this one's
 // write has ended.
-void BoardSim::confirmWritten(char kind, int baseDelayMs, std::function<void()> send)
+void Board::confirmWritten(char kind, int baseDelayMs, std::function<void()> send)
 {
     const int slow = flashDelay(kind);
     if (slow >= 0 && m_o.slowFlashUntilNextImage) {
@@ -797,7 +799,7 @@ void BoardSim::confirmWritten(char kind, int baseDelayMs, std::function<void()> 
 // The board restarts (a power dip, a watchdog): the file connection goes, what it was
 // receiving is lost, and its loader announces itself again. Bytes still arriving on the
 // serial line while it boots are lost too.
-void BoardSim::restart()
+void Board::restart()
 {
     m_restartDone = true;
     {
@@ -825,14 +827,14 @@ void BoardSim::restart()
 
 // ---------------------------------------------------------------- thread
 
-BoardSimThread::BoardSimThread(const BoardSim::Options &o) : m_thread(new QThread), m_sim(new BoardSim(o))
+BoardThread::BoardThread(const Board::Options &o) : m_thread(new QThread), m_sim(new Board(o))
 {
     m_sim->moveToThread(m_thread);
     m_thread->start();
-    QMetaObject::invokeMethod(m_sim, &BoardSim::start, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_sim, &Board::start, Qt::BlockingQueuedConnection);
 }
 
-BoardSimThread::~BoardSimThread()
+BoardThread::~BoardThread()
 {
     QMetaObject::invokeMethod(
         m_sim, [s = m_sim] { delete s; }, Qt::BlockingQueuedConnection);
@@ -841,7 +843,9 @@ BoardSimThread::~BoardSimThread()
     delete m_thread;
 }
 
-void BoardSimThread::reset()
+void BoardThread::reset()
 {
-    QMetaObject::invokeMethod(m_sim, &BoardSim::reset, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_sim, &Board::reset, Qt::BlockingQueuedConnection);
 }
+
+}   // namespace boardsim

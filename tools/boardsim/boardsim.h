@@ -16,10 +16,12 @@ class QSocketNotifier;
 class QTimer;
 class QThread;
 
+namespace boardsim {
+
 // A control board's resident loader (version 2) as boardloader2 sees it: over UDP and TCP
 // on loopback, and over a pseudo-terminal. It announces itself, acknowledges file packets,
 // writes the received images, answers the parameter commands, and fails on request.
-class BoardSim : public QObject
+class Board : public QObject
 {
     Q_OBJECT
 public:
@@ -87,8 +89,8 @@ public:
         unsigned char marker = 0;
     };
 
-    explicit BoardSim(const Options &o, QObject *parent = nullptr);
-    ~BoardSim() override;
+    explicit Board(const Options &o, QObject *parent = nullptr);
+    ~Board() override;
 
     // Thread-safe views for tests.
     QVector<Image> images() const;
@@ -189,17 +191,19 @@ private:
     QElapsedTimer m_lastByte;
 };
 
-// Runs a BoardSim in a thread of its own (tests and benchmarks, where the loader blocks
+// Runs a Board in a thread of its own (tests and benchmarks, where the loader blocks
 // its own thread while it waits).
-class BoardSimThread
+class BoardThread
 {
 public:
-    explicit BoardSimThread(const BoardSim::Options &o);
-    ~BoardSimThread();
-    BoardSim *sim() const { return m_sim; }
+    explicit BoardThread(const Board::Options &o);
+    ~BoardThread();
+    Board *sim() const { return m_sim; }
     void reset();
 
 private:
     QThread *m_thread;
-    BoardSim *m_sim;
+    Board *m_sim;
 };
+
+}   // namespace boardsim

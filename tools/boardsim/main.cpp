@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     p.addOptions({port, loader, pty, noEth, prep, fail, confirm, leave, baud, slow});
     p.process(app);
 
-    BoardSim::Options o;
+    boardsim::Board::Options o;
     o.udpPort = quint16(p.value(port).toUInt());
     o.loaderPort = quint16(p.value(loader).toUInt());
     o.serial = p.isSet(pty);
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         else if (name == QLatin1String("restart"))
             o.restartAt = n;
     }
-    BoardSim sim(o);
+    boardsim::Board sim(o);
     sim.start();
     QTextStream out(stdout);
     if (o.ethernet)

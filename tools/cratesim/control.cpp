@@ -15,7 +15,7 @@ const char *const helpText =
     "  oversize <serial> <percent>       replies padded to 400 bytes\n"
     "  foreign <serial> <percent> [<src>] replies name another crate as source\n"
     "  delay <serial> <ms>               hold every reply\n"
-    "  error <serial> <code> [<cmd>|any] [<count>|always]   error replies 0x83 (code 0: off)\n"
+    "  error <serial> <code> [<cmd>|any] [<count>|always]   error replies with the code (0: off)\n"
     "  resend <serial> <percent>         ask for a received block again\n"
     "  askblock <serial> <after> <want>  once: after block <after> ask for <want>\n"
     "  shortread <serial> <bytes>        read-back blocks carry only <bytes> data bytes (0: off)\n"
@@ -254,7 +254,7 @@ QString Model::crateCommand(Crate &c, const QString &name, const QStringList &a)
         if (!need(1) || !parseInt(a[0], 0, 0xFFFFFFFFLL, &v))
             return QStringLiteral("stamp 0..4294967295 expected");
         Crate::LogAnswer answer;
-        answer.command = 0x91;
+        answer.command = crateproto::code(crateproto::Reply::TrunkLost);
         for (int i = 0; i < 4; ++i)
             answer.data.append(char((v >> (8 * i)) & 0xFF));
         c.logScripted = true;

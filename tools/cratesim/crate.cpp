@@ -42,9 +42,18 @@ QString dotted(const quint8 *b)
     return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
 }
 
-Reply reply(quint8 cmd, QByteArray data = {})
+using crateproto::Command;
+using crateproto::ErrorCode;
+
+// A reply echoes its request's code, or carries one of the protocol's reply codes.
+Reply reply(Command echo, QByteArray data = {})
 {
-    return Reply{cmd, std::move(data)};
+    return Reply{crateproto::code(echo), std::move(data)};
+}
+
+Reply reply(crateproto::Reply code, QByteArray data = {})
+{
+    return Reply{crateproto::code(code), std::move(data)};
 }
 
 }   // namespace
@@ -97,9 +106,9 @@ QByteArray Crate::defaultSettingsImage()
     return img;
 }
 
-Reply Crate::error(quint8 code)
+Reply Crate::error(crateproto::ErrorCode code)
 {
-    return reply(crateproto::ReplyError, QByteArray(1, char(code)));
+    return reply(crateproto::Reply::Error, QByteArray(1, char(crateproto::code(code))));
 }
 
 const StoredFile *Crate::latestFile(int kind) const
@@ -139,48 +148,49 @@ bool Crate::switchedToReserve(int trunk) const
 std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, QRandomGenerator &rng, qint64 nowMs)
 {
     const QByteArray &d = req.data;
-    switch (req.command) {
-    case 0xFE:   // identification
-        return reply(crateproto::ReplyDone, serial);
-    case 0xFD: {   // factory number
+    switch (Command(req.command)) {
+    case Command::Identify:   // identification
+        return reply(crateproto::Reply::Done, serial);
+    case Command::FactoryNumber: {   // factory number
         if (d.size() != 6)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         for (char c : d)
             if (c < '0' || c > '9')
-                return error(ErrBadParameter);
+                return error(ErrorCode::BadData);
         serial = d;
         log.factoryNumbers.append(d);
-        return reply(crateproto::ReplyDone, serial);
+        return reply(crateproto::Reply::Done, serial);
     }
-    case 0x88:
+    case Command::State:
         return statePoll(rng, nowMs);
-    case 0x89:
+    case Command::Reset:
         return reset(d, nowMs);
-    case 0x8B: {   // set the loopback
+    case Command::SetLoop: {   // set the loopback
         if (d.size() != 2)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         const quint16 pos = le16(d, 0);
         if (pos > 287 && pos != NoLoop)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         loop = pos;
         log.loopsSet.append(pos);
         QByteArray out;
         put16(out, loop);
-        return reply(0x8C, out);
+        return reply(Command::Loop, out);
     }
-    case 0x8C: {
+    case Command::Loop: {
         QByteArray out;
         put16(out, loop);
-        return reply(0x8C, out);
+        return reply(Command::Loop, out);
     }
-    case 0x8D:   // route of the control packets
-        return reply(0x8D, route.hops.join(QStringLiteral(" -> ")).toLatin1().left(crateproto::MaxDataLength));
-    case 0x8E: {   // channel log start
+    case Command::Route:   // route of the control packets
+        return reply(Command::Route,
+                     route.hops.join(QStringLiteral(" -> ")).toLatin1().left(crateproto::MaxDataLength));
+    case Command::LogStart: {   // channel log start
         if (d.size() != 2)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         const quint16 ch = le16(d, 0);
         if (ch >= TrunkCount * 32 || ch % 32 == 0 || ch % 32 == 16)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         logActive = true;
         logChannel = ch;
         logStartMs = nowMs;
@@ -188,51 +198,51 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
         QByteArray out;
         put16(out, ch);
         out.append('\0');
-        return reply(0x8F, out);
+        return reply(Command::LogPoll, out);
     }
-    case 0x8F:
+    case Command::LogPoll:
         if (!logActive)
-            return error(ErrNoTransfer);
+            return error(ErrorCode::NoTransfer);
         return channelLogPoll(rng, nowMs);
-    case 0x90:
+    case Command::LogStop:
         logActive = false;
-        return reply(0x90);
-    case 0x94: {   // kit keys
+        return reply(Command::LogStop);
+    case Command::Keys: {   // kit keys
         if (d.size() != 2 || quint8(d.at(0)) > 127)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         keys[quint8(d.at(0))] = quint8(d.at(1)) & 0x3F;
         log.keysWritten.append(KitKeys{quint8(d.at(0)), quint8(quint8(d.at(1)) & 0x3F)});
-        return reply(0x94);
+        return reply(Command::Keys);
     }
-    case 0x95: {   // kit sensors; a second byte names the kit, else the first kit in test
+    case Command::Sensors: {   // kit sensors; a second byte names the kit, else the first kit in test
         if (d.isEmpty() || d.size() > 2)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         int kit = d.size() == 2 ? quint8(d.at(1)) : (kitsInTest.isEmpty() ? -1 : kitsInTest.first());
         quint8 bits = 0;
         if (kit >= 0)
             bits = sensorsOverride.contains(kit) ? sensorsOverride.value(kit) : quint8(keys.value(kit) & 7);
-        return reply(0x95, QByteArray(1, char(bits)));
+        return reply(Command::Sensors, QByteArray(1, char(bits)));
     }
-    case 0x98: {   // put a kit into test
+    case Command::KitIntoTest: {   // put a kit into test
         if (d.size() != 2 || quint8(d.at(0)) > 127)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         const int kit = quint8(d.at(0));
         if (!kitsInTest.contains(kit))
             kitsInTest.append(kit);
-        return reply(0x98);
+        return reply(Command::KitIntoTest);
     }
-    case 0x9A:
+    case Command::EndTest:
         if (d.size() != 1)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         kitsInTest.clear();
-        return reply(0x9A);
-    case 0x9C:
+        return reply(Command::EndTest);
+    case Command::Reservation:
         return reservation();
-    case 0x9D:
+    case Command::BoardTest:
         return boardTest(d);
-    case 0xE0: {   // Ethernet settings
+    case Command::Ethernet: {   // Ethernet settings
         if (d.size() != 14)
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
         EthernetSettings e;
         for (int i = 0; i < 4; ++i) {
             e.ip[i] = quint8(d.at(i));
@@ -241,20 +251,20 @@ std::optional<Reply> Crate::handle(const Request &req, const RouteInfo &route, Q
         }
         e.port = quint16((quint8(d.at(12)) << 8) | quint8(d.at(13)));
         log.ethernet.append(e);
-        return reply(0xE0);
+        return reply(Command::Ethernet);
     }
-    case crateproto::CmdTransferHeader:
+    case Command::TransferHeader:
         return writeHeader(d);
-    case crateproto::CmdBlock:
+    case Command::Block:
         if (d.size() == 2)
             return readBlock(d);
-        return writeBlock(req.command, d, rng);
-    case crateproto::CmdLastBlock:
-        return writeBlock(req.command, d, rng);
-    case crateproto::CmdReadHeader:
+        return writeBlock(Command(req.command), d, rng);
+    case Command::LastBlock:
+        return writeBlock(Command(req.command), d, rng);
+    case Command::ReadHeader:
         return readHeader(d);
     default:
-        return error(ErrUnknownCommand);
+        return error(ErrorCode::UnknownCommand);
     }
 }
 
@@ -303,16 +313,16 @@ Reply Crate::statePoll(QRandomGenerator &rng, qint64 nowMs)
         }
         out.append(char(source));
     }
-    return reply(0x88, out);
+    return reply(Command::State, out);
 }
 
 Reply Crate::reset(const QByteArray &mask, qint64 nowMs)
 {
     if (mask.size() != TrunkCount)
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     for (char c : mask)
         if (c != '0' && c != '1')
-            return error(ErrBadParameter);
+            return error(ErrorCode::BadData);
     for (int t = 0; t < TrunkCount; ++t) {
         if (mask.at(t) != '1')
             continue;
@@ -326,13 +336,13 @@ Reply Crate::reset(const QByteArray &mask, qint64 nowMs)
         tr.tickStartMs = nowMs;
     }
     log.resets.append(ResetRecord{mask, QDateTime::currentDateTime()});
-    return reply(0x89);
+    return reply(Command::Reset);
 }
 
 Reply Crate::writeHeader(const QByteArray &d)
 {
     if (d.size() != 7)
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     m_transfer = Transfer();
     m_transfer.open = true;
     m_transfer.address = le32(d, 0);
@@ -340,32 +350,32 @@ Reply Crate::writeHeader(const QByteArray &d)
     m_transfer.checksum = le16(d, 5);
     QByteArray out;
     put16(out, 0);
-    return reply(crateproto::ReplyNextBlock, out);
+    return reply(crateproto::Reply::NextBlock, out);
 }
 
-Reply Crate::writeBlock(quint8 cmd, const QByteArray &d, QRandomGenerator &rng)
+Reply Crate::writeBlock(Command cmd, const QByteArray &d, QRandomGenerator &rng)
 {
     if (!m_transfer.open)
-        return error(ErrNoTransfer);
+        return error(ErrorCode::NoTransfer);
     if (d.size() < 3 || d.size() > 2 + crateproto::BlockSize)
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     const int b = le16(d, 0);
     const QByteArray payload = d.mid(2);
     auto next = [](int block) {
         QByteArray out;
         put16(out, quint16(block));
-        return reply(crateproto::ReplyNextBlock, out);
+        return reply(crateproto::Reply::NextBlock, out);
     };
 
     if (m_transfer.done) {
         // The acknowledgement of the whole file got lost: say it again.
-        if (cmd == crateproto::CmdLastBlock && b == m_transfer.lastBlock)
-            return reply(crateproto::ReplyDone);
-        return error(ErrNoTransfer);
+        if (cmd == Command::LastBlock && b == m_transfer.lastBlock)
+            return reply(crateproto::Reply::Done);
+        return error(ErrorCode::NoTransfer);
     }
 
     m_transfer.blocks[b] = payload;
-    if (cmd == crateproto::CmdLastBlock)
+    if (cmd == Command::LastBlock)
         m_transfer.lastBlock = b;
 
     for (int i = 0; i < faults.askBlocks.size(); ++i) {
@@ -403,22 +413,22 @@ Reply Crate::writeBlock(quint8 cmd, const QByteArray &d, QRandomGenerator &rng)
         if (!m_transfer.rejected)
             log.files.append(f);
         m_transfer.rejected = true;
-        return error(ErrBadFileChecksum);
+        return error(ErrorCode::BadFileChecksum);
     }
     log.files.append(f);
     m_transfer.done = true;
-    if (f.kind == 1 && f.address == 0) {
+    if (f.kind == crateproto::code(crateproto::TransferKind::Settings) && f.address == 0) {
         settingsImage = file.left(SettingsImageSize);
         settingsImage.append(QByteArray(SettingsImageSize - settingsImage.size(), '\0'));
     }
-    return reply(crateproto::ReplyDone);
+    return reply(crateproto::Reply::Done);
 }
 
 QByteArray Crate::areaFor(quint32 address, int kind, quint32 length) const
 {
     QByteArray src;
     quint32 offset = address;
-    if (kind == 1 && address >= SettingsReadAddress) {
+    if (kind == crateproto::code(crateproto::TransferKind::Settings) && address >= SettingsReadAddress) {
         src = settingsImage;
         offset = address - SettingsReadAddress;
     } else if (const StoredFile *f = latestFile(kind)) {
@@ -433,29 +443,29 @@ QByteArray Crate::areaFor(quint32 address, int kind, quint32 length) const
 Reply Crate::readHeader(const QByteArray &d)
 {
     if (d.size() != 9)
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     const quint32 address = le32(d, 0);
     const int kind = quint8(d.at(4));
     const quint32 length = le32(d, 5);
     if (length == 0 || length > quint32(crateproto::TransferBufferSize))
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     m_read.open = true;
     m_read.area = areaFor(address, kind, length);
     QByteArray out;
     put16(out, crateproto::checksum(m_read.area));
-    return reply(crateproto::ReplyDone, out);
+    return reply(crateproto::Reply::Done, out);
 }
 
 Reply Crate::readBlock(const QByteArray &d)
 {
     if (!m_read.open)
-        return error(ErrNoTransfer);
+        return error(ErrorCode::NoTransfer);
     const int b = le16(d, 0);
     QByteArray out = m_read.area.mid(b * crateproto::BlockSize, crateproto::BlockSize);
     out.append(QByteArray(crateproto::BlockSize - out.size(), '\0'));
     if (faults.shortReadBytes > 0)
         out.truncate(faults.shortReadBytes);
-    return reply(crateproto::ReplyNextBlock, out);
+    return reply(crateproto::Reply::NextBlock, out);
 }
 
 Reply Crate::channelLogPoll(QRandomGenerator &rng, qint64 nowMs)
@@ -467,21 +477,21 @@ Reply Crate::channelLogPoll(QRandomGenerator &rng, qint64 nowMs)
             QByteArray out;
             put16(out, logChannel);
             out.append('\0');
-            return reply(0x8F, out);
+            return reply(Command::LogPoll, out);
         }
         const LogAnswer a = logScript.takeFirst();
-        if (a.command == 0x91)
-            return reply(0x91, a.data);
+        if (a.command == crateproto::code(crateproto::Reply::TrunkLost))
+            return reply(crateproto::Reply::TrunkLost, a.data);
         QByteArray out;
         put16(out, logChannel);
         out.append(char(a.data.size() / 8));
         out.append(a.data);
-        return reply(0x8F, out);
+        return reply(Command::LogPoll, out);
     }
     if (trunkLost(trunk)) {
         QByteArray out;
         put32(out, stamp);
-        return reply(0x91, out);
+        return reply(crateproto::Reply::TrunkLost, out);
     }
     // A few signalling changes since the last poll, spread between the two stamps.
     const int n = stamp > logLastStamp ? int(rng.bounded(4)) : 0;
@@ -497,13 +507,13 @@ Reply Crate::channelLogPoll(QRandomGenerator &rng, qint64 nowMs)
         out.append(char(rng.bounded(16)));
     }
     logLastStamp = stamp;
-    return reply(0x8F, out);
+    return reply(Command::LogPoll, out);
 }
 
 Reply Crate::boardTest(const QByteArray &d)
 {
     if (d.size() != 6 || quint8(d.at(0)) > 15)
-        return error(ErrBadParameter);
+        return error(ErrorCode::BadData);
     log.boardTests.append(d);
     const quint8 clear = quint8(d.at(1));
     QByteArray out;
@@ -517,7 +527,7 @@ Reply Crate::boardTest(const QByteArray &d)
         out.append(char(boardStatus[k]));
     for (int k = 0; k < 4; ++k)
         put32(out, boardErrors[k]);
-    return reply(0x9D, out);
+    return reply(Command::BoardTest, out);
 }
 
 Reply Crate::reservation() const
@@ -527,7 +537,7 @@ Reply Crate::reservation() const
         out.append(settingsImage.at(297 + t));
     for (int t = 0; t < TrunkCount; ++t)
         out.append(char(switchedToReserve(t) ? 1 : 0));
-    return reply(0x9C, out);
+    return reply(Command::Reservation, out);
 }
 
 }   // namespace cratesim

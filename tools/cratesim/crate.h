@@ -4,6 +4,8 @@
 // No input or output here: the network (simulator.cpp) hands requests in and sends the
 // replies out, and applies the faults that concern the wire (lost, garbled, foreign,
 // delayed replies, a silent crate).
+#include "crateproto/codes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -17,15 +19,6 @@
 class QRandomGenerator;
 
 namespace cratesim {
-
-// Error codes of the crate's 0x83 reply (data byte 0).
-enum ErrorCode : quint8 {
-    ErrBadFileChecksum = 1,   // the file's sum differs from the one in the transfer header
-    ErrUnknownCommand = 2,
-    ErrBadParameter = 3,   // wrong data length or a value out of range
-    ErrNoTransfer = 4,     // a block without an open transfer or read
-    ErrFlashWrite = 5,     // the crate could not store the file (only by fault)
-};
 
 // The six counters of a trunk record, in record order.
 enum Counter { Sync, SSync, CSync, CRCSync, CRCTx, CRCRx, CounterCount };
@@ -61,7 +54,7 @@ struct StoredFile
     quint32 address = 0;
     QByteArray data;
     quint16 headerChecksum = 0;   // the sum announced by the transfer header
-    bool checksumOk = false;      // false: the crate answered 0x83 code 1 and kept nothing
+    bool checksumOk = false;      // false: the crate answered BadFileChecksum and kept nothing
     QDateTime received;
 };
 
@@ -100,8 +93,8 @@ struct Faults
     int oversizePercent = 0;   // the reply comes padded to a 400-byte datagram
     QByteArray foreignSerial = "999999";
     int delayMs = 0;   // every reply leaves this much later
-    // Error replies 0x83 instead of carrying the request out.
-    int errorCode = 0;       // 0 = off
+    // Error replies instead of carrying the request out.
+    int errorCode = 0;       // an ErrorCode; 0 = off
     int errorCommand = -1;   // only this command, -1 = any
     int errorCount = 0;      // replies still to spoil; -1 = every one
     // Block transfers.
@@ -138,11 +131,11 @@ struct CrateLog
     int requestTotal = 0;
     QList<StoredFile> files;   // accepted and rejected, in order
     QList<ResetRecord> resets;
-    QList<quint16> loopsSet;            // positions set by 0x8B
-    QList<EthernetSettings> ethernet;   // 0xE0 writes
-    QList<QByteArray> factoryNumbers;   // 0xFD writes
-    QList<KitKeys> keysWritten;         // 0x94
-    QList<QByteArray> boardTests;       // the six bytes of every 0x9D
+    QList<quint16> loopsSet;            // positions set by Command::SetLoop
+    QList<EthernetSettings> ethernet;   // Command::Ethernet writes
+    QList<QByteArray> factoryNumbers;   // Command::FactoryNumber writes
+    QList<KitKeys> keysWritten;         // Command::Keys
+    QList<QByteArray> boardTests;       // the six bytes of every Command::BoardTest
 };
 
 // Context of the network a request arrives through.
@@ -165,26 +158,26 @@ public:
     Faults faults;
     CrateLog log;
 
-    // Kit test state (0x94/0x95/0x98/0x9A).
+    // Kit test state.
     QList<int> kitsInTest;
     QHash<int, quint8> keys;
     QHash<int, quint8> sensorsOverride;
-    // Line-board test (0x9D): per kit status byte, error count and growth per poll.
+    // Line-board test: per kit status byte, error count and growth per poll.
     quint8 boardStatus[4] = {};
     quint32 boardErrors[4] = {};
     quint32 boardErrorGrow[4] = {};
-    // Channel log (0x8E/0x8F/0x90).
+    // Channel log.
     bool logActive = false;
     quint16 logChannel = 0;
     qint64 logStartMs = 0;
     quint32 logLastStamp = 0;
-    // Scripted answers to the log polls, one per poll, in order: a record reply (0x8F)
-    // or a trunk-lost reply (0x91). While scripted, polls past the script's end get a
-    // record reply without records instead of random changes.
+    // Scripted answers to the log polls, one per poll, in order: a record reply (the
+    // echo of LogPoll) or a TrunkLost reply. While scripted, polls past the script's end
+    // get a record reply without records instead of random changes.
     struct LogAnswer
     {
-        quint8 command = 0x8F;
-        QByteArray data;   // 0x8F: the records (8 bytes each); 0x91: the 4-byte stamp
+        quint8 command = crateproto::code(crateproto::Command::LogPoll);
+        QByteArray data;   // records: 8 bytes each; TrunkLost: the 4-byte stamp
     };
     bool logScripted = false;
     QList<LogAnswer> logScript;
@@ -206,7 +199,7 @@ public:
     quint8 reportedSyncSource() const;
     bool switchedToReserve(int trunk) const;
 
-    static Reply error(quint8 code);
+    static Reply error(crateproto::ErrorCode code);
 
 private:
     struct Transfer
@@ -230,7 +223,7 @@ private:
     void advanceTrunk(int t, QRandomGenerator &rng);
     Reply reset(const QByteArray &mask, qint64 nowMs);
     Reply writeHeader(const QByteArray &d);
-    Reply writeBlock(quint8 cmd, const QByteArray &d, QRandomGenerator &rng);
+    Reply writeBlock(crateproto::Command cmd, const QByteArray &d, QRandomGenerator &rng);
     Reply readHeader(const QByteArray &d);
     Reply readBlock(const QByteArray &d);
     Reply channelLogPoll(QRandomGenerator &rng, qint64 nowMs);

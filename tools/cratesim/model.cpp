@@ -73,7 +73,7 @@ std::optional<Outgoing> Model::deliver(int netIndex, int viaCrate, const QByteAr
     const qint64 t = now();
     std::optional<Reply> reply;
     if (f.errorCode && f.errorCount != 0 && (f.errorCommand < 0 || f.errorCommand == req.command)) {
-        reply = Crate::error(quint8(f.errorCode));
+        reply = Crate::error(crateproto::ErrorCode(f.errorCode));
         if (f.errorCount > 0 && --f.errorCount == 0)
             f.errorCode = 0;
     } else {

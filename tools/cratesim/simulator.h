@@ -23,7 +23,7 @@
 //     sim.command("lose 100002 20");           // 20 % of that crate's replies are lost
 //     sim.withCrate("100002", [](cratesim::Crate &c) { c.faults.delayMs = 50; });
 //     ... run the client ...
-//     QCOMPARE(sim.files("100002", 1).size(), 1);        // one settings image stored
+//     QCOMPARE(sim.files("100002", crateproto::TransferKind::Settings).size(), 1);   // one settings image
 //     QCOMPARE(sim.settingsImage("100002").size(), 1024);
 //
 // Every public function may be called from any thread.
@@ -94,11 +94,22 @@ public:
 
     // What the crate received and stored.
     CrateLog log(const QByteArray &serial) const;
-    QList<StoredFile> files(const QByteArray &serial, int kind = -1) const;   // accepted ones
+    // Accepted files, of one kind (any kind byte; -1: all of them).
+    QList<StoredFile> files(const QByteArray &serial, int kind = -1) const;
+    QList<StoredFile> files(const QByteArray &serial, crateproto::TransferKind kind) const
+    {
+        return files(serial, int(crateproto::code(kind)));
+    }
     QByteArray settingsImage(const QByteArray &serial) const;
     quint16 loop(const QByteArray &serial) const;
     // Requests received by the crate, optionally only those with one command.
-    int requestCount(const QByteArray &serial, int command = -1) const;
+    int requestCount(const QByteArray &serial) const { return requestCount(serial, -1); }
+    int requestCount(const QByteArray &serial, crateproto::Command command) const
+    {
+        return requestCount(serial, int(crateproto::code(command)));
+    }
+    // The same for any code byte (one that is no command at all, too); -1: every request.
+    int requestCount(const QByteArray &serial, int command) const;
     void clearLog(const QByteArray &serial);
     // Frames that reached the network but no crate (unknown destination) and frames
     // with a wrong checksum, over all networks.
