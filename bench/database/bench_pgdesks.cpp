@@ -6,7 +6,8 @@
 //   --start: start-up with a journal of ROWS rows (default 10,000,000): the program's data
 //           modules opened (Tdm, Tmdm) and the alerts window's first page read, N times
 //           (default 5; the first opening loads the driver), each and the median printed.
-// Without either option both run. Prints figures only.
+// Without either option both run. --keep leaves the databases on the server (their names
+// are printed) for a look at the plans. Prints figures only.
 #include "common/inifile.h"
 #include "common/programfolder.h"
 #include "database/database.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -100,6 +102,15 @@ QString fill(QSqlDatabase &db, qint64 rows)
     return err;
 }
 
+// CPU seconds (user + system) of this process so far: the machine may be shared, and the
+// server's own share runs in its processes.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -138,6 +149,7 @@ int statistics(const QString &folder, qint64 rows)
     o.title = statreport::reportTitle(std::nullopt, std::nullopt);
     // The query with its references and Koeff alone, to tell it from the workbook's share.
     t.restart();
+    double cpu = cpuSeconds();
     qint64 read = 0;
     err = stats::readReport(db, f, [&read](const stats::Row &) {
         ++read;
@@ -147,17 +159,19 @@ int statistics(const QString &folder, qint64 rows)
         std::fprintf(stderr, "query failed: %s\n", qPrintable(err));
         return 1;
     }
-    std::printf("statistics: query alone, %lld rows in %.2f s\n", read, double(t.elapsed()) / 1000.0);
+    std::printf("statistics: query alone, %lld rows in %.2f s wall, %.2f s CPU here\n", read,
+                double(t.elapsed()) / 1000.0, cpuSeconds() - cpu);
     std::fflush(stdout);
     t.restart();
+    cpu = cpuSeconds();
     qint64 written = 0;
     err = statreport::writeReport(db, f, o, &written);
     if (!err.isEmpty()) {
         std::fprintf(stderr, "report failed: %s\n", qPrintable(err));
         return 1;
     }
-    std::printf("statistics: report of %lld rows (workbook %.1f MB) in %.2f s\n", written,
-                double(QFileInfo(o.outputPath).size()) / 1048576.0, double(t.elapsed()) / 1000.0);
+    std::printf("statistics: report of %lld rows (workbook %.1f MB) in %.2f s wall, %.2f s CPU here\n", written,
+                double(QFileInfo(o.outputPath).size()) / 1048576.0, double(t.elapsed()) / 1000.0, cpuSeconds() - cpu);
     std::fflush(stdout);
     return 0;
 }
@@ -220,6 +234,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     qint64 statRows = 0, startRows = 0;
     int repeat = 5;
+    bool keep = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString next =
@@ -230,6 +245,8 @@ int main(int argc, char **argv)
             startRows = next.isEmpty() ? 10000000 : next.toLongLong();
         else if (args.at(i) == QLatin1String("--repeat"))
             repeat = qMax(1, next.toInt());
+        else if (args.at(i) == QLatin1String("--keep"))
+            keep = true;
         if (!next.isEmpty())
             ++i;
     }
@@ -258,7 +275,10 @@ int main(int argc, char **argv)
         }
         for (const QString &c : QSqlDatabase::connectionNames())
             vdb::closeDatabase(c);
-        admin(QStringLiteral("drop database if exists %1 with (force)").arg(name));
+        if (keep)
+            std::printf("kept: database %s\n", qPrintable(name));
+        else
+            admin(QStringLiteral("drop database if exists %1 with (force)").arg(name));
     }
     return rc;
 }
