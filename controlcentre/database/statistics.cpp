@@ -8,7 +8,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
-#include <functional>
 #include <cmath>
 
 namespace stats {
@@ -71,55 +70,6 @@ bool prepare(QSqlQuery &q, const QString &sql, const QVariantList &values, QStri
 double dayStart(const QDate &d)
 {
     return vdb::toDayNumber(QDateTime(d, QTime(0, 0)));
-}
-
-// The rows of a large statement on a server, through a cursor of the server read in
-// batches: the driver would otherwise hand each row over as a result of its own, which
-// costs more than the rest of the report's reading. A cursor takes no bound values, so
-// the values (numbers only: crate keys, day numbers) are written into the text.
-QString readInBatches(QSqlDatabase &db, QString sql, const QVariantList &values,
-                      const std::function<bool(const QSqlQuery &)> &pass)
-{
-    for (const QVariant &v : values) {
-        const qsizetype at = sql.indexOf(QLatin1Char('?'));
-        if (at < 0)
-            break;
-        const QString number =
-            v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : QString::number(v.toLongLong());
-        sql.replace(at, 1, number);
-    }
-    const bool own = !vdb::inTransaction(db);
-    QSqlQuery q(db);
-    auto fail = [&](const QSqlQuery &failed) {
-        const QString error = failed.lastError().text();
-        if (own)
-            q.exec(QStringLiteral("rollback"));
-        return error;
-    };
-    if (own && !q.exec(QStringLiteral("begin read only")))
-        return fail(q);
-    if (!q.exec(QStringLiteral("declare stat_rows no scroll cursor for ") + sql))
-        return fail(q);
-    constexpr int Batch = 20000;
-    for (bool more = true; more;) {
-        QSqlQuery batch(db);
-        // Not forward-only: the driver takes the whole batch at once.
-        batch.setForwardOnly(false);
-        if (!batch.exec(QStringLiteral("fetch forward %1 from stat_rows").arg(Batch)))
-            return fail(batch);
-        int got = 0;
-        while (batch.next()) {
-            ++got;
-            if (!pass(batch)) {
-                more = false;
-                break;
-            }
-        }
-        more = more && got == Batch;
-    }
-    if (!q.exec(QStringLiteral("close stat_rows")) || (own && !q.exec(QStringLiteral("commit"))))
-        return fail(q);
-    return QString();
 }
 
 }   // namespace
@@ -334,9 +284,12 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
                                        " where j.krait in (%1)%2\n"
                                        " order by j.eventdate, k.name, j.trakt, j.id")
                             .arg(list, period);
+    QSqlQuery q(db);
+    QString error;
+    if (!prepare(q, sql, values, &error))
+        return error;
     Row r;
-    // One row of the result into r, and to the caller; false when the caller is done.
-    auto pass = [&](const QSqlQuery &q) {
+    while (q.next()) {
         r.id = q.value(0).toLongLong();
         r.krait = q.value(1).toInt();
         r.eventDate = q.value(2).toDouble();
@@ -352,17 +305,9 @@ QString readReport(QSqlDatabase &db, const Filter &filter, const std::function<b
         }
         r.reference = refs.referenceOf(r.krait, r.trakt, r.id);
         r.koeff = koeff(r.events, r.values, r.eventDate, r.reference);
-        return each(r);
-    };
-    if (vdb::engineOf(db) == vdb::Engine::PostgreSQL)
-        return readInBatches(db, sql, values, pass);
-    QSqlQuery q(db);
-    QString error;
-    if (!prepare(q, sql, values, &error))
-        return error;
-    while (q.next())
-        if (!pass(q))
+        if (!each(r))
             break;
+    }
     if (q.lastError().isValid())
         return q.lastError().text();
     return QString();
