@@ -40,12 +40,13 @@ private:
     QSqlDatabase station(const QString &name);
     // A network row, its key.
     int addNet(const QString &name, const QString &ip);
-    // Desk A's cursor on the networks (connection "a"), at the row of `net`; its post
-    // errors go to *shown. Null when it cannot be had.
-    std::unique_ptr<vdb::DbCursor> deskOnNet(int net, QString *shown);
+    // A new network row, and desk A's cursor on the networks (connection "a") at it; its
+    // post errors go to m_shown. Null when it cannot be had.
+    std::unique_ptr<vdb::DbCursor> deskOnNewNet();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<testkit::ServerDatabase> m_server;
+    QString m_shown;
 };
 
 void TstDesks::init()
@@ -91,11 +92,13 @@ int TstDesks::addNet(const QString &name, const QString &ip)
     return int(vdb::scalar(db, QStringLiteral("select Net from Nets where rowid=?"), {rid}));
 }
 
-std::unique_ptr<vdb::DbCursor> TstDesks::deskOnNet(int net, QString *shown)
+std::unique_ptr<vdb::DbCursor> TstDesks::deskOnNewNet()
 {
+    const int net = addNet(QStringLiteral("Сеть"), QStringLiteral("10.0.0.1"));
     station(QStringLiteral("a"));
+    m_shown.clear();
     auto a = std::make_unique<vdb::DbCursor>(QStringLiteral("a"), QStringLiteral("Nets"));
-    a->onPostError = [shown](const QString &e) { *shown = e; };
+    a->onPostError = [this](const QString &e) { m_shown = e; };
     if (!a->open() || !a->locate(QStringLiteral("Net"), net))
         return nullptr;
     return a;
@@ -271,11 +274,11 @@ void TstDesks::postWaitsForTheOtherStationsTransaction()
 {
     if (!testkit::onServer())
         QSKIP("SQLite's write lock serialises the whole database (tst_database)");
-    const int net = addNet(QStringLiteral("Сеть"), QStringLiteral("10.0.0.1"));
-    QString shown;
-    const auto desk = deskOnNet(net, &shown);
+    const auto desk = deskOnNewNet();
     QVERIFY(desk);
     vdb::DbCursor &a = *desk;
+    const int net = a.intValue(QStringLiteral("Net"));
+    const QString &shown = m_shown;
     QVERIFY(a.setValue(QStringLiteral("Name"), QStringLiteral("Сеть А")));
 
     // Desk B renames the network in a transaction that commits a moment later, while A
@@ -316,11 +319,11 @@ void TstDesks::rowHeldTooLongIsReportedNotOverwritten()
 {
     if (!testkit::onServer())
         QSKIP("SQLite's write lock serialises the whole database (tst_database)");
-    const int net = addNet(QStringLiteral("Сеть"), QStringLiteral("10.0.0.1"));
-    QString shown;
-    const auto desk = deskOnNet(net, &shown);
+    const auto desk = deskOnNewNet();
     QVERIFY(desk);
     vdb::DbCursor &a = *desk;
+    const int net = a.intValue(QStringLiteral("Net"));
+    const QString &shown = m_shown;
     a.setLockWait(300);
     // Desk B holds the row (a delete that waits for its operator's answer).
     QSqlDatabase b = station(QStringLiteral("b"));
