@@ -5,7 +5,7 @@
 // the alerts window following the journal, at several journal sizes, also the time the
 // user-interface thread spends per poll and the time from the worker's creation to the
 // alerts window ready to show.
-#include "tests/devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "database/tmdm.h"
 #include "database/journalmodel.h"

@@ -1,6 +1,6 @@
 // Shows one diagnostic window working against an in-process crate simulator, for
 // screenshots: build/bin/diag_screens loop|log|trace|kits|board [seconds]
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "config/tfsetloop.h"
 #include "devicelink/diagnosticslink.h"

@@ -2,7 +2,7 @@
 // time slots take every board channel and pair the rest among themselves.
 #include "config/matrixcrate.h"
 #include "config/tfflowmatrix.h"
-#include "dbfixture.h"
+#include "tests/testkit/dbfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 //   matrix_demo link     and the link setup of trunk 1 with the digital board
 #include "config/tfflowmatrix.h"
 #include "config/tflinksetup.h"
-#include "dbfixture.h"
+#include "tests/testkit/dbfixture.h"
 
 #include <QApplication>
 #include <QTableView>

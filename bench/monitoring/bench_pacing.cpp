@@ -8,7 +8,7 @@
 // The periods are the program's defaults unless given: --states-period MS and
 // --crate-period MS write them into the bench's "program.ini" first. Prints figures only.
 #include "resident.h"
-#include "tests/devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "database/tdm.h"
 #include "monitoring/tfcurrentstates.h"

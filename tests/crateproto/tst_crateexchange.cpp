@@ -1,6 +1,6 @@
 // One request, at most one reply: passes, acceptance, time-outs, the stop request,
 // over UDP loopback and over a pseudo-terminal.
-#include "linkfixture.h"
+#include "peerfixture.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // Block transfer to a crate and read-back, over UDP loopback and a pseudo-terminal,
 // against a scripted crate that can ask for blocks again, lose replies or stay silent.
-#include "linkfixture.h"
+#include "peerfixture.h"
 #include "tools/cratesim/simulator.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The device-link thread end to end: line opening over a pseudo-terminal and UDP,
 // Ethernet discovery, the monitoring journal, current states with resets, the mailbox,
 // message boxes and stopping, against the crate simulator.
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "crateproto/frame.h"
 #include "devicelink/transfertext.h"

@@ -2,7 +2,7 @@
 // current-states polling waits until the window has taken each update and keeps a least
 // period per poll; the monitoring ring keeps a least period per crate, which does not
 // slow a ring whose round takes longer anyway.
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // velctl status, check and journal, run as a program on the database that the device-link
 // thread writes while it monitors simulated crates over UDP loopback.
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "database/tmdm.h"
 #include "tests/testkit/programrun.h"

@@ -1,5 +1,5 @@
 // The board file window driving the device-link thread against the simulated crates.
-#include "../devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 #include "tests/testkit/serve.h"
 
 #include "firmware/tfboardfiles.h"

@@ -1,5 +1,5 @@
 // The alerts window's alarm and the current-states window's table texts.
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "common/messages.h"
 #include "common/programfolder.h"

@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "devicelink/tcomthread.h"
 #include "tools/cratesim/simulator.h"
+#include "tests/testkit/datafolder.h"
 #include "tests/testkit/gestures.h"
 
 #include <QCoreApplication>
@@ -43,9 +44,9 @@ public:
     // folder: the program folder (and the database's), a fresh temporary one by default.
     explicit TLinkFixture(const QString &folder = QString()) : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
-        common::setProgramFolder(m_folder);
+        m_ok = testkit::freshProgramFolder(m_folder).isEmpty();
         m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
-        m_ok = vdb::createDatabase(m_dbFile).isEmpty();
+        m_ok = m_ok && vdb::createDatabase(m_dbFile).isEmpty();
         m_conn = QStringLiteral("fixture-%1").arg(quintptr(this), 0, 16);
         m_ok = m_ok && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
         // Short time-outs keep a silent crate cheap.

@@ -1,7 +1,7 @@
 #include "config/matrixcrate.h"
 #include "config/matriximage.h"
 #include "database/matrixstore.h"
-#include "dbfixture.h"
+#include "tests/testkit/dbfixture.h"
 #include "tests/testkit/programrun.h"
 
 #include <QProcess>

@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/programfolder.h"
 #include "database/database.h"
+#include "tests/testkit/datafolder.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,11 +19,9 @@ class Folder
 public:
     Folder()
     {
-        common::setProgramFolder(dir.path());
-        QDir().mkpath(vdb::dataFolder());
-        error = vdb::createDatabase(vdb::databaseFile());
-        if (error.isEmpty())
-            error = vdb::openDatabase(connection, vdb::databaseFile());
+        error = testkit::freshProgramFolder(dir.path());
+        if (error.isEmpty())   // the program's database, made as the program makes it
+            error = vdb::openDatabase(connection);
         if (error.isEmpty())
             exec(QStringLiteral("insert into Nets (Net, Name, IP) values (1, 'Сеть', '')"));
     }

@@ -1,6 +1,6 @@
 // The matrix window writing its cross-connect image through the device-link thread into
 // a simulated crate over UDP loopback; velctl reads the same image from the database.
-#include "../devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "config/matriximage.h"
 #include "config/tfflowmatrix.h"

@@ -3,7 +3,7 @@
 #include "config/tfflowmatrix.h"
 #include "config/tflinksetup.h"
 #include "database/matrixstore.h"
-#include "dbfixture.h"
+#include "tests/testkit/dbfixture.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The crate settings windows driving the device-link thread against the simulated crates.
-#include "../devicelink/linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 #include "tests/testkit/serve.h"
 #include "tests/testkit/threadspy.h"
 

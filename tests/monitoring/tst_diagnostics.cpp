@@ -1,6 +1,6 @@
 // The diagnostic windows end to end: the device-link thread with the diagnostic
 // handlers installed, against the crate simulator over UDP and a pseudo-terminal.
-#include "linkfixture.h"
+#include "tests/testkit/linkfixture.h"
 
 #include "common/cyrillic.h"
 #include "config/tfsetloop.h"
