@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "database/dbcopy.h"
 #include "database/dbserver.h"
+#include "benchserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,23 +18,7 @@
 
 namespace {
 
-QString admin(const QString &sql)
-{
-    QString err;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        db.setConnectOptions(QStringLiteral("dbname=postgres"));
-        if (!db.open()) {
-            err = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            if (!q.exec(sql))
-                err = q.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    return err;
-}
+using bench::admin;
 
 QString fill(const QString &file, qint64 rows)
 {

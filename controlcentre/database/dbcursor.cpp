@@ -300,6 +300,109 @@ QString DbCursor::tooLongText(int size)
     return QStringLiteral("Слишком длинное значение: не более %1 знаков!").arg(size);
 }
 
+QString DbCursor::changedElsewhereText()
+{
+    return QStringLiteral("Запись изменена на другой станции; данные перечитаны.");
+}
+
+QString DbCursor::deletedElsewhereText()
+{
+    return QStringLiteral("Запись удалена на другой станции; данные перечитаны.");
+}
+
+QString DbCursor::lockedElsewhereText()
+{
+    return QStringLiteral("Запись сейчас изменяется на другой станции, изменения не записаны. Повторите попытку.");
+}
+
+DbCursor::RowLock DbCursor::lockCurrentRow(QSqlRecord *now, QString *error)
+{
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
+    QString sql = QStringLiteral("select rowid as %1, * from %2 where rowid=?").arg(ridName, m_table);
+    if (vdb::engineOf(db) == vdb::Engine::PostgreSQL) {
+        // SQLite's transaction holds the whole database already; a server locks the row,
+        // and a station that holds it longer than the wait is reported, not waited for.
+        if (!q.exec(QStringLiteral("set local lock_timeout = %1").arg(m_lockWaitMs))) {
+            *error = q.lastError().text();
+            return RowLock::Failed;
+        }
+        sql += QStringLiteral(" for update");
+    }
+    if (!q.prepare(sql)) {
+        *error = q.lastError().text();
+        return RowLock::Failed;
+    }
+    q.bindValue(0, m_rows.at(m_cur).value(0));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        // 55P03: lock_not_available.
+        return q.lastError().nativeErrorCode() == QLatin1String("55P03") ? RowLock::Busy : RowLock::Failed;
+    }
+    if (!q.next())
+        return RowLock::Gone;
+    *now = q.record();
+    q.finish();
+    return RowLock::Held;
+}
+
+bool DbCursor::lockRow(vdb::WriteTransaction &sp, QSqlRecord *locked,
+                       const std::function<void(const QString &)> &report)
+{
+    QString error;
+    switch (lockCurrentRow(locked, &error)) {
+    case RowLock::Held:
+        return true;
+    case RowLock::Gone:
+        return refuseStale(sp, nullptr, deletedElsewhereText(), report);
+    case RowLock::Busy:
+        m_busy = true;
+        error = lockedElsewhereText();
+        break;
+    case RowLock::Failed:
+        break;
+    }
+    // Nothing was written: the edits (or the row) stay, the operator is told.
+    sp.rollback();
+    fail(error);
+    if (report)
+        report(m_lastError);
+    return false;
+}
+
+bool DbCursor::changedUnderEdit(const QSqlRecord &now) const
+{
+    const QSqlRecord &read = m_rows.at(m_cur);
+    auto differ = [](const QVariant &a, const QVariant &b) { return a.isNull() != b.isNull() || a != b; };
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (differ(m_buffer.value(i), read.value(i + 1)) && differ(now.value(i + 1), read.value(i + 1)))
+            return true;
+    return false;
+}
+
+bool DbCursor::refuseStale(vdb::WriteTransaction &sp, const QSqlRecord *now, const QString &text,
+                           const std::function<void(const QString &)> &report)
+{
+    sp.rollback();
+    m_conflict = true;
+    if (now) {
+        // The row as it is now, the edit dropped.
+        m_state = Browse;
+        m_rows[m_cur] = *now;
+        emit dataChanged(index(m_cur, 0), index(m_cur, columnCount() - 1));
+        emit stateChanged();
+        emit currentChanged();
+    } else {
+        m_state = Browse;
+        refresh();
+        emit stateChanged();
+    }
+    fail(text);
+    if (report)
+        report(text);
+    return false;
+}
+
 bool DbCursor::writeBuffer(QString *error)
 {
     QSqlQuery q(database());
@@ -362,6 +465,7 @@ bool DbCursor::post()
         return true;
     m_lastError.clear();
     m_busy = false;
+    m_conflict = false;
     QSqlDatabase db = database();
     // The rules read before they write: the write lock is taken up front.
     vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_post"));
@@ -374,6 +478,11 @@ bool DbCursor::post()
             onPostError(m_lastError);
         return false;
     }
+    // The row edited, locked before the rules read anything: it stays as it is now until
+    // the commit.
+    QSqlRecord locked;
+    if (m_state == Edit && !lockRow(sp, &locked, onPostError))
+        return false;
     auto undo = [&] {
         sp.rollback();
         if (m_state == Insert)
@@ -385,6 +494,9 @@ bool DbCursor::post()
             m_lastError = QStringLiteral("Запись отменена");
         return false;
     }
+    // Compared once the rules have filled the buffer: the fields it writes.
+    if (m_state == Edit && changedUnderEdit(locked))
+        return refuseStale(sp, &locked, changedElsewhereText(), onPostError);
     QString err;
     bool ok = writeBuffer(&err);
     const State was = m_state;
@@ -480,6 +592,7 @@ bool DbCursor::remove()
         return false;
     m_lastError.clear();
     m_busy = false;
+    m_conflict = false;
     QSqlDatabase db = database();
     vdb::WriteTransaction sp(db, QStringLiteral("dbcursor_delete"));
     // A delete that did not happen is said, like a post that did not: the row stays.
@@ -493,6 +606,10 @@ bool DbCursor::remove()
         m_busy = true;
         return failed(QStringLiteral("База данных занята, запись не удалена. Повторите попытку.\r\n") + sp.error());
     }
+    // The row first, then the rules that delete what belongs to it.
+    QSqlRecord locked;
+    if (!lockRow(sp, &locked, onRemoveError))
+        return false;
     if (beforeDelete && !beforeDelete()) {
         sp.rollback();
         return false;

@@ -17,7 +17,18 @@
 // the row still waits for more cells.
 //
 // Rows are located by SQLite's rowid. Field names are matched without regard to case.
+//
+// Edits from several stations: a post or delete locks its row first, in its own
+// transaction (on SQLite the transaction's write lock does it; on a server SELECT ... FOR
+// UPDATE, waiting at most lockWait() for another station's transaction), before any rule
+// runs. An edit whose fields another station changed since the cursor read the row (the
+// locked row differs from the row as read in a field the edit writes), or whose row is
+// gone, is refused with a message: the row is read again and the edit dropped. Fields the
+// edit leaves alone may have changed meanwhile (the worker's own columns): they are not
+// written, so nothing of the other station's is overwritten.
 namespace vdb {
+
+class WriteTransaction;
 
 class DbCursor : public QAbstractTableModel
 {
@@ -98,6 +109,13 @@ public:
     // The last post or delete failed because the write lock could not be had in time
     // (another writer held it): nothing was checked, the edits or the row are still there.
     bool lastWriteFoundTheDatabaseBusy() const { return m_busy; }
+    // The last post or delete was refused because another station (another connection)
+    // had changed the fields it writes, or deleted the row, since the cursor read it;
+    // the row was read again and the edit dropped.
+    bool lastWriteConflicted() const { return m_conflict; }
+    static QString changedElsewhereText();
+    static QString deletedElsewhereText();
+    static QString lockedElsewhereText();
 
     // Rules. A hook that returns false cancels the operation.
     // A cell committed through the model posts its row only when this says the row is
@@ -138,11 +156,27 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role = Qt::DisplayRole) const override;
     int fieldColumn(const QString &field) const { return m_columns.indexOf(field, 0); }
 
+    // The longest wait for a row another station holds locked (server only).
+    void setLockWait(int ms) { m_lockWaitMs = ms; }
+    int lockWait() const { return m_lockWaitMs; }
+
 signals:
     void currentChanged();   // current row moved, rows re-read, or the buffer changed
     void stateChanged();
 
 private:
+    enum class RowLock { Held, Gone, Busy, Failed };
+    // Locks the current row for the open transaction and reads it as it is now.
+    RowLock lockCurrentRow(QSqlRecord *now, QString *error);
+    // The same inside a post's or delete's transaction: true when the row is held;
+    // otherwise the transaction is rolled back, the refusal reported, false returned.
+    bool lockRow(vdb::WriteTransaction &sp, QSqlRecord *locked, const std::function<void(const QString &)> &report);
+    // Whether `now` differs from the row as read in a field the buffer changes.
+    bool changedUnderEdit(const QSqlRecord &now) const;
+    // Refuses the write of a row another station changed or deleted: the transaction is
+    // rolled back, the row (or every row) read again, the edit dropped. Returns false.
+    bool refuseStale(vdb::WriteTransaction &sp, const QSqlRecord *now, const QString &text,
+                     const std::function<void(const QString &)> &report);
     bool writeBuffer(QString *error);
     int fieldIndex(const QString &field) const;
     void setState(State s);
@@ -167,6 +201,8 @@ private:
     bool m_changeAttached = true;
     QString m_lastError;
     bool m_busy = false;
+    bool m_conflict = false;
+    int m_lockWaitMs = 10000;
     bool m_readAllAfterPost = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/inifile.h"
 #include "common/programfolder.h"
+#include "database/journalnotify.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -285,6 +286,20 @@ QString serverSchemaText()
         }
         out << line;
     }
+    // Every commit that adds journal rows, hides or deletes them notifies the stations'
+    // alerts windows (journalnotify.h), whoever wrote them (the device link, a desk that
+    // deletes a network, velctl); the network is not known here (0). The server sends
+    // one notification per payload and transaction, at the commit.
+    out << QStringLiteral("-- The journal's notifications to the stations.")
+        << QStringLiteral("create function journal_notify() returns trigger language plpgsql as $$ begin perform "
+                          "pg_notify('%1', tg_argv[0]); return null; end $$;")
+               .arg(QLatin1String(journalnotify::channel))
+        << QStringLiteral("create trigger journal_added after insert on journal for each statement execute function "
+                          "journal_notify('%1 0');")
+               .arg(QLatin1String(journalnotify::added))
+        << QStringLiteral("create trigger journal_hidden after update or delete or truncate on journal for each "
+                          "statement execute function journal_notify('%1 0');")
+               .arg(QLatin1String(journalnotify::hidden));
     return out.join(QLatin1Char('\n'));
 }
 

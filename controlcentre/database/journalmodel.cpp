@@ -1,10 +1,14 @@
 #include "database/journalmodel.h"
 
 #include "database/database.h"
+#include "database/journalnotify.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -60,9 +64,73 @@ QString JournalModel::open(const QString &databaseFile)
             m_conn.clear();
             return err;
         }
+        QSqlDatabase d = db();
+        if (engineOf(d) == Engine::PostgreSQL) {
+            // Listening starts before the first read: nothing committed after it is missed.
+            QSqlDriver *driver = d.driver();
+            if (!driver->subscribeToNotification(QString::fromLatin1(journalnotify::channel))) {
+                const QString e = driver->lastError().text();
+                closeDatabase(m_conn);
+                m_conn.clear();
+                return e;
+            }
+            connect(driver, &QSqlDriver::notification, this,
+                    [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
+                        onNotification(name, payload);
+                    });
+            m_listens = true;
+        }
     }
     refreshAll();
     return m_lastError;
+}
+
+void JournalModel::onNotification(const QString &name, const QVariant &payload)
+{
+    if (name != QLatin1String(journalnotify::channel))
+        return;
+    // A burst of notifications (several stations' commits) is read once, when the
+    // driver has passed them all on. The payload is "<kind> <net>": new rows, or rows
+    // hidden or deleted (anything else reads new rows too: nothing is missed).
+    const bool scheduled = m_newPending || m_reloadPending;
+    const QString kind = payload.toString().section(QLatin1Char(' '), 0, 0);
+    if (kind == QLatin1String(journalnotify::hidden) || kind == QLatin1String(journalnotify::cleared))
+        m_reloadPending = true;
+    else
+        m_newPending = true;
+    if (!scheduled)
+        QTimer::singleShot(0, this, &JournalModel::readNotified);
+}
+
+void JournalModel::readNotified()
+{
+    const bool fetch = m_newPending, again = m_reloadPending;
+    m_newPending = m_reloadPending = false;
+    // New rows first, so that they alert even when the browse then starts over.
+    if (fetch) {
+        const int count = fetchNew(m_rowsInView ? m_rowsInView() : 0);
+        if (count > 0)
+            emit rowsNotified(qMin(count, int(m_rows.size())));
+    }
+    if (again) {
+        reload();
+        emit reloadedOnNotification();
+    }
+}
+
+std::array<int, 6> JournalModel::rowEvents(int row) const
+{
+    std::array<int, 6> events;
+    events.fill(-1);
+    if (row < 0 || row >= m_rows.size())
+        return events;
+    const Row &r = m_rows.at(row);
+    for (int i = 0; i < 6; ++i) {
+        const int f = kFirstEvent + i;
+        if (!(r.nulls & (2u << f)))
+            events[size_t(i)] = r.v[size_t(f)];
+    }
+    return events;
 }
 
 QSqlDatabase JournalModel::db() const

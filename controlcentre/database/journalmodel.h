@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 #include <array>
+#include <functional>
 
 namespace vdb {
 
@@ -25,6 +26,11 @@ namespace vdb {
 // rows were hidden or deleted. While the journal grows at the top the browse holds a
 // bounded number of rows: the oldest ones are let go and read again from the database
 // when the view scrolls down to them.
+//
+// On a PostgreSQL server the browse listens on its own connection for the journal's
+// notifications (journalnotify.h): rows committed by any station (this one's worker
+// included) are read at once and announced by rowsNotified; rows hidden or deleted
+// anywhere start the browse over. On SQLite the program's own worker says when to read.
 class JournalModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -73,7 +79,24 @@ public:
     int fetchNew(int inView = 0);
     QString lastError() const { return m_lastError; }
 
+    // Rows from the top that a view shows now, for the reads on notification (fetchNew's
+    // inView); unset = 0.
+    void setRowsInView(std::function<int()> rowsInView) { m_rowsInView = std::move(rowsInView); }
+    // Whether the browse listens for the server's notifications (PostgreSQL only).
+    bool listens() const { return m_listens; }
+    // The journal event codes of a row (the six events; -1 for NULL).
+    std::array<int, 6> rowEvents(int row) const;
+
+signals:
+    // A notification brought rows committed elsewhere: they are the first `count` rows.
+    void rowsNotified(int count);
+    // A notification said rows were hidden or deleted; the browse was read again.
+    void reloadedOnNotification();
+
 private:
+    void onNotification(const QString &name, const QVariant &payload);
+    void readNotified();
+
     // One journal row: the table's fields, NULLs marked in a bit mask.
     struct Row
     {
@@ -95,6 +118,10 @@ private:
     qint64 m_maxId = 0;    // rows above it are read by fetchNew()
     bool m_atEnd = true;   // the oldest visible row is held
     QString m_lastError;
+    std::function<int()> m_rowsInView;
+    bool m_listens = false;
+    bool m_newPending = false;      // a notification of new rows waits to be read
+    bool m_reloadPending = false;   // a notification of hidden rows waits
 };
 
 }   // namespace vdb

@@ -302,8 +302,8 @@ void Tdm::setupKraits()
             m_journal->refreshAll();
     };
     dbKraits->onPostError = [this](const QString &err) {
-        msg::show(dbKraits->lastWriteFoundTheDatabaseBusy() ? err : kKraitPostError, QStringLiteral("Ошибка!"),
-                  msg::Icon::Error, msg::Buttons::Ok);
+        msg::show(dbKraits->lastWriteFoundTheDatabaseBusy() || dbKraits->lastWriteConflicted() ? err : kKraitPostError,
+                  QStringLiteral("Ошибка!"), msg::Icon::Error, msg::Buttons::Ok);
         if (m_journal)
             m_journal->refreshAll();
     };
@@ -593,8 +593,8 @@ void Tdm::setupSynch()
         return true;
     };
     dbSynch->onPostError = [this](const QString &err) {
-        msg::show(dbSynch->lastWriteFoundTheDatabaseBusy() ? err : kSynchPostError, QStringLiteral("Ошибка!"),
-                  msg::Icon::Error, msg::Buttons::Ok);
+        msg::show(dbSynch->lastWriteFoundTheDatabaseBusy() || dbSynch->lastWriteConflicted() ? err : kSynchPostError,
+                  QStringLiteral("Ошибка!"), msg::Icon::Error, msg::Buttons::Ok);
     };
 }
 

@@ -72,6 +72,14 @@ bool TrunkEvents::any() const
     return false;
 }
 
+bool journalRowAlarms(const std::array<int, CounterCount> &events)
+{
+    for (int e : events)
+        if (e == int(JournalEvent::Grew) || e == int(JournalEvent::Lost) || e == int(JournalEvent::NoAnswer))
+            return true;
+    return false;
+}
+
 bool TrunkEvents::alarming() const
 {
     for (JournalEvent e : events)

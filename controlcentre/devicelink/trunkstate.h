@@ -77,6 +77,10 @@ private:
     static PerCounter<JournalEvent> noEvents();
 };
 
+// Whether a journal row with these six events alerts the operator: a counter grew, a
+// sync was lost, or the crate fell silent (the rows the monitoring cycle alarms for).
+bool journalRowAlarms(const std::array<int, CounterCount> &events);
+
 // Compares the stored counters of a trunk with the new ones. stored holds the
 // MonitorData values (-1 after a start, which compares as "not above 0").
 TrunkEvents classifyTrunk(const TrunkWatch &watch, const std::array<int, CounterCount> &stored, const TrunkRecord &now);

@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "database/tmdm.h"
 #include "devicelink/tcomthread.h"
+#include "devicelink/trunkstate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -414,7 +415,41 @@ TfAlerts::~TfAlerts()
 
 void TfAlerts::setJournal(vdb::JournalModel *journal)
 {
+    if (vdb::JournalModel *was = m_bands->journal()) {
+        disconnect(was, nullptr, this, nullptr);
+        was->setRowsInView(nullptr);
+    }
     m_bands->setJournal(journal);
+    if (!journal)
+        return;
+    journal->setRowsInView([this] { return rowsInView(); });
+    connect(journal, &vdb::JournalModel::rowsNotified, this, &TfAlerts::rowsFromElsewhere);
+}
+
+void TfAlerts::rowsFromElsewhere(int count)
+{
+    vdb::JournalModel *j = m_bands->journal();
+    if (!j)
+        return;
+    for (int row = 0; row < count; ++row)
+        if (devicelink::journalRowAlarms(j->rowEvents(row))) {
+            Alert();
+            return;
+        }
+}
+
+int TfAlerts::rowsInView() const
+{
+    if (!DBGrid1->isVisible())
+        return 0;
+    const int first = qMax(0, DBGrid1->rowAt(0));
+    const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
+    // No row at the bottom edge: the rows end above it, or the grid is not laid out
+    // yet. Either way no more than a screenful is in view, and never more than a
+    // screenful below the top row (a grid whose rows are not laid out yet after a burst
+    // may place the last row at the bottom edge).
+    const int screenful = DBGrid1->viewport()->height() / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
+    return qMin(last < 0 ? m_bands->rowCount() : last + 1, first + screenful);
 }
 
 void TfAlerts::selectBand(int band)
@@ -495,22 +530,8 @@ void TfAlerts::JournalRowsAdded()
     m_refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshPending = false;
-        vdb::JournalModel *j = m_bands->journal();
-        if (!j)
-            return;
-        int inView = 0;
-        if (DBGrid1->isVisible()) {
-            const int first = qMax(0, DBGrid1->rowAt(0));
-            const int last = DBGrid1->rowAt(DBGrid1->viewport()->height() - 1);
-            // No row at the bottom edge: the rows end above it, or the grid is not laid
-            // out yet. Either way no more than a screenful is in view, and never more
-            // than a screenful below the top row (a grid whose rows are not laid out yet
-            // after a burst may place the last row at the bottom edge).
-            const int screenful =
-                DBGrid1->viewport()->height() / qMax(1, DBGrid1->verticalHeader()->defaultSectionSize()) + 1;
-            inView = qMin(last < 0 ? m_bands->rowCount() : last + 1, first + screenful);
-        }
-        j->fetchNew(inView);
+        if (vdb::JournalModel *j = m_bands->journal())
+            j->fetchNew(rowsInView());
     });
 }
 

@@ -107,6 +107,11 @@ private:
     // Widens the event columns' need for the texts of bands first..last.
     void measureBands(int first, int last);
     void selectBand(int band);
+    // Rows from the top that the grid shows now (kept when new rows come in).
+    int rowsInView() const;
+    // Rows committed by another station (the server's notification): they alert as the
+    // own worker's rows do.
+    void rowsFromElsewhere(int count);
 
     monitoring::AlertBands *m_bands;
     monitoring::BandDelegate *m_delegate;

@@ -8,6 +8,7 @@
 #include "database/database.h"
 #include "database/databaselock.h"
 #include "database/dbarchive.h"
+#include "database/dbserver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,6 +76,17 @@ TfArchive::TfArchive(QWidget *parent) : QWidget(parent)
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 
+    if (onServer()) {
+        // The server's database is not a folder of files: this window has nothing to do.
+        Button1->setEnabled(false);
+        Button2->setEnabled(false);
+        ProgressBar1->hide();
+        ProgressBar2->hide();
+        Label1->setWordWrap(true);
+        Label1->setText(serverText());
+        setFixedSize(sizeHint().expandedTo(QSize(420, 0)));
+    }
+
     connect(Button1, &QPushButton::clicked, this, &TfArchive::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TfArchive::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TfArchive::Button3Click);
@@ -136,8 +148,26 @@ vdb::ArchiveProgress TfArchive::progress()
     return p;
 }
 
+bool TfArchive::onServer()
+{
+    return vdb::databaseSettings().engine == vdb::Engine::PostgreSQL;
+}
+
+QString TfArchive::serverText()
+{
+    return QStringLiteral("База данных находится на сервере PostgreSQL (%1).\r\n"
+                          "Её сохраняют и восстанавливают средствами сервера, по правилам его резервного "
+                          "копирования; архивы этого окна относятся только к базе данных в папке программы.")
+        .arg(vdb::databaseSettings().describe());
+}
+
 bool TfArchive::saveArchive(const QString &zipPath, QString *error)
 {
+    if (onServer()) {
+        if (error)
+            *error = serverText();
+        return false;
+    }
     const vdb::ArchiveResult r = vdb::saveDatabaseArchive(databaseFolder(), zipPath, progress());
     resetProgress();
     if (error)
@@ -147,6 +177,12 @@ bool TfArchive::saveArchive(const QString &zipPath, QString *error)
 
 bool TfArchive::restoreArchive(const QString &zipPath, QString *error)
 {
+    m_refusedInUse = false;
+    if (onServer()) {
+        if (error)
+            *error = serverText();
+        return false;
+    }
     const vdb::ArchiveResult r = vdb::restoreDatabaseArchive(databaseFolder(), zipPath, progress());
     m_refusedInUse = r.inUse;
     resetProgress();

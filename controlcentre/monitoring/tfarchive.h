@@ -49,6 +49,10 @@ public:
     bool restoreArchive(const QString &zipPath, QString *error = nullptr);
     bool refusedInUse() const { return m_refusedInUse; }
     static QString inUseText();
+    // With the database on a PostgreSQL server ("program.ini") the window saves and
+    // restores nothing: the server's own backup applies, and the window says so.
+    static bool onServer();
+    static QString serverText();
 
     QLabel *fileLine() const { return Label1; }
     QProgressBar *fileBar() const { return ProgressBar1; }

@@ -1,7 +1,29 @@
 #include "singleinstance.h"
 
-shell::SingleInstance::SingleInstance(const QString &databaseFile) : m_lock(databaseFile)
+#include "database/dbserver.h"
+
+#include <QStandardPaths>
+
+namespace {
+
+// The file the lock stands beside: the database file on SQLite; on a server, a file of
+// the user's session on this machine (its runtime folder), whatever database is used.
+QString guardedFile(const QString &databaseFile)
+{
+    if (databaseFile.isEmpty() && vdb::databaseSettings().engine == vdb::Engine::PostgreSQL)
+        return shell::SingleInstance::stationFile();
+    return databaseFile;
+}
+
+}   // namespace
+
+shell::SingleInstance::SingleInstance(const QString &databaseFile) : m_lock(guardedFile(databaseFile))
 {}
+
+QString shell::SingleInstance::stationFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/veltras-station");
+}
 
 shell::SingleInstance::Outcome shell::SingleInstance::take()
 {

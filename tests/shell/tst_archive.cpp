@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QSet>
@@ -130,6 +131,7 @@ private slots:
     void failedStepLeavesTheOldDatabase();
     void saveFollowsALinkedDatabase();
     void aCrashAnywhereLeavesAWholeDatabase();
+    void onAServerTheWindowSaysTheServersBackupApplies();
 
 private:
     QString dataDir() const { return m_home->filePath("Data"); }
@@ -183,6 +185,31 @@ QList<msg::Box> TstArchive::press(void (TfArchive::*button)(), const QString &fi
     (m_w.get()->*button)();
     msg::setResponder({});
     return boxes;
+}
+
+void TstArchive::onAServerTheWindowSaysTheServersBackupApplies()
+{
+    // The database on a server: nothing of the program folder is saved nor replaced.
+    writeFile(m_home->filePath("program.ini"), "[Database]\r\nEngine=PostgreSQL\r\nHost=127.0.0.1\r\nName=veltras\r\n");
+    writeFile(dataDir() + "/ZidiViz_1.db", "old");
+    const QString zip = archives() + "/a.zip";
+    QVERIFY(writeZip(zip, {{"ZidiViz_1.db", "new"}}));
+    m_w = std::make_unique<TfArchive>();
+    QVERIFY(!m_w->findChild<QPushButton *>("Button1")->isEnabled());
+    QVERIFY(!m_w->findChild<QPushButton *>("Button2")->isEnabled());
+    QVERIFY(m_w->findChild<QPushButton *>("Button3")->isEnabled());
+    QVERIFY2(m_w->fileLine()->text().contains("сервере PostgreSQL (узел 127.0.0.1, база veltras)"),
+             qPrintable(m_w->fileLine()->text()));
+    QVERIFY(m_w->fileLine()->text().contains("средствами сервера"));
+    QString error;
+    QVERIFY(!m_w->saveArchive(archives() + "/b.zip", &error));
+    QCOMPARE(error, TfArchive::serverText());
+    QVERIFY(!QFileInfo::exists(archives() + "/b.zip"));
+    QVERIFY(!m_w->restoreArchive(zip, &error));
+    QCOMPARE(error, TfArchive::serverText());
+    QFile db(dataDir() + "/ZidiViz_1.db");
+    QVERIFY(db.open(QIODevice::ReadOnly));
+    QCOMPARE(db.readAll(), QByteArray("old"));
 }
 
 void TstArchive::proposedName()

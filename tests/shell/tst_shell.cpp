@@ -111,6 +111,8 @@ private slots:
     void preferencesWindowPausesMonitoring();
     void boardFileWindowRecoversAfterStartWithD();
     void closingThePreferencesReopensTheLine();
+    void singleInstancePerStationOnAServer_data();
+    void singleInstancePerStationOnAServer();
 
 private:
     // Records every box and answers questions with `yes`.
@@ -367,6 +369,49 @@ void TstShell::secondStartOfTheRealProgram()
     first.kill();
     first.waitForFinished(5000);
     QCOMPARE(vdb::DatabaseLock::probe(home.filePath("Data/ZidiViz_1.db")), vdb::DatabaseLock::Taken);
+}
+
+void TstShell::singleInstancePerStationOnAServer_data()
+{
+    // A control centre runs with a server in folder A (this user's session); the second
+    // one starts from another folder, in this session or another user's.
+    QTest::addColumn<QString>("engine");   // of the second program folder
+    QTest::addColumn<bool>("otherSession");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("server, same station, other folder") << "PostgreSQL" << false << true;
+    QTest::newRow("server, another user's session") << "PostgreSQL" << true << false;
+    QTest::newRow("own SQLite file, same station") << "SQLite" << false << false;
+}
+
+void TstShell::singleInstancePerStationOnAServer()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, otherSession);
+    QFETCH(bool, refused);
+    // The lock is taken before the server is reached: no server needed here.
+    auto serverIni = [](const QString &folder, const QString &kind) {
+        QFile f(folder + "/program.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[Database]\r\nEngine=%1\r\nHost=127.0.0.1\r\nName=veltras\r\n").arg(kind).toUtf8());
+    };
+    QTemporaryDir a, b, otherRuntime;
+    serverIni(a.path(), "PostgreSQL");
+    serverIni(b.path(), engine);
+    setProgramFolder(a.path());
+    shell::SingleInstance first;
+    QCOMPARE(first.take(), shell::SingleInstance::Outcome::Taken);
+    QCOMPARE(first.lockPath(), m_runtime.filePath("veltras-station.lock"));
+    // Nothing beside the program folder's database.
+    QVERIFY(!QFileInfo::exists(a.filePath("Data")));
+
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (otherSession)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime.path()));
+    setProgramFolder(b.path());
+    shell::SingleInstance second;
+    const auto outcome = second.take();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QCOMPARE(outcome, refused ? shell::SingleInstance::Outcome::Busy : shell::SingleInstance::Outcome::Taken);
 }
 
 void TstShell::boxWithoutCaptionCarriesTheProgramTitle()
