@@ -89,7 +89,11 @@ private:
         env.insert(QStringLiteral("USER"), user);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path() + QLatin1Char('/') + user);
-        QDir().mkpath(m_runtime.path() + QLatin1Char('/') + user);
+        // A runtime folder of its own, private as the desktop makes it: each station its
+        // own single-instance lock.
+        const QString runtime = m_runtime.path() + QLatin1Char('/') + user;
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(forwardErrors ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
         p->start(qEnvironmentVariable("VELTRAS_BINARY_DIR") + QStringLiteral("/bin/controlcentre"), {});
