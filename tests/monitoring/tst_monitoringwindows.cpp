@@ -312,8 +312,13 @@ void TstMonitoringWindows::messagesBeyondThePool()
     QVERIFY(further);
     QCOMPARE(further->text(), QStringLiteral("Данные записаны. (повторений: 2)\nДругое: Сообщение 9"));
 
-    // A closed box frees its place for the next message.
-    postedBoxes().first()->close();
+    // A closed box frees its place for the next message (the summary box "Сообщения" is
+    // not one of the places; the order of top-level windows is not fixed).
+    for (QMessageBox *b : postedBoxes())
+        if (b != further) {
+            b->close();
+            break;
+        }
     QTRY_COMPARE(common::msg::openPostedCount(), common::msg::maxPosted - 1);
     common::msg::post(QStringLiteral("Новое"), QString(), common::msg::Icon::None);
     QTRY_COMPARE(common::msg::openPostedCount(), common::msg::maxPosted);
