@@ -5,6 +5,11 @@
 // the alerts window following the journal, at several journal sizes, also the time the
 // user-interface thread spends per poll and the time from the worker's creation to the
 // alerts window ready to show.
+//
+// With --postgresql the same polls run with the database on a PostgreSQL server (a
+// throwaway cluster this program starts with scripts/pgtest.sh, on a Unix socket), at
+// 0 and 1,000,000 journal rows: the worker's own time per poll there, with the
+// station's network lock and the notification of every commit that adds rows.
 #include "tests/testkit/linkfixture.h"
 
 #include "database/tmdm.h"
@@ -12,6 +17,7 @@
 #include "monitoring/tfalerts.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <cstdio>
@@ -36,6 +42,7 @@ struct Figures
     double ownMs = 0;
     double exchangeMs = 0;
     double uiMs = 0;
+    double stepMs = 0;   // wall time per poll outside the exchange (the ring, the locks too)
     double startMs = 0;
     qint64 rows = 0;
     int shown = 0;
@@ -45,6 +52,23 @@ struct Figures
 void prefill(TLinkFixture &f, int rows)
 {
     QSqlDatabase db = f.db();
+    if (vdb::engineOf(db) == vdb::Engine::PostgreSQL) {
+        // One statement on the server: the same rows, made there.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,"
+                                   "crcsyncevent,crctxevent,crcrxevent,syncvalue,ssyncvalue,csyncvalue,crcsyncvalue,"
+                                   "crctxvalue,crcrxvalue)"
+                                   " select %1 + i * (400.0 / %2), 1 + i %% %3, 1 + i %% 5, 0,-1,-1,-1,-1,0,"
+                                   " i %% 1000, 0,0,0,0, i %% 777 from generate_series(0, %2 - 1) i")
+                        .arg(vdb::toDayNumber(QDateTime::currentDateTime()) - 400.0, 0, 'f', 6)
+                        .arg(qMax(1, rows))
+                        .arg(Crates)
+                        .replace(QStringLiteral("%%"), QStringLiteral("%")))
+            && rows > 0)
+            std::fprintf(stderr, "prefill: %s\n", qPrintable(q.lastError().text()));
+        q.exec(QStringLiteral("analyze journal"));
+        return;
+    }
     db.transaction();
     QSqlQuery q(db);
     q.prepare(QStringLiteral("insert into journal (eventdate,krait,trakt,syncevent,ssyncevent,csyncevent,crcsyncevent,"
@@ -62,9 +86,9 @@ void prefill(TLinkFixture &f, int rows)
     db.commit();
 }
 
-Figures run(bool window, int journalRows)
+Figures run(bool window, int journalRows, const testkit::ServerDatabase *server = nullptr)
 {
-    TLinkFixture f;
+    TLinkFixture f(QString(), server);
     QStringList crates;
     for (int i = 0; i < Crates; ++i)
         crates << QStringLiteral("{\"serial\":\"%1\"}").arg(100001 + i);
@@ -130,6 +154,7 @@ Figures run(bool window, int journalRows)
     out.ownMs = polls ? (pollMs - exchMs) / polls : 0;
     out.exchangeMs = polls ? exchMs / polls : 0;
     out.uiMs = polls ? uiNanos / 1e6 / polls : 0;
+    out.stepMs = polls ? secs * 1000.0 / polls - out.exchangeMs : 0;
     out.rows = f.scalar(QStringLiteral("select count(*) from journal")).toLongLong();
     out.shown = window ? journal.rowCount() : 0;
     return out;
@@ -155,6 +180,34 @@ int main(int argc, char **argv)
     QList<Case> cases{{false, 0}, {true, 0}, {true, 100000}, {true, 1000000}};
     if (only >= 0)
         cases = {{true, only}};
+    if (app.arguments().contains(QStringLiteral("--postgresql"))) {
+        // A server of our own for the run, removed at the end.
+        const QString script = QString::fromUtf8(VELTRAS_SOURCE_DIR) + QStringLiteral("/scripts/pgtest.sh");
+        const QString dir = QDir::temp().filePath(QStringLiteral("veltras-bench-pg-%1").arg(app.applicationPid()));
+        if (QProcess::execute(script, {QStringLiteral("start"), dir}) != 0) {
+            std::fprintf(stderr, "no PostgreSQL server could be started\n");
+            return 1;
+        }
+        qputenv("PGHOST", QFile::encodeName(dir));
+        qputenv("PGUSER", "postgres");
+        std::printf("database on a PostgreSQL server (Unix socket), worker's data module:\n");
+        for (int rows : {0, 1000000}) {
+            testkit::ServerDatabase server;
+            const Figures f = run(false, rows, &server);
+            std::printf("journal writes only, %d journal rows before the run:\n", rows);
+            std::printf("  polls per second            %8.1f\n", f.pollsPerSecond);
+            std::printf("  exchange per poll           %8.3f ms\n", f.exchangeMs);
+            std::printf("  own time per poll           %8.3f ms  (%.2f%% of the line time)\n", f.ownMs,
+                        100.0 * f.ownMs / line);
+            std::printf("  whole step outside exchange %8.3f ms  (%.2f%% of the line time)\n", f.stepMs,
+                        100.0 * f.stepMs / line);
+            std::printf("  journal rows at the end     %8lld\n", static_cast<long long>(f.rows));
+            std::fflush(stdout);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("testkit-admin"));
+        QProcess::execute(script, {QStringLiteral("stop"), dir});
+        return 0;
+    }
     for (const Case &c : cases) {
         const Figures f = run(c.window, c.rows);
         if (c.window)

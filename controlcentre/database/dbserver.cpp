@@ -84,6 +84,16 @@ DatabaseSettings databaseSettings()
     return readDatabaseSettings(common::programFile(QStringLiteral("program.ini")));
 }
 
+QString stationName()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    if (user.isEmpty())
+        user = QStringLiteral("operator");
+    return user + QLatin1Char('@') + QSysInfo::machineHostName();
+}
+
 QString DatabaseSettings::connectionString() const
 {
     QStringList parts;
@@ -98,9 +108,9 @@ QString DatabaseSettings::connectionString() const
     add("user", user);
     add("target_session_attrs", targetSessionAttrs);
     add("connect_timeout", QString::number(connectTimeout));
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-    add("application_name",
-        (program.isEmpty() ? QStringLiteral("veltras8") : program) + QLatin1Char('@') + QSysInfo::machineHostName());
+    // The station (user and machine): the networks window shows who monitors a network
+    // by it.
+    add("application_name", stationName());
     return parts.join(QLatin1Char(' '));
 }
 
@@ -120,10 +130,18 @@ QString DatabaseSettings::describe() const
     return parts.isEmpty() ? QStringLiteral("по умолчанию") : parts.join(QStringLiteral(", "));
 }
 
+namespace {
+const QString kUnreachable = QStringLiteral("Нет связи с сервером базы данных PostgreSQL");
+}   // namespace
+
 QString unreachableMessage(const DatabaseSettings &settings, const QString &driverText)
 {
-    return QStringLiteral("Нет связи с сервером базы данных PostgreSQL (%1): %2")
-        .arg(settings.describe(), driverText.trimmed());
+    return kUnreachable + QStringLiteral(" (%1): %2").arg(settings.describe(), driverText.trimmed());
+}
+
+bool isUnreachableMessage(const QString &error)
+{
+    return error.startsWith(kUnreachable);
 }
 
 QStringList presentTables(const QSqlDatabase &db)

@@ -46,11 +46,15 @@ struct DatabaseSettings
     QString error;
 
     // The libpq connection string ("keyword='value' ..."), with application_name naming
-    // the program and the machine: the server shows each station's connections by it.
+    // the station, "user@machine": the server shows each station's connections by it.
     QString connectionString() const;
     // Where the database is, for messages: "служба veltras" or "узел db1, база veltras".
     QString describe() const;
 };
+
+// The station, "user@machine": the application name of this program's connections to the
+// server, by which the networks window shows who monitors a network (netlocks.h).
+QString stationName();
 
 // "[Database]" of the given "program.ini"; nothing is written to the file.
 DatabaseSettings readDatabaseSettings(const QString &iniFile);
@@ -69,6 +73,9 @@ QString openServerDatabase(const QString &connectionName, const DatabaseSettings
 
 // The message for a server that cannot be reached.
 QString unreachableMessage(const DatabaseSettings &settings, const QString &driverText);
+// true when an opening's error text is that message (the server did not answer, as
+// opposed to a database it refused or one without the system's tables).
+bool isUnreachableMessage(const QString &error);
 
 // The built-in schema as PostgreSQL statements (see above).
 QString serverSchemaText();

@@ -1,4 +1,5 @@
 #include "database/tdm.h"
+#include "database/netlocks.h"
 
 #include "common/ipv4address.h"
 #include "common/messages.h"
@@ -803,7 +804,21 @@ QSqlQuery Tdm::query(const QString &sql, const QVariantList &values)
 
 QString Tdm::resetMonitorStates()
 {
+    if (vdb::engineOf(database()) == vdb::Engine::PostgreSQL)
+        return QString();
     return exec(QStringLiteral("update monitordata set state=0"));
+}
+
+std::optional<QHash<int, QString>> Tdm::netMonitors()
+{
+    QSqlDatabase db = database();
+    if (vdb::engineOf(db) != vdb::Engine::PostgreSQL)
+        return std::nullopt;
+    QString err;
+    QHash<int, QString> out = vdb::netlocks::holders(db, &err);
+    if (!err.isEmpty())
+        return std::nullopt;
+    return out;
 }
 
 QString Tdm::baudRateName(int id) const

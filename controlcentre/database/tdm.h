@@ -1,11 +1,13 @@
 #pragma once
 #include "database/dbcursor.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPair>
 #include <QSqlQuery>
 #include <QVector>
 #include <functional>
+#include <optional>
 
 namespace vdb {
 class JournalModel;
@@ -80,8 +82,14 @@ public:
     qint64 scalar(const QString &sql, const QVariantList &values = {});
     QSqlQuery query(const QString &sql, const QVariantList &values = {});
 
-    // Start-up reset of the monitoring state flags ("state=0" for every crate).
+    // Start-up reset of the monitoring state flags ("state=0" for every crate). On a
+    // server the device link resets the crates of each network it takes instead (the
+    // other stations' crates keep theirs).
     QString resetMonitorStates();
+    // On a server: the station that monitors each network, by Nets.Net ("user@machine";
+    // networks nobody monitors are absent). Nothing on SQLite, where this station alone
+    // monitors.
+    std::optional<QHash<int, QString>> netMonitors();
     // Crates of all networks, and those of them marked for monitoring.
     struct KraitCounts
     {

@@ -197,6 +197,18 @@ void TCOMThread::showNetworkState()
         setTray(fault ? TraySet::Fault : TraySet::Normal);
 }
 
+// A lost database server shows on the tray with the polls kept for it.
+void TCOMThread::showDatabaseState()
+{
+    const Tmdm::Backlog b = m_tmdm->backlog();
+    const DatabaseShown now{m_tmdm->serverLost(), b.waiting, b.dropped};
+    if (now.lost == m_databaseShown.lost && now.waiting == m_databaseShown.waiting
+        && now.dropped == m_databaseShown.dropped)
+        return;
+    m_databaseShown = now;
+    emit databaseState(now.lost, now.waiting, now.dropped);
+}
+
 int TCOMThread::probeNetworks(int net)
 {
     QVector<Tmdm::ProbeCandidate> rows;
@@ -322,7 +334,7 @@ void TCOMThread::pollCrate(int key)
     bool alarm = false;
     bool wrote = k.state == 0;
     bool markPolled = k.state == 0;
-    if (!m_tmdm->beginPoll())
+    if (!m_tmdm->beginPoll(now))
         throw LinkAbort{m_tmdm->lastError()};
     try {
         if (!m_tmdm->storeAnswer(key, now))

@@ -246,6 +246,9 @@ void TCOMThread::run()
         common::IniFile ini(common::programFile(QStringLiteral("program.ini")));
         m_passCount = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("PassCount"), 3);
         m_reprobeSeconds = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("ReprobeSeconds"), 60);
+        // A network another station monitors is tried again as often as unreachable
+        // networks are probed.
+        m_tmdm->setClaimRetry(m_reprobeSeconds);
         m_cratePeriod = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("CratePeriod"), 1000);
         m_statesPeriod = ini.readInteger(QStringLiteral("Monitoring"), QStringLiteral("StatesPeriod"), 300);
     }
@@ -319,7 +322,9 @@ void TCOMThread::turn()
     try {
         if (r.code == Rq::Idle) {
             m_closedLineSaid = false;
-            if (monitoringStep())
+            const bool stepped = monitoringStep();
+            showDatabaseState();
+            if (stepped)
                 m_monitoringFailure.clear();   // a poll went through: a new failure is news again
             else
                 sleepUntilPosted(200);

@@ -156,6 +156,9 @@ signals:
     void trayReacts(bool reacts);
     // The crates in an outage (not answering since their last poll), by key.
     void silentCratesChanged(const QVector<int> &kraits);
+    // The database server: lost (the monitoring goes on, its rows kept in memory), the
+    // polls waiting to be written and those given up.
+    void databaseState(bool lost, int waitingPolls, qint64 droppedPolls);
     // The first line opening has ended (the splash window closes).
     void lineOpeningDone();
     // Ethernet discovery: names of the networks that answered.
@@ -207,6 +210,7 @@ private:
     QVector<int> silentCrates() const;
     void reprobeNetworks();
     void showNetworkState();
+    void showDatabaseState();
 
     // Requests.
     void requestCurrentStates(Request &r);
@@ -244,9 +248,15 @@ private:
     int m_statesPeriod = 300;
     qint64 m_lastReprobe = 0;   // ms since m_clock of the last probe of them
     QElapsedTimer m_clock;
-    int m_stateFailures = 0;         // request 4
-    QSet<int> m_silent;              // crates in an outage (one event-6 row each)
-    QString m_monitoringFailure;     // the failure of the monitoring already reported
+    int m_stateFailures = 0;       // request 4
+    QSet<int> m_silent;            // crates in an outage (one event-6 row each)
+    QString m_monitoringFailure;   // the failure of the monitoring already reported
+    struct DatabaseShown
+    {
+        bool lost = false;
+        int waiting = 0;
+        qint64 dropped = 0;
+    } m_databaseShown;               // what databaseState last said
     bool m_closedLineSaid = false;   // a repeating request was told the port is closed
     static constexpr int MonitoringRetryMs = 3000;
     QString m_probeAddress;   // network discovery

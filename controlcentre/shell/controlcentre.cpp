@@ -17,6 +17,7 @@
 #include "config/tfkraitpreferences.h"
 #include "config/tfmainform.h"
 #include "database/dbcursor.h"
+#include "database/dbserver.h"
 #include "database/tdm.h"
 #include "database/journalmodel.h"
 #include "devicelink/settingslink.h"
@@ -34,6 +35,7 @@
 #include "monitoring/tfviewfl.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -143,7 +145,31 @@ bool ControlCentre::start()
     // Database and the configuration data module.
     setBar(30);
     m_dm = new Tdm(this);
-    const QString err = m_dm->open();
+    QString err = m_dm->open();
+    // A station started while the database server is down says so on the splash and
+    // tries again with a growing pause until the server answers; a termination request
+    // (SIGTERM, the session's end) ends the wait and the program.
+    for (int pause = 2; vdb::isUnreachableMessage(err); pause = qMin(pause * 2, 30)) {
+        const QString text =
+            QStringLiteral("Сервер базы данных недоступен. Повторная попытка через %1 с.\n").arg(pause) + err;
+        m_splash->setMessage(text);
+        qWarning("controlcentre: %s", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        QEventLoop wait;
+        bool waited = false;
+        QTimer::singleShot(pause * 1000, &wait, [&] {
+            waited = true;
+            wait.quit();
+        });
+        wait.exec();
+        if (!waited) {
+            m_startFailure = StartFailure::DatabaseFailed;
+            closeSplash();
+            return false;
+        }
+        err = m_dm->open();
+    }
+    if (m_splash)
+        m_splash->setMessage(QString());
     if (!err.isEmpty()) {
         m_startFailure = StartFailure::DatabaseFailed;
         closeSplash();

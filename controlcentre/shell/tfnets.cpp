@@ -114,6 +114,7 @@ void TfNets::setData(Tdm *dm)
         if (row >= 0 && RxDBGrid1->currentIndex().row() != row)
             RxDBGrid1->setCurrentIndex(m_dm->dbNets->index(row, 0));
         updateButton();
+        updateStatus();
     });
     connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateButton);
     connect(m_dm, &Tdm::netsChanged, this, &TfNets::updateStatus);
@@ -126,6 +127,17 @@ void TfNets::setData(Tdm *dm)
             });
     updateButton();
     updateStatus();
+    // Another station may take or leave a network at any time: the line is read again
+    // every few seconds while the window is shown.
+    auto *stations = new QTimer(this);
+    stations->setObjectName(QStringLiteral("StationsTimer"));
+    stations->setInterval(3000);
+    connect(stations, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            updateStatus();
+    });
+    if (m_dm->netMonitors())
+        stations->start();
 }
 
 void TfNets::setMonitoringRunning(bool running)
@@ -145,6 +157,13 @@ void TfNets::updateStatus()
                    .arg(c.monitored);
     }
     text += m_monitoring ? QStringLiteral("Мониторинг идет.") : QStringLiteral("Мониторинг приостановлен.");
+    // With the database on a server: which station watches the selected network.
+    if (const std::optional<QHash<int, QString>> monitors = m_dm ? m_dm->netMonitors() : std::nullopt;
+        monitors && m_dm->dbNets->recNo() >= 0 && m_dm->dbNets->state() != vdb::DbCursor::Insert) {
+        const QString station = monitors->value(m_dm->dbNets->value(QStringLiteral("Net")).toInt());
+        text += station.isEmpty() ? QStringLiteral(" Выбранную сеть не контролирует ни одна станция.")
+                                  : QStringLiteral(" Выбранную сеть контролирует станция %1.").arg(station);
+    }
     StatusLabel->setText(text);
 }
 

@@ -20,6 +20,12 @@ void shell::SplashWindow::setBarWidth(int pixels)
     repaint();
 }
 
+void shell::SplashWindow::setMessage(const QString &text)
+{
+    m_message = text;
+    repaint();
+}
+
 void shell::SplashWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -56,7 +62,15 @@ void shell::SplashWindow::paintEvent(QPaintEvent *)
     p.setPen(QColor(200, 210, 230));
     p.drawText(QRect(160, 100, width() - 170, 60), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                QStringLiteral("Центр управления сетью мультиплексоров"));
-    p.drawText(QRect(160, 160, width() - 170, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Загрузка..."));
+    if (m_message.isEmpty()) {
+        p.drawText(QRect(160, 160, width() - 170, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Загрузка..."));
+    } else {
+        f.setPointSize(9);
+        p.setFont(f);
+        p.setPen(QColor(255, 220, 120));
+        p.drawText(QRect(160, 130, width() - 170, height() - 140), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   m_message);
+    }
 
     p.fillRect(QRect(0, height() - 5, m_bar, 5), QColor(0, 255, 255));
 }

@@ -68,6 +68,11 @@ QString trayToolTip(const TrayStatus &s)
         lines << QStringLiteral("Не отвечают: %1.").arg(s.silentCrates.join(QStringLiteral(", ")));
     if (s.lineFault)
         lines << QStringLiteral("Неисправность канала управления: сеть крейтов недоступна.");
+    if (s.serverLost)
+        lines << QStringLiteral("Нет связи с сервером базы данных, контроль продолжается: опросов ждут записи — %1.")
+                     .arg(s.keptPolls);
+    if (s.droppedPolls > 0)
+        lines << QStringLiteral("Не записано опросов: %1.").arg(s.droppedPolls);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -92,6 +97,15 @@ void Tray::attachLink(TCOMThread *link, std::function<QString(int)> crateName)
             m_status.silentCrates << (name.isEmpty() ? QString::number(k) : QStringLiteral("\"%1\"").arg(name));
         }
         TrayIcon1->setToolTip(trayToolTip(m_status));
+    });
+    // A lost database server shows the fault set as a line fault does.
+    connect(link, &TCOMThread::databaseState, this, [this](bool lost, int waiting, qint64 dropped) {
+        m_status.serverLost = lost;
+        m_status.keptPolls = waiting;
+        m_status.droppedPolls = dropped;
+        m_fault = m_status.lineFault || lost;
+        TrayIcon1->setToolTip(trayToolTip(m_status));
+        apply();
     });
 }
 
@@ -140,8 +154,8 @@ void Tray::setIconVisible(bool visible)
 
 void Tray::setIconSet(bool fault, bool cycling)
 {
-    m_fault = fault;
     m_status.lineFault = fault;
+    m_fault = fault || m_status.serverLost;
     TrayIcon1->setToolTip(trayToolTip(m_status));
     m_index = 0;
     if (cycling)

@@ -23,6 +23,9 @@ struct TrayStatus
     QString pausedBy;           // title of the window that holds it (may be empty)
     QStringList silentCrates;   // names of the crates in an outage
     bool lineFault = false;     // the fault icon set is shown
+    bool serverLost = false;    // the database server cannot be reached
+    int keptPolls = 0;          // polls waiting for it
+    qint64 droppedPolls = 0;    // polls given up
 };
 QString trayToolTip(const TrayStatus &status);
 

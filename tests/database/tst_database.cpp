@@ -1197,7 +1197,7 @@ void TstDatabase::reserveAndMatrixQueries()
 
 void TstDatabase::monitorResetAtCreation()
 {
-    m_dm->addNet("Сеть");
+    const int net = m_dm->addNet("Сеть");
     const int k1 = addKrait("Первый"), k2 = addKrait("Второй");
     QString set = "update MonitorData set state=1, active=1, opmodestart='2026-01-02 03:04:05'";
     for (const char *f : {"LastSync", "LastSSync", "LastCSync", "LastCRCSync", "LastCRCTx", "LastCRCRx"})
@@ -1209,6 +1209,12 @@ void TstDatabase::monitorResetAtCreation()
     sql(set);
     Tmdm mdm;
     QVERIFY(mdm.open().isEmpty());
+    if (testkit::onServer()) {
+        // On a server the opening leaves every crate as it is (another station may be
+        // watching it); the taking of a network resets its crates, state too.
+        QCOMPARE(count("select count(*) from MonitorData where state=1 and LastSync1=7"), 2);
+        QVERIFY(mdm.monitorsNet(net));
+    }
     for (int k : {k1, k2}) {
         QSqlQuery q(db());
         QVERIFY(q.exec(QString("select * from MonitorData where krait=%1").arg(k)));
@@ -1228,7 +1234,7 @@ void TstDatabase::monitorResetAtCreation()
         QCOMPARE(reset, 30);
         QCOMPARE(q.value("active").toInt(), 0);
         // Kept: the start-up code resets state itself.
-        QCOMPARE(q.value("state").toInt(), 1);
+        QCOMPARE(q.value("state").toInt(), testkit::onServer() ? 0 : 1);
         QCOMPARE(q.value("LastTick3").toInt(), 99);
         // When the crate last answered outlives the program's start.
         QCOMPARE(q.value("LastAnswer").toString(), QString("2026-01-02T00:04:05.250Z"));

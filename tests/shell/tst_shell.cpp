@@ -801,6 +801,23 @@ void TstShell::trayToolTipNamesTheState()
     emit c.link()->trayState(devicelink::TraySet::Normal, true);
     QTRY_VERIFY(!c.tray()->toolTip().contains("Не отвечают"));
     QVERIFY(!c.tray()->toolTip().contains("Неисправность"));
+    QVERIFY(!c.tray()->fault());
+
+    // The database server lost: the fault set, whatever the line says, and the polls
+    // kept for it; back, the icon follows the line again and what was given up stays said.
+    emit c.link()->databaseState(true, 12, 0);
+    QTRY_VERIFY2(c.tray()->toolTip().contains("Нет связи с сервером базы данных, контроль продолжается: опросов ждут "
+                                              "записи — 12."),
+                 qPrintable(c.tray()->toolTip()));
+    QVERIFY(c.tray()->fault());
+    emit c.link()->trayState(devicelink::TraySet::Normal, true);
+    QTRY_VERIFY(c.tray()->cycling());
+    QVERIFY(c.tray()->fault());
+    emit c.link()->databaseState(false, 0, 3);
+    QTRY_VERIFY(!c.tray()->fault());
+    QVERIFY2(!c.tray()->toolTip().contains("Нет связи с сервером")
+                 && c.tray()->toolTip().contains("Не записано опросов: 3."),
+             qPrintable(c.tray()->toolTip()));
 }
 
 void TstShell::withoutNotificationAreaTheWindowStaysReachable()

@@ -9,6 +9,7 @@
 #include "tools/cratesim/simulator.h"
 #include "tests/testkit/datafolder.h"
 #include "tests/testkit/gestures.h"
+#include "tests/testkit/pgserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,13 +43,19 @@ public:
     };
 
     // folder: the program folder (and the database's), a fresh temporary one by default.
-    explicit TLinkFixture(const QString &folder = QString()) : m_folder(folder.isEmpty() ? m_dir.path() : folder)
+    // server: the program's database is this one on a PostgreSQL server instead.
+    explicit TLinkFixture(const QString &folder = QString(), const testkit::ServerDatabase *server = nullptr)
+        : m_folder(folder.isEmpty() ? m_dir.path() : folder)
     {
         m_ok = testkit::freshProgramFolder(m_folder).isEmpty();
-        m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
-        m_ok = m_ok && vdb::createDatabase(m_dbFile).isEmpty();
         m_conn = QStringLiteral("fixture-%1").arg(quintptr(this), 0, 16);
-        m_ok = m_ok && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
+        if (server) {
+            m_ok = m_ok && server->configure(common::programFile(QStringLiteral("program.ini"))).isEmpty()
+                   && vdb::openDatabase(m_conn).isEmpty();
+        } else {
+            m_dbFile = QDir(m_folder).filePath(QStringLiteral("ZidiViz_1.db"));
+            m_ok = m_ok && vdb::createDatabase(m_dbFile).isEmpty() && vdb::openDatabase(m_conn, m_dbFile).isEmpty();
+        }
         // Short time-outs keep a silent crate cheap.
         setSetting("SendPacket", "PassCount", 2);
         setSetting("SendPacket", "LocalTimeout", 150);
@@ -103,7 +110,7 @@ public:
         q.prepare(QStringLiteral("insert into nets (name, ip) values (?, '')"));
         q.addBindValue(name);
         q.exec();
-        return q.lastInsertId().toInt();
+        return scalar(QStringLiteral("select max(net) from nets")).toInt();
     }
 
     int addKrait(int net, const TKraitRow &k)
@@ -125,7 +132,7 @@ public:
             q.addBindValue(v);
         if (!q.exec())
             qWarning("insert kraits: %s", qPrintable(q.lastError().text()));
-        const int key = q.lastInsertId().toInt();
+        const int key = scalar(QStringLiteral("select max(krait) from kraits")).toInt();
         QSqlQuery m(db());
         m.prepare(QStringLiteral("insert into monitordata (krait, state) values (?, 0)"));
         m.addBindValue(key);
