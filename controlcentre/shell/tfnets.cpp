@@ -3,6 +3,7 @@
 
 #include "common/formstorage.h"
 #include "common/windowaids.h"
+#include "database/database.h"
 #include "database/tdm.h"
 
 #include <QAction>
@@ -136,7 +137,7 @@ void TfNets::setData(Tdm *dm)
         if (isVisible())
             updateStatus();
     });
-    if (m_dm->netMonitors())
+    if (vdb::engineOf(m_dm->database()) == vdb::Engine::PostgreSQL)
         stations->start();
 }
 
